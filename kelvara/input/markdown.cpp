@@ -642,6 +642,61 @@ ir::BlockPtr consume_dashed_table(LineCursor& cur, const MarkdownInlineOptions& 
         ir::BlockFields{.blocks = std::move(rows), .span = cur.span_of(start, cur.i)});
 }
 
+// pandoc's grid tables, with the cursor on a border line: border lines and
+// the lines of the rows between them, each row's cells cut at the border's
+// '+' columns, to the last border line. A cell's lines join as a
+// paragraph's do; the fences of divs inside it (pandoc's admonitions) give
+// nothing, and blocks other than paragraphs inside a cell are read as its
+// text. Null, the cursor unmoved, when the lines do not make such a table
+// (a '|' off its column, a border of other columns, no closing border).
+ir::BlockPtr consume_grid_table(LineCursor& cur, const MarkdownInlineOptions& marks) {
+    const std::size_t start = cur.i;
+    const auto top = match_grid_border(cur.lines[start].text);
+    if (!top || top->header) return nullptr;
+    const std::vector<std::size_t>& bars = top->bars;
+    std::vector<std::vector<std::string>> cell_lines(bars.size() - 1);
+    std::vector<ir::BlockPtr> rows;
+    const auto close_row = [&] {
+        bool any = false;
+        std::vector<ir::BlockPtr> row;
+        row.reserve(cell_lines.size());
+        for (auto& cell : cell_lines) {
+            any = any || !cell.empty();
+            const std::vector<std::string_view> lines(cell.begin(), cell.end());
+            row.push_back(std::make_shared<ir::TableCell>(
+                ir::BlockFields{.text = resolve_inline_marks(join_lines(lines), marks)}));
+            cell.clear();
+        }
+        if (any)
+            rows.push_back(
+                std::make_shared<ir::TableRow>(ir::BlockFields{.blocks = std::move(row)}));
+    };
+    std::size_t k = start + 1;
+    std::size_t end = start;
+    bool open_row = false;
+    for (; k < cur.lines.size(); ++k) {
+        const std::string_view text = cur.lines[k].text;
+        if (const auto border = match_grid_border(text)) {
+            if (border->bars != bars || !open_row) return nullptr;
+            close_row();
+            open_row = false;
+            end = k + 1;
+            continue;
+        }
+        const auto cells = cut_grid_row(text, bars);
+        if (!cells) break;
+        open_row = true;
+        for (std::size_t c = 0; c < cells->size(); ++c) {
+            const std::string& cell = (*cells)[c];
+            if (!cell.empty() && !is_div_fence_line(cell)) cell_lines[c].push_back(cell);
+        }
+    }
+    if (end == start || open_row || rows.empty()) return nullptr;
+    cur.i = end;
+    return std::make_shared<ir::Table>(
+        ir::BlockFields{.blocks = std::move(rows), .span = cur.span_of(start, end)});
+}
+
 // The lower-case name of the HTML tag `tag` (as html_tag_end found it) and
 // whether it closes, or an empty name for a comment.
 std::pair<std::string, bool> html_tag_name(std::string_view tag) {
@@ -1309,6 +1364,44 @@ ir::BlockPtr heading_block(const Line& line, std::string_view trimmed, const Hea
         match.level);
 }
 
+// The content of a heading whose raw HTML tag pandoc's GitHub Markdown
+// wrapped onto the next line (Sphinx's permalink after every heading,
+// <a href="#x" class="headerlink" title="...">¶</a>, is longer than its
+// lines): the heading's last '<' opens a tag that its line leaves open and
+// the next line's text completes. CommonMark keeps a heading to its line,
+// which would show the tag as text and its end as a paragraph; the two
+// lines joined are the heading pandoc read. Absent otherwise.
+std::optional<std::string> heading_with_wrapped_tag(std::string_view content,
+                                                    std::string_view next_trimmed) {
+    const std::size_t open = content.rfind('<');
+    if (open == std::string_view::npos || open + 1 >= content.size() ||
+        !core::is_ascii_letter(content[open + 1]) ||
+        content.find('>', open) != std::string_view::npos || next_trimmed.empty()) {
+        return std::nullopt;
+    }
+    std::string joined = std::string(content) + ' ' + std::string(next_trimmed);
+    const std::size_t end = html_tag_end(std::string_view(joined), open);
+    if (end == std::string_view::npos || end <= content.size()) return std::nullopt;
+    return joined;
+}
+
+// The heading of `line` and the line below it that completes its tag, as
+// heading_block reads one line.
+ir::BlockPtr wrapped_heading_block(const Line& line, std::string_view trimmed,
+                                   const HeadingMatch& match, const Line& next,
+                                   const std::string& content, const MarkdownInlineOptions& marks) {
+    auto [raw, align] = extract_heading_attributes(content);
+    const std::size_t begin =
+        line.offset + cp_index(line.text, trimmed) + cp_index(trimmed, match.content);
+    const std::string_view next_text = trim_end(next.text);
+    const core::Span span(begin, next.offset + cp_count(next_text));
+    std::string text = resolve_inline_marks(raw, marks);
+    if (text.size() != raw.size() || text != raw) text = std::string(trim(text));
+    return std::make_shared<ir::Heading>(
+        ir::BlockFields{.text = std::move(text), .span = span, .align = std::move(align)},
+        match.level);
+}
+
 }  // namespace
 
 namespace markdown_detail {
@@ -1842,6 +1935,9 @@ struct MarkdownBlocks::State {
     // "## Installation" with the commands under it. In an item the heading
     // stands at the item's content column, as the code stands four columns
     // past it (§5.2: the item's lines are read as blocks from that column).
+    // A fence of pandoc's divs is no paragraph either: the div's blocks
+    // start right under it, and pandoc's writer puts a listing's indented
+    // code there (HTML's <div class="content"><pre>).
     bool indented_code_may_start() const {
         if (after_blank_line()) return true;
         if (cur.i == 0) return false;
@@ -1849,7 +1945,7 @@ struct MarkdownBlocks::State {
         const std::string_view above = cur.lines[cur.i - 1].text;
         const std::size_t indent = leading_columns(above);
         return indent >= base && indent < base + CODE_INDENT &&
-               match_heading(trim(above)).has_value();
+               (match_heading(trim(above)).has_value() || is_div_fence_line(trim(above)));
     }
 
     ir::BlockPtr read_next() {
@@ -1904,6 +2000,13 @@ struct MarkdownBlocks::State {
             }
             if (const auto heading = match_heading(t)) {
                 cur.consume();
+                if (const Line* next = cur.peek()) {
+                    if (const auto joined =
+                            heading_with_wrapped_tag(heading->content, trim(next->text))) {
+                        cur.consume();
+                        return wrapped_heading_block(*line, t, *heading, *next, *joined, marks);
+                    }
+                }
                 ir::BlockPtr block = heading_block(*line, t, *heading, marks);
                 warn_heading_image(extract_heading_attributes(heading->content).first, *block,
                                    warnings);
@@ -1963,6 +2066,9 @@ struct MarkdownBlocks::State {
                     ir::BlockFields{.text = std::string(trim(image->alt)),
                                     .span = cur.span_of(index, index + 1)},
                     target.empty() ? std::nullopt : std::optional<std::string>(target));
+            }
+            if (match_grid_border(line->text)) {
+                if (auto table = consume_grid_table(cur, marks)) return table;
             }
             if (is_table_line(line->text)) {
                 if (auto table = consume_table(cur, marks)) return table;

@@ -864,6 +864,65 @@ std::vector<std::string> cut_at_columns(std::string_view line,
     return cells;
 }
 
+std::optional<GridBorder> match_grid_border(std::string_view line) {
+    // The line is ASCII up to its last '+', so bytes are display columns.
+    std::size_t k = 0;
+    while (k < line.size() && line[k] == ' ') ++k;
+    if (k >= line.size() || line[k] != '+') return std::nullopt;
+    GridBorder border;
+    border.bars.push_back(k);
+    char fill = 0;
+    std::size_t run = 0;
+    for (++k; k < line.size(); ++k) {
+        const char c = line[k];
+        if (c == '+') {
+            if (run == 0) return std::nullopt;
+            border.bars.push_back(k);
+            run = 0;
+        } else if (c == '-' || c == '=') {
+            if (fill != 0 && c != fill) return std::nullopt;
+            fill = c;
+            ++run;
+        } else if (c == ':') {
+            ++run;
+        } else {
+            break;
+        }
+    }
+    if (run != 0 || fill == 0 || border.bars.size() < 2) return std::nullopt;
+    if (!trim(line.substr(k)).empty()) return std::nullopt;
+    border.header = fill == '=';
+    return border;
+}
+
+std::optional<std::vector<std::string>> cut_grid_row(std::string_view line,
+                                                     const std::vector<std::size_t>& bars) {
+    if (bars.size() < 2) return std::nullopt;
+    std::vector<std::string> cells(bars.size() - 1);
+    std::size_t column = 0;  // display column of the next code point
+    std::size_t next_bar = 0;
+    for (std::size_t i = 0; i < line.size();) {
+        const core::Utf8Step step = core::decode_utf8_at(line, i);
+        const std::string_view glyph = line.substr(i, step.length);
+        if (next_bar < bars.size() && column == bars[next_bar]) {
+            if (glyph != "|") return std::nullopt;
+            ++next_bar;
+        } else if (next_bar == 0 || next_bar == bars.size()) {
+            // Before the first bar and after the last only white space.
+            if (glyph != " " && glyph != "\t" && glyph != "\r") return std::nullopt;
+        } else {
+            // A wide character may not stand across a bar's column.
+            if (column + display_width(step.cp) > bars[next_bar]) return std::nullopt;
+            cells[next_bar - 1].append(glyph);
+        }
+        column += display_width(step.cp);
+        i += step.length;
+    }
+    if (next_bar != bars.size()) return std::nullopt;
+    for (auto& text : cells) text = std::string(trim(text));
+    return cells;
+}
+
 std::optional<std::string_view> match_definition(std::string_view line) noexcept {
     std::size_t k = 0;
     while (k < line.size() && k < 2 && line[k] == ' ') ++k;

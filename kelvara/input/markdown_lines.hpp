@@ -337,6 +337,11 @@ std::size_t attribute_list_end(View text, std::size_t i) noexcept {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                c == '-' || c == '_' || c == ':' || c == '.' || c >= 0x80;
     };
+    // An identifier or class may also hold '+' and '/': pandoc's writer
+    // keeps an HTML page's class and id as they stand (Sphinx's
+    // "highlight-c++", "highlight-html+jinja", a file name as an id), and
+    // a fence or span so written is that markup, not text.
+    const auto name_char = [&](char32_t c) { return key_char(c) || c == '+' || c == '/'; };
     const auto value_char = [&](char32_t c) {
         return c != 0 && !space(c) && c != '{' && c != '}' && c != '"' && c != '\'';
     };
@@ -352,7 +357,7 @@ std::size_t attribute_list_end(View text, std::size_t i) noexcept {
         if (c == '#' || c == '.' || c == '=') {
             if (c == '=' && items > 0) return none;
             const std::size_t from = ++k;
-            while (key_char(at(k))) ++k;
+            while (c == '=' ? key_char(at(k)) : name_char(at(k))) ++k;
             if (k == from) return none;
             if (c == '=') {
                 // Raw content's format stands alone.
@@ -495,6 +500,24 @@ std::optional<std::vector<DashColumn>> match_dash_columns(std::string_view line)
 // of the line), its text trimmed.
 std::vector<std::string> cut_at_columns(std::string_view line,
                                         const std::vector<DashColumn>& columns);
+
+// --- pandoc's grid tables ---------------------------------------------------
+
+// A line that bounds a row of one of pandoc's grid tables: "+", then for
+// each column a run of '-' (or of '=' under the header) maybe with ':' at
+// its ends for the alignment, and "+"; white space before and after. The
+// display columns of its '+' signs, and whether it sets off the header.
+struct GridBorder {
+    std::vector<std::size_t> bars;
+    bool header = false;
+};
+std::optional<GridBorder> match_grid_border(std::string_view line);
+// The cells of a grid table's line between two borders: a '|' at each of
+// the border's '+' columns and nothing after the last but white space; each
+// cell's text trimmed. Absent when a '|' is missing (pandoc then reads no
+// table).
+std::optional<std::vector<std::string>> cut_grid_row(std::string_view line,
+                                                     const std::vector<std::size_t>& bars);
 
 // The first line of a definition in pandoc's definition lists: up to two
 // blanks, ":", white space, the definition's text (returned, a view into the

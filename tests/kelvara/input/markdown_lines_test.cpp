@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -423,6 +424,9 @@ TEST(MarkdownLinesTest, DivFenceLines) {
         {"::", false},
         {"::: two words", false},
         {"::: {not}", false},
+        {"::: {.highlight-html+jinja .notranslate}", true},
+        {"::: {#Step/CMakeLists.txt-x .literalinclude}", true},
+        {"::: {.a b+c}", false},
         {"：：：", false},
         {"a:::", false},
     };
@@ -467,6 +471,52 @@ TEST(MarkdownLinesTest, DefinitionLines) {
     };
     for (const auto& [line, content] : cases) {
         EXPECT_EQ(match_definition(line), content) << line;
+    }
+}
+
+// pandoc's grid tables: a border's '+' columns, '=' under the header, ':'
+// for alignment; a row line's '|' must stand at each of them, a hanzi
+// taking two display columns.
+TEST(MarkdownLinesTest, GridBordersAndRows) {
+    struct BorderCase {
+        std::string text;
+        std::optional<std::vector<std::size_t>> bars;
+        bool header = false;
+    };
+    const BorderCase borders[] = {
+        {"+---+----+", std::vector<std::size_t>{0, 4, 9}, false},
+        {"  +===+", std::vector<std::size_t>{2, 6}, true},
+        {"+:--:+---:+ ", std::vector<std::size_t>{0, 5, 10}, false},
+        {"+---", std::nullopt},
+        {"+", std::nullopt},
+        {"++", std::nullopt},
+        {"+-=-+", std::nullopt},
+        {"+:::+", std::nullopt},
+        {"+---+ x", std::nullopt},
+        {"|---|", std::nullopt},
+        {"-+---+", std::nullopt},
+    };
+    for (const auto& c : borders) {
+        const auto got = match_grid_border(c.text);
+        ASSERT_EQ(got.has_value(), c.bars.has_value()) << c.text;
+        if (!got) continue;
+        EXPECT_EQ(got->bars, *c.bars) << c.text;
+        EXPECT_EQ(got->header, c.header) << c.text;
+    }
+    using Cells = std::optional<std::vector<std::string>>;
+    const std::vector<std::size_t> bars{0, 7, 14};
+    const std::pair<std::string, Cells> rows[] = {
+        {"| 你好 | 再见 |", std::vector<std::string>{"你好", "再见"}},
+        {"| a    |      | ", std::vector<std::string>{"a", ""}},
+        {"| a|b  | c    |", std::vector<std::string>{"a|b", "c"}},
+        {"| a    x c    |", std::nullopt},
+        {"| 你好  | 再见 |", std::nullopt},
+        {"| a    | b", std::nullopt},
+        {"| a    | b    | c", std::nullopt},
+        {"+------+------+", std::nullopt},
+    };
+    for (const auto& [text, cells] : rows) {
+        EXPECT_EQ(cut_grid_row(text, bars), cells) << text;
     }
 }
 

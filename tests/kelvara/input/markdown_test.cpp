@@ -53,6 +53,17 @@ TEST(MarkdownReaderTest, HeadingsAndAlignment) {
         {"a bracketed span at the end keeps its attribute list",
          "## [关于]{.title}\n### [导航]{.title} {#nav}",
          {"heading '关于'@3-15 level=2", "heading '导航'@20-32 level=3"}},
+        // pandoc's GitHub Markdown wraps the permalink anchor after a
+        // heading onto the next line: that line completes the heading's tag.
+        {"a tag the next line completes",
+         "## T<a href=\"#t\" class=\"headerlink\"\ntitle=\"P\">\u00B6</a>\n\nb",
+         {"heading 'T'@3-51 level=2", "paragraph 'b'@53-54"}},
+        {"a tag the next line does not complete",
+         "# a<b\nc",
+         {"heading 'a<b'@2-5 level=1", "paragraph 'c'@6-7"}},
+        {"a less-than sign opens no tag",
+         "# 1 < 2\nx>",
+         {"heading '1 < 2'@2-7 level=1", "paragraph 'x>'@8-10"}},
     });
 }
 
@@ -313,6 +324,19 @@ TEST(MarkdownReaderTest, DivFencesGiveNoBlock) {
         {"a fence ends the paragraph", "a\n:::\nb", {"paragraph 'a'@0-1", "paragraph 'b'@6-7"}},
         {"a fence ends the item", "- a\n:::", {"list@0-3 unordered {list_item 'a'@2-3}"}},
         {"two colons are text", ":: a", {"paragraph ':: a'@0-4"}},
+        // No paragraph stands above the div's first line, so a line four
+        // columns in right under the fence is code, as pandoc writes a
+        // listing: its lines are not joined, and "# y" is no heading.
+        {"indented code right under a fence",
+         "::: content\n    x = 1;\n    # y\n:::",
+         {"code_block 'x = 1;\n# y'@12-30 language=None"}},
+        {"in an item, four columns past its content",
+         "- a\n\n  ::: x\n      b\n  :::",
+         {"list@0-20 unordered {list_item 'a'@2-3 {code_block 'b'@13-20 language=None}}"}},
+        {"a class with a plus sign, as pandoc keeps an HTML class",
+         "::: {.highlight-c++}\n    x\n:::",
+         {"code_block 'x'@21-26 language=None"}},
+        {"less indented, the div's paragraph", "::: x\n  a\n:::", {"paragraph 'a'@8-9"}},
     });
 }
 
@@ -413,6 +437,30 @@ TEST(MarkdownReaderTest, DashedTables) {
         {"two lines between runs of dashes in the first column: a table",
          "-----\na\nb\n-----",
          {"table@0-15 {table_row {table_cell 'a'}; table_row {table_cell 'b'}}"}},
+    });
+}
+
+// pandoc's grid tables: rows between border lines, a cell's lines joined,
+// the fences of a div inside a cell (an admonition's title) giving nothing;
+// lines that do not keep to the border's columns are no table.
+TEST(MarkdownReaderTest, GridTables) {
+    run_cases({
+        {"a header, a cell of two lines",
+         "+---+---+\n| a | b |\n+===+===+\n| c | d |\n| e |   |\n+---+---+\n\nafter",
+         {"table@0-59 {table_row {table_cell 'a'; table_cell 'b'}; table_row {table_cell 'c e'; "
+          "table_cell 'd'}}",
+          "paragraph 'after'@61-66"}},
+        {"an admonition's title in a div",
+         "+-----------+\n| ::: title |\n| Note      |\n| :::       |\n+-----------+",
+         {"table@0-69 {table_row {table_cell 'Note'}}"}},
+        {"in an item",
+         "- x\n\n  +---+\n  | a |\n  +---+",
+         {"list@0-28 unordered {list_item 'x'@2-3 {table@5-28 {table_row {table_cell 'a'}}}}"}},
+        // Read as prose, three hyphens are the em dash.
+        {"a bar off its column is no table",
+         "+---+\n| ab |\n+---+",
+         {"paragraph '+—+ | ab | +—+'@0-18"}},
+        {"no closing border is no table", "+---+\n| a |", {"paragraph '+—+ | a |'@0-11"}},
     });
 }
 
