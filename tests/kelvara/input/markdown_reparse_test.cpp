@@ -1204,3 +1204,41 @@ TEST(MarkdownReparse, AListLeftToTheCallerIsMadeAsTheReparseMakesIt) {
     }
     EXPECT_GT(answered, 50u);
 }
+
+// What converters write for HTML manuals: a grid table, a listing indented
+// under a div's fence line and a heading whose anchor tag pandoc wrapped onto
+// the next line. Each reads by lines above or below the edited one: edits that
+// make or unmake each agree with a full parse, and random chains over the text.
+TEST(MarkdownReparse, EditsAroundGridTablesDivListingsAndWrappedHeadingTags) {
+    std::string base = "## 安装<a href=\"#i\" class=\"headerlink\"\ntitle=\"P\">\u00B6</a>\n\n";
+    for (int k = 0; k < 6; ++k) base += "前" + std::to_string(k) + "。\n\n";
+    base += "+------+------+\n| 名称 | 说明 |\n+======+======+\n| a    | 甲   |\n| b    |      |\n";
+    base += "+------+------+\n\n::: highlight\n    x = 1;\n    # y\n:::\n\n";
+    for (int k = 0; k < 6; ++k) base += "后" + std::to_string(k) + "。\n\n";
+    const std::vector<EditCase> cases = {
+        {"the closing border goes", "+------+------+\n\n::: highlight", "\n::: highlight"},
+        {"a bar moves off its column", "| a    | 甲   |", "| a     | 甲   |"},
+        {"a cell's text changes", "| b    |      |", "| b    | 乙   |"},
+        {"the header rule becomes a plain border", "+======+======+", "+------+------+"},
+        {"a blank line inside the table", "| a    | 甲   |\n", "| a    | 甲   |\n\n"},
+        {"the div's fence line goes", "::: highlight\n", ""},
+        {"the fence line becomes prose", "::: highlight", "说明"},
+        {"the listing's indent goes", "    x = 1;", "x = 1;"},
+        {"the wrapped tag's second line goes", "title=\"P\">\u00B6</a>\n", "\n"},
+        {"a blank line splits the tag", "headerlink\"\ntitle", "headerlink\"\n\ntitle"},
+        {"a paragraph far below", "后4。", "后4，改。"},
+    };
+    answered_like_full_parse(base, cases);
+    std::mt19937 gen(2024);
+    std::size_t edits = 0;
+    std::size_t answered = 0;
+    const std::vector<std::string> pieces = {
+        "+------+",        "| ",   " |", "+===+\n", "\n", "\n\n", "::: a\n", ":::\n", "    ",
+        "<a href=\"#\"\n", "</a>", "甲", "-"};
+    for (int chain = 0; chain < 8; ++chain) {
+        kelvara_test::run_random_edit_chain(gen, base, 30, pieces, "chain " + std::to_string(chain),
+                                            full_parse, expect_like_full_parse, edits, answered);
+        if (::testing::Test::HasFailure()) return;
+    }
+    EXPECT_GT(edits, 200u);
+}
