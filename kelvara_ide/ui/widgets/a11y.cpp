@@ -402,12 +402,11 @@ void set_status_text(QLabel* label, const QString& text, QObject* source) {
 QTreeWidgetItem* new_spoken_row(const QStringList& headers, const QStringList& cells,
                                 QTreeWidget* parent) {
     auto* row = parent != nullptr ? new QTreeWidgetItem(parent, cells) : new QTreeWidgetItem(cells);
-    QStringList parts;
     for (qsizetype column = 0; column < cells.size(); ++column) {
         const QString header = column < headers.size() ? headers[column] : QString();
-        parts << header + QLatin1Char(' ') + cells[column];
+        row->setData(static_cast<int>(column), Qt::AccessibleTextRole,
+                     header + QLatin1Char(' ') + cells[column]);
     }
-    row->setData(0, Qt::AccessibleTextRole, parts.join(QStringLiteral(", ")));
     return row;
 }
 

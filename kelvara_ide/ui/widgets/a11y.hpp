@@ -103,9 +103,10 @@ using AccessibilityObserver = void (*)(QAccessibleEvent* event);
 AccessibilityObserver set_accessibility_observer(AccessibilityObserver observer);
 
 // A new tree row (a child of `parent`, or top-level-less when null) with
-// `cells` as its column texts and, as its accessible text, every column as
-// "<header> <text>" joined by ", ", which a screen reader reads as the whole
-// row rather than the first cell alone.
+// `cells` as its column texts and each cell's accessible text "<header>
+// <text>". A screen reader reads a row it arrives at cell by cell, so each
+// cell says its own column once; the whole row in the first cell's name was
+// heard and then its other cells again.
 QTreeWidgetItem* new_spoken_row(const QStringList& headers, const QStringList& cells,
                                 QTreeWidget* parent = nullptr);
 
