@@ -13,6 +13,7 @@ class QAbstractItemView;
 class QAccessibleEvent;
 class QFormLayout;
 class QLabel;
+class QLineEdit;
 class QObject;
 class QWidget;
 class QTreeWidget;
@@ -109,6 +110,14 @@ AccessibilityObserver set_accessibility_observer(AccessibilityObserver observer)
 // heard and then its other cells again.
 QTreeWidgetItem* new_spoken_row(const QStringList& headers, const QStringList& cells,
                                 QTreeWidget* parent = nullptr);
+
+// Has `field` select its whole text the first time it is focused in a shown
+// window, on the next turn of the event loop, after the toolkit has reported
+// the focus; typing then replaces the text handed in. Selecting in a dialog's
+// constructor instead reports the selection while the dialog is still
+// hidden, and a screen reader speaks it before the dialog's name. A null
+// field does nothing.
+void select_all_when_focused(QLineEdit* field);
 
 // Object name of the live-region label that carries announcements on Qt
 // before 6.8 (one per window).
