@@ -37,7 +37,13 @@ InsertSpaceEditorDialog::InsertSpaceEditorDialog(const InsertSpaceEditorArgs& ar
     layout->addWidget(make_surface_label(
         qtr("dialog.insert_space.surface_label", {{"surface", args.surface}}), this));
 
-    auto* group = new QGroupBox(qtr("dialog.insert_space.position_label"), this);
+    // The group's title is a label above an untitled group named by it: a
+    // titled group also labels each of its buttons, and a screen reader said
+    // the title twice (the group, then the label of the buttons' group).
+    const QString position_title = qtr("dialog.insert_space.position_label");
+    layout->addWidget(new QLabel(position_title, this));
+    auto* group = new QGroupBox(this);
+    group->setAccessibleName(position_title);
     auto* group_layout = new QVBoxLayout(group);
     before_ = new QRadioButton(qtr("dialog.insert_space.position_before"), group);
     before_->setAccessibleName(before_->text());

@@ -161,7 +161,7 @@ PinyinEditorDialog::PinyinEditorDialog(PinyinEditorOptions options)
     }
 
     pinyin_edit_->setFocus(Qt::OtherFocusReason);
-    if (!pinyin_edit_->text().isEmpty()) pinyin_edit_->selectAll();
+    widgets::select_all_when_focused(pinyin_edit_);
 }
 
 std::string PinyinEditorDialog::result_pinyin() const { return trimmed(pinyin_edit_->text()); }

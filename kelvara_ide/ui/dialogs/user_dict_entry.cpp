@@ -94,7 +94,7 @@ UserDictEntryDialog::UserDictEntryDialog(std::string surface, const std::string&
     setTabOrder(ok_button_, cancel_button_);
     reading_edit_->setFocus(Qt::OtherFocusReason);
     // Typing replaces a reading handed in.
-    if (!reading.empty()) reading_edit_->selectAll();
+    widgets::select_all_when_focused(reading_edit_);
 }
 
 std::string UserDictEntryDialog::result_reading() const {

@@ -8,8 +8,10 @@
 #include <QEvent>
 #include <QFormLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 #include <QSignalBlocker>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
 #include <QVariant>
@@ -402,13 +404,74 @@ void set_status_text(QLabel* label, const QString& text, QObject* source) {
 QTreeWidgetItem* new_spoken_row(const QStringList& headers, const QStringList& cells,
                                 QTreeWidget* parent) {
     auto* row = parent != nullptr ? new QTreeWidgetItem(parent, cells) : new QTreeWidgetItem(cells);
-    QStringList parts;
     for (qsizetype column = 0; column < cells.size(); ++column) {
         const QString header = column < headers.size() ? headers[column] : QString();
-        parts << header + QLatin1Char(' ') + cells[column];
+        row->setData(static_cast<int>(column), Qt::AccessibleTextRole,
+                     header + QLatin1Char(' ') + cells[column]);
     }
-    row->setData(0, Qt::AccessibleTextRole, parts.join(QStringLiteral(", ")));
     return row;
+}
+
+namespace {
+
+void select_all_next_turn(QLineEdit* field);
+
+bool focused_in_active_window(const QLineEdit* field) {
+    return field->isVisible() && field->hasFocus() && field->isActiveWindow();
+}
+
+class SelectAllWhenFocused final : public QObject {
+  public:
+    explicit SelectAllWhenFocused(QLineEdit* field) : QObject(field), field_(field) {
+        field->installEventFilter(this);
+        window_ = field->window();
+        if (window_ != field) window_->installEventFilter(this);
+    }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        static_cast<void>(watched);
+        if (event->type() != QEvent::FocusIn && event->type() != QEvent::WindowActivate) {
+            return false;
+        }
+        if (!focused_in_active_window(field_)) return false;
+        select_all_next_turn(field_);
+        field_->removeEventFilter(this);
+        if (window_ != nullptr) window_->removeEventFilter(this);
+        deleteLater();
+        return false;
+    }
+
+  private:
+    QLineEdit* field_;
+    QPointer<QWidget> window_;
+};
+
+// Selects on the next turn of the event loop, after the toolkit has reported
+// the focus (and the window it is in); a field left by then selects when the
+// focus comes back, as the toolkit's own Tab selection would have stayed.
+void select_all_next_turn(QLineEdit* field) {
+    QTimer::singleShot(0, field, [field] {
+        if (field->hasSelectedText()) return;
+        if (field->hasFocus()) {
+            field->selectAll();
+        } else {
+            new SelectAllWhenFocused(field);
+        }
+    });
+}
+
+}  // namespace
+
+void select_all_when_focused(QLineEdit* field) {
+    if (field == nullptr) return;
+    // A hidden dialog's field may hold the focus before its window is
+    // active; the focus the screen reader hears of comes with the window.
+    if (focused_in_active_window(field)) {
+        select_all_next_turn(field);
+    } else {
+        new SelectAllWhenFocused(field);
+    }
 }
 
 }  // namespace kelvara_ide::ui::widgets

@@ -13,6 +13,7 @@ class QAbstractItemView;
 class QAccessibleEvent;
 class QFormLayout;
 class QLabel;
+class QLineEdit;
 class QObject;
 class QWidget;
 class QTreeWidget;
@@ -103,11 +104,20 @@ using AccessibilityObserver = void (*)(QAccessibleEvent* event);
 AccessibilityObserver set_accessibility_observer(AccessibilityObserver observer);
 
 // A new tree row (a child of `parent`, or top-level-less when null) with
-// `cells` as its column texts and, as its accessible text, every column as
-// "<header> <text>" joined by ", ", which a screen reader reads as the whole
-// row rather than the first cell alone.
+// `cells` as its column texts and each cell's accessible text "<header>
+// <text>". A screen reader reads a row it arrives at cell by cell, so each
+// cell says its own column once; the whole row in the first cell's name was
+// heard and then its other cells again.
 QTreeWidgetItem* new_spoken_row(const QStringList& headers, const QStringList& cells,
                                 QTreeWidget* parent = nullptr);
+
+// Has `field` select its whole text the first time it is focused in a shown
+// window, on the next turn of the event loop, after the toolkit has reported
+// the focus; typing then replaces the text handed in. Selecting in a dialog's
+// constructor instead reports the selection while the dialog is still
+// hidden, and a screen reader speaks it before the dialog's name. A null
+// field does nothing.
+void select_all_when_focused(QLineEdit* field);
 
 // Object name of the live-region label that carries announcements on Qt
 // before 6.8 (one per window).

@@ -265,13 +265,13 @@ class KeyboardMenus final : public QObject {
         }
         QFocusEvent plain(QEvent::FocusIn, Qt::OtherFocusReason);
         QCoreApplication::sendEvent(field, &plain);
-        // Selected whether or not the focus is still there, as the toolkit
-        // itself selects on a Tab: a dialog's first field (a file dialog's
-        // proposed name) is focused before its window is active and gets the
-        // focus again later for another reason, which selects nothing.
-        QTimer::singleShot(0, field, [field] {
-            if (!field->hasSelectedText()) field->selectAll();
-        });
+        // Selected however the focus comes back, as the toolkit itself
+        // selects on a Tab: a dialog's first field (a file dialog's proposed
+        // name) is focused before its window is active and gets the focus
+        // again later for another reason, which selects nothing. Not before
+        // the window is active, though: a selection reported then was spoken
+        // ahead of the dialog's name.
+        select_all_when_focused(field);
         return true;
     }
 

@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QSignalBlocker>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <algorithm>
 #include <cstdint>
@@ -21,6 +22,7 @@
 #include "kelvara/core/json_value_json.hpp"
 #include "kelvara_ide/domain/datetime.hpp"
 #include "kelvara_ide/domain/override_chain.hpp"
+#include "kelvara_ide/domain/overrides.hpp"
 #include "kelvara_ide/i18n/i18n.hpp"
 #include "kelvara_ide/resources/theme.hpp"
 #include "kelvara_ide/resources/theme_registry.hpp"
@@ -128,6 +130,24 @@ std::vector<Override> sort_for_display(const std::vector<Override>& overrides) {
 std::string format_payload(const Override& record) {
     if (record.kind == "pinyin") return non_empty_text(record.payload, "pinyin");
     if (record.kind == "ignore_warning") return non_empty_text(record.payload, "code");
+    if (record.kind == "split") {
+        // The parts the word is cut into, as the split dialog previewed them;
+        // the payload's key name told the proofreader nothing.
+        const std::u32string surface = QString::fromStdString(record.surface).toStdU32String();
+        const auto offsets =
+            domain::coerce_split_offsets(record.payload, static_cast<std::int64_t>(surface.size()));
+        if (offsets) {
+            QStringList parts;
+            std::size_t from = 0;
+            for (const std::int64_t offset : *offsets) {
+                const auto cut = static_cast<std::size_t>(offset);
+                parts << QString::fromStdU32String(surface.substr(from, cut - from));
+                from = cut;
+            }
+            parts << QString::fromStdU32String(surface.substr(from));
+            return parts.join(QStringLiteral(" / ")).toStdString();
+        }
+    }
     if (!record.payload.is_object()) return {};
     std::string out;
     for (const auto& [key, value] : record.payload.items()) {

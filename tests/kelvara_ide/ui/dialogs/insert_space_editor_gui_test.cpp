@@ -2,6 +2,7 @@
 // note it gives back, and what it shows and names.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QDialogButtonBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -111,7 +112,8 @@ TEST(InsertSpaceEditor, TheAnchorAndTheTextsAreTheInterfaceLanguagesAndEveryFiel
         EXPECT_EQ(labels[0]->focusPolicy(), Qt::StrongFocus);
         auto* group = dialog.findChild<QGroupBox*>();
         ASSERT_NE(group, nullptr);
-        EXPECT_EQ(group->title(), c.group);
+        EXPECT_EQ(group->accessibleName(), c.group);
+        EXPECT_EQ(labels[1]->text(), c.group);
         EXPECT_EQ(dialog.before_button()->parent(), group);
         EXPECT_EQ(dialog.after_button()->parent(), group);
         EXPECT_EQ(dialog.before_button()->accessibleName(), dialog.before_button()->text());
@@ -125,6 +127,37 @@ TEST(InsertSpaceEditor, TheAnchorAndTheTextsAreTheInterfaceLanguagesAndEveryFiel
         EXPECT_FALSE(dialog.note_field()->placeholderText().isEmpty());
         dialog.show();
         EXPECT_EQ(kelvara_test::unnamed_focusable_widgets(dialog), std::vector<std::string>{});
+    }
+}
+
+// How often a screen reader arriving at `button` hears `title`: once for
+// each enclosing group so named (plain boxes are layout it passes over), and
+// once more when the button is labelled by one (it reads that label as the
+// name of the buttons' group).
+int times_title_heard(QWidget* button, const QString& title) {
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(button);
+    int heard = 0;
+    for (QAccessibleInterface* up = face->parent(); up != nullptr; up = up->parent()) {
+        if (up->role() == QAccessible::Dialog) break;
+        if (up->role() == QAccessible::Grouping && up->text(QAccessible::Name) == title) ++heard;
+    }
+    for (const auto& [label, relation] : face->relations(QAccessible::Label)) {
+        static_cast<void>(relation);
+        if (label != nullptr && label->text(QAccessible::Name) == title) ++heard;
+    }
+    return heard;
+}
+
+TEST(InsertSpaceEditor, EachSideHearsTheGroupsTitleOnce) {
+    for (const char* locale : {"en_US", "zh_CN"}) {
+        SCOPED_TRACE(locale);
+        kelvara_test::ScopedLocale scoped{locale};
+        InsertSpaceEditorDialog dialog({.surface = "中"});
+        dialog.show();
+        const QString title = dialog.findChild<QGroupBox*>()->accessibleName();
+        ASSERT_FALSE(title.isEmpty());
+        EXPECT_EQ(times_title_heard(dialog.before_button(), title), 1);
+        EXPECT_EQ(times_title_heard(dialog.after_button(), title), 1);
     }
 }
 

@@ -101,9 +101,13 @@ TEST_F(OverrideHistoryTest, RowsShowAuthorLastChangeStatusAndPayloadInChainOrder
     EXPECT_EQ(cell(dialog, 2, 2), "Active");
     EXPECT_EQ(dialog.versions()->topLevelItem(1)->data(2, OverrideHistoryDialog::STATUS_ROLE),
               QString("revoked"));
-    EXPECT_EQ(dialog.versions()->topLevelItem(0)->data(0, Qt::AccessibleTextRole).toString(),
-              "Author local user, When 2025-03-01T08:20:30+00:00, Status Superseded, Payload "
-              "hang2");
+    // Each cell says its own column once; the row's first cell is not the whole row.
+    const QTreeWidgetItem* first = dialog.versions()->topLevelItem(0);
+    const QString spoken[] = {"Author local user", "When 2025-03-01T08:20:30+00:00",
+                              "Status Superseded", "Payload hang2"};
+    for (int column = 0; column < 4; ++column) {
+        EXPECT_EQ(first->data(column, Qt::AccessibleTextRole).toString(), spoken[column]);
+    }
     EXPECT_EQ(dialog.windowTitle(), "Override history");
     EXPECT_EQ(dialog.versions()->accessibleName(), "Override history");
     EXPECT_EQ(kelvara_test::unnamed_focusable_widgets(dialog), std::vector<std::string>{});

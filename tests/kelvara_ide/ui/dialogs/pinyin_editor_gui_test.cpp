@@ -98,7 +98,14 @@ TEST_F(PinyinEditorTest, TheReadingFieldStartsFromTheGivenReadingElseTheFirstCan
         PinyinEditorDialog dialog(
             {.surface = "行", .current_pinyin = c.current, .candidates = c.candidates});
         EXPECT_EQ(dialog.pinyin_edit()->text(), c.field);
-        EXPECT_EQ(dialog.pinyin_edit()->selectedText(), c.field);
+        // Nothing is selected while the dialog is hidden; the shown dialog's
+        // field selects what it holds once it is focused.
+        EXPECT_FALSE(dialog.pinyin_edit()->hasSelectedText());
+        dialog.show();
+        QApplication::setActiveWindow(&dialog);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return dialog.pinyin_edit()->hasFocus(); }, 5000));
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return dialog.pinyin_edit()->selectedText() == c.field; }, 5000));
         EXPECT_EQ(dialog.candidate_combo()->isEnabled(), c.combo_enabled);
         EXPECT_EQ(dialog.candidate_combo()->count(), static_cast<int>(c.candidates.size()) + 1);
         EXPECT_EQ(dialog.candidate_combo()->currentIndex(), 0);

@@ -2,9 +2,11 @@
 // refusals shown and spoken, and the division's text form both ways.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 #include <string>
 #include <vector>
 
@@ -43,7 +45,12 @@ TEST(UserDictEntry, DivisionsRoundTripThroughTheirTextForm) {
 TEST(UserDictEntry, TheFormOpensOnTheReadingWithEveryFieldNamed) {
     kelvara_test::ScopedLocale english("en_US");
     UserDictEntryDialog filled("重庆", "chong2 qing4", {"重", "庆"});
+    // Selected once the shown dialog's field holds the focus, not while hidden.
+    EXPECT_FALSE(filled.reading_edit()->hasSelectedText());
     filled.show();
+    QApplication::setActiveWindow(&filled);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return filled.reading_edit()->selectedText() == QString("chong2 qing4"); }, 5000));
     EXPECT_EQ(filled.windowTitle(), QString("Edit dictionary entry"));
     EXPECT_EQ(filled.segments_edit()->text(), QString("重 庆"));
     EXPECT_EQ(filled.focusWidget(), filled.reading_edit());

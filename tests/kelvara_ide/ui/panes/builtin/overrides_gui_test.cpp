@@ -87,6 +87,15 @@ std::vector<std::string> row_cells(const QTreeWidgetItem* row) {
     return cells;
 }
 
+// What a screen reader reads of each cell: its column and its text, once.
+std::vector<std::string> spoken_cells(const QTreeWidgetItem* row) {
+    std::vector<std::string> cells;
+    for (int column = 0; column < row->columnCount(); ++column) {
+        cells.push_back(row->data(column, Qt::AccessibleTextRole).toString().toStdString());
+    }
+    return cells;
+}
+
 std::vector<std::string> menu_texts(const QMenu* menu) {
     std::vector<std::string> texts;
     for (const QAction* action : menu->actions()) {
@@ -188,6 +197,28 @@ TEST_F(OverridesPaneTest, OnlyActiveOverridesShowInAnchorThenNewestFirstOrder) {
     EXPECT_EQ(pane.indexOfTopLevelItem(pane.currentItem()), 0);
 }
 
+TEST_F(OverridesPaneTest, ASplitShowsThePartsItCutsTheWordInto) {
+    const struct {
+        const char* surface;
+        kcore::Json payload;
+        std::string change;
+    } cases[] = {
+        {"完成了", {{"split_offsets", {2}}}, "完成 / 了"},
+        {"不行了吧", {{"split_offsets", {3, 1}}}, "不 / 行了 / 吧"},
+        // Characters outside the Basic Multilingual Plane count as one.
+        {"𠮷野家", {{"split_offsets", {1}}}, "𠮷 / 野家"},
+        // Nothing usable to cut at: the payload's keys, as for other kinds.
+        {"不行", {{"split_offsets", {0, 2}}}, "split_offsets"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.surface);
+        pane.set_overrides({make("ov_s", "split", c.payload, c.surface, AnchorState::active)});
+        ASSERT_EQ(pane.topLevelItemCount(), 1);
+        EXPECT_EQ(pane.topLevelItem(0)->text(2).toStdString(), c.change);
+        EXPECT_EQ(spoken_cells(pane.topLevelItem(0))[2], "Change " + c.change);
+    }
+}
+
 TEST_F(OverridesPaneTest, CellsTintsAccessibleTextAndTooltipOfARow) {
     auto annotated = make("ov_m", "music_annotate", {{"text", "cresc."}, {"element", 3}}, "♩",
                           AnchorState::lost, at(9, 26, 53, 120));
@@ -204,8 +235,8 @@ TEST_F(OverridesPaneTest, CellsTintsAccessibleTextAndTooltipOfARow) {
     const auto* pinyin = pane.topLevelItem(0);
     EXPECT_EQ(row_cells(pinyin),
               (std::vector<std::string>{"Pinyin override", "行", "hang2", "Active"}));
-    EXPECT_EQ(pinyin->data(0, Qt::AccessibleTextRole).toString().toStdString(),
-              "Kind Pinyin override, Surface 行, Change hang2, Anchor Active");
+    EXPECT_EQ(spoken_cells(pinyin), (std::vector<std::string>{"Kind Pinyin override", "Surface 行",
+                                                              "Change hang2", "Anchor Active"}));
     EXPECT_EQ(pinyin->toolTip(0).toStdString(), "ID: ov_p");
     EXPECT_EQ(pinyin->data(0, Qt::BackgroundRole), QVariant());
     // A kind without a label shows the kind; an empty payload shows nothing.
@@ -238,8 +269,9 @@ TEST_F(OverridesPaneTest, TheChineseInterfaceReadsTheSameRowInChinese) {
         pane.retranslate();
         EXPECT_EQ(pane.headerItem()->text(0), "类型");
         EXPECT_EQ(pane.accessibleName(), "校对记录");
-        EXPECT_EQ(pane.topLevelItem(0)->data(0, Qt::AccessibleTextRole).toString().toStdString(),
-                  "类型 拼音改写, 原文 行, 改写内容 hang2, 锚定 正常");
+        EXPECT_EQ(
+            spoken_cells(pane.topLevelItem(0)),
+            (std::vector<std::string>{"类型 拼音改写", "原文 行", "改写内容 hang2", "锚定 正常"}));
         EXPECT_EQ(resets_of(capture, &pane), 1);
         // Nothing changed since: nothing is rebuilt.
         pane.retranslate();
@@ -559,10 +591,11 @@ TEST_F(OverridesPaneTest, TheHistoryShowsTheWholeChainAndPassesItsRestoreOn) {
             for (int i = 0; i < rows->topLevelItemCount(); ++i) {
                 chain.push_back(
                     rows->topLevelItem(i)->data(0, Qt::UserRole).toString().toStdString());
-                accessible.push_back(rows->topLevelItem(i)
-                                         ->data(0, Qt::AccessibleTextRole)
-                                         .toString()
-                                         .toStdString());
+                std::string spoken;
+                for (const std::string& cell : spoken_cells(rows->topLevelItem(i))) {
+                    spoken += (spoken.empty() ? "" : ", ") + cell;
+                }
+                accessible.push_back(spoken);
             }
             current = rows->currentItem()->data(0, Qt::UserRole).toString().toStdString();
             EXPECT_EQ(kelvara_test::unnamed_focusable_widgets(*history),
