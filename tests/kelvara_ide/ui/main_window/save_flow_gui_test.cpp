@@ -363,6 +363,25 @@ TEST_F(SaveFlowWindowTest, AutosaveLeavesAFileAnotherProgramWroteAndSaveStillAsk
     EXPECT_EQ(read_all(path), theirs);
 }
 
+TEST_F(SaveFlowWindowTest, ASourceFileAnotherProgramWroteIsAskedAboutBeforeSave) {
+    mw::MainWindow& w = make_window(prefs());
+    mw::DocumentSession& doc = *w.active_doc();
+    const fs::path path = write("notes.md", "on disk\n");
+    doc.controller().open_file(path);
+    type_into(doc, "ours\n");
+    write("notes.md", "theirs, longer\n");
+    answer({}, "&No");
+    w.window_actions().save_action->trigger();
+    ASSERT_EQ(asked_titles_.size(), 1U);
+    EXPECT_EQ(asked_titles_.back(), QString("File changed on disk"));
+    EXPECT_EQ(read_all(path), "theirs, longer\n");
+    EXPECT_TRUE(doc.is_dirty());
+    answer({}, "&Yes");
+    w.window_actions().save_action->trigger();
+    EXPECT_EQ(read_all(path), "ours\n");
+    EXPECT_FALSE(doc.is_dirty());
+}
+
 TEST_F(SaveFlowWindowTest, OverridesAreWarnedAboutBeforeASourceFormatSave) {
     struct Case {
         QString button;
