@@ -223,6 +223,7 @@ void ProjectController::open_file(const std::filesystem::path& path,
     // thread; it is planned on the helper, as a pause in typing is.
     road_->compile_now(true);
     mark_save_dirty(false);
+    remember_disk_state();
     Q_EMIT path_changed(OptionalPath(path));
 }
 
@@ -587,6 +588,8 @@ void ProjectController::restore_recovered(const project::Project& record, const 
     adopt_record(record, path, save_in_place);
     // Unsaved work: dirty even when edited back to the recovered text.
     mark_save_dirty(true);
+    // What the file held when the lost run opened it is not known.
+    disk_state_.reset();
 }
 
 void ProjectController::adopt_record(const project::Project& record, const OptionalPath& path,
@@ -623,6 +626,7 @@ void ProjectController::adopt_record(const project::Project& record, const Optio
     if (record.layout) pane_layout_ = features::BraillePaneLayout::from_snapshot(*record.layout);
     recompile_now();
     mark_save_dirty(false);
+    remember_disk_state();
     if (record.layout) Q_EMIT layout_restored(pane_layout_);
     Q_EMIT path_changed(path);
     if (!record.held_assets.empty()) Q_EMIT assets_held(held_asset_names());
@@ -667,6 +671,7 @@ void ProjectController::save_to_path(const std::filesystem::path& path) {
     doc_model_.record_save(path, parser);
     bind_resolver_path();
     mark_save_dirty(false);
+    remember_disk_state();
     if (path_changed_now) Q_EMIT path_changed(OptionalPath(path));
 }
 
@@ -677,10 +682,39 @@ void ProjectController::note_kvr_saved(const std::filesystem::path& path,
     doc_model_.record_save(path, doc_model_.parser_name());
     bind_resolver_path();
     mark_save_dirty(false);
+    remember_disk_state();
     if (path_changed_now) Q_EMIT path_changed(OptionalPath(path));
 }
 
+namespace {
+
+// The file's last write time and size; absent when it cannot be read.
+template <typename State>
+std::optional<State> disk_state_of(const OptionalPath& path) {
+    if (!path) return std::nullopt;
+    std::error_code error;
+    const auto written = std::filesystem::last_write_time(*path, error);
+    if (error) return std::nullopt;
+    const std::uintmax_t size = std::filesystem::file_size(*path, error);
+    if (error) return std::nullopt;
+    return State{.written = written, .size = size};
+}
+
+}  // namespace
+
+bool ProjectController::changed_on_disk() const {
+    if (!disk_state_) return false;
+    const auto now = disk_state_of<DiskState>(doc_model_.current_path());
+    // A file removed meanwhile holds nothing a save would write over.
+    return now && *now != *disk_state_;
+}
+
+void ProjectController::remember_disk_state() {
+    disk_state_ = disk_state_of<DiskState>(doc_model_.current_path());
+}
+
 void ProjectController::close_file() {
+    disk_state_.reset();
     doc_model_.reset();
     bind_resolver_path();
     // The closed document's pictures and display name go with it, so that a

@@ -292,6 +292,13 @@ class ProjectController : public main_window::DocumentSignals {
     // Drops the compile memory held for the document when its tab closes,
     // and stops looking for stale claims.
     void release();
+    // Whether the bound file is no longer as this document last read or
+    // wrote it (another program wrote over it meanwhile). False when nothing
+    // was remembered of it (untitled, a recovered copy) or it is gone.
+    bool changed_on_disk() const;
+    // Remembers the bound file as it stands now (this document's own write
+    // of it has landed).
+    void remember_disk_state();
     void mark_clean() { mark_save_dirty(false); }
     // Marks the document changed since its last save (a save that wrote an
     // earlier snapshot of it).
@@ -361,6 +368,13 @@ class ProjectController : public main_window::DocumentSignals {
     // Moves with every change of the source or of the clean point: a
     // comparison made beside the thread counts only while it is unchanged.
     std::uint64_t clean_check_serial_ = 0;
+    // The bound file's time and size when it was last read or written here.
+    struct DiskState {
+        std::filesystem::file_time_type written;
+        std::uintmax_t size = 0;
+        bool operator==(const DiskState&) const = default;
+    };
+    std::optional<DiskState> disk_state_;
     std::optional<domain::Identity> identity_;
     std::optional<std::string> name_;
     // Members of the loaded project file that this build does not know,

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 #include "kelvara/core/builtin_errors.hpp"
@@ -76,12 +78,25 @@ std::optional<std::string> RecoveryFlow::copy_id(const DocumentSession& session)
     return it->second.id;
 }
 
+namespace {
+
+// A file named relative to this run's working folder (a command-line name)
+// by its whole path: the start that restores the copy may run elsewhere.
+OptionalPath whole_path(const OptionalPath& path) {
+    if (!path || path->is_absolute()) return path;
+    std::error_code error;
+    fs::path whole = fs::absolute(*path, error);
+    return error ? path : OptionalPath(std::move(whole));
+}
+
+}  // namespace
+
 recovery::RecoveryRecord RecoveryFlow::record_for(const DocumentSession& session,
                                                   const std::string& id) const {
     const bool graphic = session.is_graphic();
     return recovery::RecoveryRecord{
         .id = id,
-        .original_path = session.current_path(),
+        .original_path = whole_path(session.current_path()),
         .source_kind = std::string(session.current_format()),
         .session_kind = std::string(session.kind()),
         .save_in_place = graphic || session.controller().can_save_in_place(),

@@ -158,7 +158,17 @@ void SaveFlow::on_save_triggered() {
         on_save_as_triggered();
         return;
     }
+    if (!confirm_write_over_changed(*path)) return;
     save_to_path(*path);
+}
+
+bool SaveFlow::confirm_write_over_changed(const fs::path& path) {
+    // A write of this document's own still under way is what changed it.
+    if (writes_->pending.contains(path)) return true;
+    if (!ctx_.controller().changed_on_disk()) return true;
+    if (dialogs::no_user_to_answer()) return true;
+    return dialogs::question(ctx_.dialog_parent(), qtr("dialog.save.changed_on_disk_title"),
+                             qtr("dialog.save.changed_on_disk_body", {{"name", file_name(path)}}));
 }
 
 bool SaveFlow::saves_in_background(const fs::path& path) {
@@ -423,6 +433,12 @@ void SaveFlow::maybe_autosave() {
         const OptionalPath path = controller.current_path();
         if (!path || controller.current_format() != domain::FORMAT_KVR) continue;
         if (autosaves.pending.contains(*path) || autosaves.rebinding.contains(session)) continue;
+        // Another program's write is never replaced unasked: Save asks.
+        if (controller.changed_on_disk()) {
+            qCWarning(save_flow_log) << "autosave skipped, file changed on disk:"
+                                     << QString::fromStdString(path->string());
+            continue;
+        }
         Write job;
         try {
             job.prepared = prepare_kvr_bundle(ctx_.all_tabs(), *session, *path);
@@ -507,6 +523,10 @@ void SaveFlow::settle_writes() {
             if (std::find(open.begin(), open.end(), member) == open.end()) continue;
             const OptionalPath bound = k < job.bound.size() ? job.bound[k] : OptionalPath(path);
             if (member->current_path() != bound) continue;
+            // The file now is this write, whether or not the tab changed since.
+            if (member->is_braille() && bound == OptionalPath(path)) {
+                member->controller().remember_disk_state();
+            }
             try {
                 domain::project::Project now = member->to_project();
                 // The caret alone moving is no change of the document, nor

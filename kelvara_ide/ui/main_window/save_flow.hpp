@@ -82,6 +82,10 @@ class SaveFlow {
     void set_background_save_bytes(std::size_t bytes) noexcept { background_save_bytes_ = bytes; }
     // File -> Save As. True when a save happened.
     bool on_save_as_triggered();
+    // Before Save writes over the bound file: when another program wrote
+    // it since this document read or wrote it, asks whether to replace that
+    // (No is the default); true: go on.
+    bool confirm_write_over_changed(const std::filesystem::path& path);
     // The overwrite question for a name the flow extended; true: go on.
     bool confirm_overwrite(const std::filesystem::path& path);
     // The warning before a source-format save drops the overrides; one of

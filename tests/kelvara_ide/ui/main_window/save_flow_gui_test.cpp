@@ -305,6 +305,83 @@ TEST_F(SaveFlowWindowTest, AnExtendedNameThatExistsIsAskedAboutWithNoAsTheDefaul
     EXPECT_EQ(asked_texts_.front(), QString("chapter.kvr already exists. Overwrite it?"));
 }
 
+TEST_F(SaveFlowWindowTest, SaveOverAFileAnotherProgramWroteAsksFirstWithNoAsTheDefault) {
+    struct Case {
+        QString button;
+        bool long_project;  // its Save runs on the writer thread
+        bool replaced;
+    };
+    for (const Case& c :
+         {Case{"&Yes", false, true}, Case{"&No", false, false}, Case{QString(), false, false},
+          Case{"&Yes", true, true}, Case{"&No", true, false}}) {
+        SCOPED_TRACE(c.button.toStdString() + (c.long_project ? " long" : ""));
+        mw::MainWindow& w = make_window(prefs());
+        mw::DocumentSession& project = c.long_project
+                                           ? long_project_saved_then_edited(w, "ours, edited")
+                                           : saved_then_edited(w, "ours, edited");
+        const fs::path path = scratch_.path() / "a.kvr";
+        write_bundle("a.kvr", {braille_doc("their words, written meanwhile")});
+        const std::string theirs = read_all(path);
+        asked_texts_.clear();
+        answer({}, c.button);
+        w.window_actions().save_action->trigger();
+        Probe::save_flow(w).finish_writes();
+        ASSERT_EQ(asked_texts_.size(), 1U);
+        EXPECT_EQ(asked_titles_.back(), QString("File changed on disk"));
+        EXPECT_TRUE(asked_texts_.front().startsWith("a.kvr was changed by another program"));
+        const std::string file = read_all(path);
+        EXPECT_EQ(file.find("ours, edited") != std::string::npos, c.replaced);
+        if (!c.replaced) {
+            EXPECT_EQ(file, theirs);
+        }
+        EXPECT_EQ(project.is_dirty(), !c.replaced);
+        // Once this document has written the file, Save asks no more.
+        if (c.replaced) {
+            type_into(project, "ours, edited again");
+            w.window_actions().save_action->trigger();
+            Probe::save_flow(w).finish_writes();
+            EXPECT_EQ(asked_texts_.size(), 1U);
+            EXPECT_FALSE(project.is_dirty());
+        }
+        asked_titles_.clear();
+        file_answers_ = 0;
+    }
+}
+
+TEST_F(SaveFlowWindowTest, AutosaveLeavesAFileAnotherProgramWroteAndSaveStillAsks) {
+    mw::MainWindow& w = make_window(prefs());
+    mw::DocumentSession& project = saved_then_edited(w, "ours, edited");
+    const fs::path path = write_bundle("a.kvr", {braille_doc("their words, written meanwhile")});
+    const std::string theirs = read_all(path);
+    Probe::autosave_tick(w);
+    EXPECT_EQ(read_all(path), theirs);
+    EXPECT_TRUE(project.is_dirty());
+    asked_texts_.clear();
+    answer({}, "&No");
+    w.window_actions().save_action->trigger();
+    EXPECT_EQ(asked_titles_.back(), QString("File changed on disk"));
+    EXPECT_EQ(read_all(path), theirs);
+}
+
+TEST_F(SaveFlowWindowTest, ASourceFileAnotherProgramWroteIsAskedAboutBeforeSave) {
+    mw::MainWindow& w = make_window(prefs());
+    mw::DocumentSession& doc = *w.active_doc();
+    const fs::path path = write("notes.md", "on disk\n");
+    doc.controller().open_file(path);
+    type_into(doc, "ours\n");
+    write("notes.md", "theirs, longer\n");
+    answer({}, "&No");
+    w.window_actions().save_action->trigger();
+    ASSERT_EQ(asked_titles_.size(), 1U);
+    EXPECT_EQ(asked_titles_.back(), QString("File changed on disk"));
+    EXPECT_EQ(read_all(path), "theirs, longer\n");
+    EXPECT_TRUE(doc.is_dirty());
+    answer({}, "&Yes");
+    w.window_actions().save_action->trigger();
+    EXPECT_EQ(read_all(path), "ours\n");
+    EXPECT_FALSE(doc.is_dirty());
+}
+
 TEST_F(SaveFlowWindowTest, OverridesAreWarnedAboutBeforeASourceFormatSave) {
     struct Case {
         QString button;

@@ -166,6 +166,21 @@ TEST_F(RecoveryWindowTest, EditedMarkdownAndTextSourcesGetACopyOnTheTimer) {
     }
 }
 
+TEST_F(RecoveryWindowTest, AFileOpenedByARelativeNameIsRecordedByItsWholePath) {
+    // The start that restores the copy may run in another working folder.
+    const fs::path before = fs::current_path();
+    const fs::path source = write("chapter.md", "on disk\n");
+    fs::current_path(scratch_.path());
+    mw::MainWindow& w = make_window();
+    open_and_type(w, "chapter.md", "edited");
+    tick(w);
+    fs::current_path(before);
+    const recovery::RecoveryStore store(recovery_dir());
+    const auto left = store.leftovers();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].original_path, fs::canonical(source));
+}
+
 // Whether `text` is held by `holders` again within a few seconds: the digest
 // of a long text is taken on a thread of its own, which holds the text until
 // then.
