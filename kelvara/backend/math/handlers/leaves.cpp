@@ -513,6 +513,38 @@ bool continues_number(CellMask cell, const core::config::BrailleProfile& profile
     return false;
 }
 
+// The sentence's mark for a mark inside the formula whose cells, after
+// the dot 5 standing before them (a script's close, the number-end sign a
+// digit run takes), would spell the full stop that ends a formula: the
+// semicolon 23 there read as 5-23, the full stop. Such a mark is written as
+// the mark of prose the profile names for it where it ends a formula
+// (punctuation.ends_formula; the semicolon 56), which no dot 5 runs into.
+// Null where the cells read apart, or the profile names no such mark.
+const core::config::Cells* mark_apart_from_stop(const CellList& cells, MathBrailleContext& mctx,
+                                                const core::config::Cells& symbol,
+                                                std::string_view text, bool number_end) {
+    const core::config::BrailleProfile& profile = mctx.profile;
+    const std::string* stop = profile.typed_features().punctuation.stop_after_word.find(".");
+    if (stop == nullptr) return nullptr;
+    const core::config::Cells* stop_cells = profile.punctuation.find(*stop);
+    if (stop_cells == nullptr || stop_cells->size() != symbol.size() + 1) return nullptr;
+    std::uint8_t before = 0;
+    if (number_end) {
+        const core::config::Cells& end = profile.math_structure(markers::NUMBER_END);
+        if (!end.empty()) before = end.back().mask();
+    } else if (!cells.empty()) {
+        before = cells.back().dot_mask();
+    }
+    if (before == 0 || before != stop_cells->front().mask() ||
+        !std::equal(symbol.begin(), symbol.end(), stop_cells->begin() + 1))
+        return nullptr;
+    const std::string* form = profile.typed_features().punctuation.ends_formula.find(text);
+    if (form == nullptr) return nullptr;
+    const core::config::Cells* mark = profile.punctuation.find(*form);
+    if (mark == nullptr || mark->empty() || *mark == *stop_cells) return nullptr;
+    return mark;
+}
+
 // A mark that ends the formula or one of its lines (the comma of x = 1,
 // closing a line of an alignment) punctuates the sentence around the
 // formula: it is written as the mark of prose the profile names for it
@@ -747,6 +779,12 @@ void emit_mo(CellList& cells, MathBrailleContext& mctx, const core::Element& ele
     // more digit of it (plus after 6 reads as the denominator 6) is set off
     // by the profile's number-end sign. A tight separator is part of the
     // number and takes none.
+    if (!tight && indicator == nullptr && !mctx.chem) {
+        const bool number_end = ends_digit_run(cells) && continues_number(symbol->front(), profile);
+        if (const core::config::Cells* apart =
+                mark_apart_from_stop(cells, mctx, *symbol, text, number_end))
+            symbol = apart;
+    }
     if (!tight && ends_digit_run(cells)) {
         const core::config::Cells* first = symbol;
         if (indicator != nullptr) {

@@ -7,6 +7,7 @@
 // (plus after 6 read as the denominator 6) shows up here as a pair.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <utility>
@@ -244,6 +245,57 @@ TEST(MathCollisions, MarksEndingAFormulaReadApart) {
                 const auto [at, fresh] = seen.emplace(dots, mark);
                 EXPECT_TRUE(fresh) << name << ": " << print << at->second << " and " << print
                                    << mark << " -> " << dots;
+            }
+        }
+    }
+}
+
+// A mark inside a formula, after a number, a bare-number script or a
+// script closed by the return to the base line (dot 5), must not spell the
+// full stop that ends a formula, with the cell before it or alone: the
+// semicolon 23 after dot 5 read as the full stop 5-23, so a^2; b was a^2.
+// followed by b.
+TEST(MathCollisions, MarksInsideAFormulaReadApartFromTheFullStopEndingIt) {
+    const std::vector<std::pair<std::string, std::string>> bodies = {
+        {"12", "<mn>12</mn>"},
+        {"a^2", "<msup><mi>a</mi><mn>2</mn></msup>"},
+        {"a_n", "<msub><mi>a</mi><mi>n</mi></msub>"},
+        {"d_d", "<msub><mi>d</mi><mi>d</mi></msub>"},
+        {"a^(n+1)", "<msup><mi>a</mi><mrow><mi>n</mi><mo>+</mo><mn>1</mn></mrow></msup>"},
+        {"x", "<mi>x</mi>"},
+    };
+    const auto cells_of = [](const std::string& dots) {
+        std::vector<std::string> out;
+        std::size_t from = 0;
+        while (true) {
+            const std::size_t dash = dots.find('-', from);
+            out.push_back(dots.substr(from, dash - from));
+            if (dash == std::string::npos) return out;
+            from = dash + 1;
+        }
+    };
+    for (const char* name : {"cn_current", "cn_ncb"}) {
+        const auto profile = cfg::load_profile(name);
+        const auto dots_of = [&](const std::string& body) {
+            auto ctx = text::make_ctx();
+            return dots_text(m::translate_tree(xml("<math>" + body + "</math>"), ctx, *profile,
+                                               {.span = Span(0, 1)}));
+        };
+        for (const auto& [print, body] : bodies) {
+            const std::vector<std::string> alone = cells_of(dots_of(body));
+            const std::vector<std::string> ended = cells_of(dots_of(body + "<mo>.</mo>"));
+            ASSERT_GT(ended.size(), alone.size()) << name << ": " << print;
+            // The full stop's own cells: what the stop adds to the body.
+            const std::vector<std::string> stop(ended.begin() + alone.size(), ended.end());
+            for (const std::string mark : {";", ",", ":"}) {
+                const std::string dots = dots_of(body + "<mo>" + mark + "</mo><mi>b</mi>");
+                const std::vector<std::string> inside = cells_of(dots);
+                bool spells_stop = false;
+                for (const std::size_t from : {alone.size() - 1, alone.size()})
+                    spells_stop |= inside.size() >= from + stop.size() &&
+                                   std::equal(stop.begin(), stop.end(), inside.begin() + from);
+                EXPECT_FALSE(spells_stop) << name << ": " << print << mark << " b reads as "
+                                          << print << ". b -> " << dots;
             }
         }
     }
