@@ -82,17 +82,24 @@ void warn_image_not_converted(const ir::ImageAlt& image, core::BackendContext& c
 // run, no grave accent between them (`%s', `copy'), is the opening quote of
 // the pair that older program messages print for ‘ ’: where the profile
 // writes straight single quotes as that pair, it opens the quotation the
-// quote then closes. Absent for any other mark.
+// quote then closes, inside any double quotation open. Absent for any other
+// mark.
 std::optional<std::string> grave_opening(const ir::InlineList& inlines, std::size_t i,
                                          ProseMarkState& marks,
                                          const core::config::BrailleProfile& profile) {
-    if (inlines.raw(i)->surface != "`" || marks.quote_open) return std::nullopt;
+    if (inlines.raw(i)->surface != "`") return std::nullopt;
     const auto* pair = profile.typed_features().punctuation.straight_quotes.find(std::string("'"));
-    if (pair == nullptr) return std::nullopt;
+    if (pair == nullptr || marks.open(pair->first)) return std::nullopt;
     for (std::size_t k = i + 1; k < inlines.size(); ++k) {
         const ir::InlineNode* next = inlines.raw(k);
         if (next == nullptr || next->kind() != ir::InlineKind::punct) continue;
         if (next->surface == "`") return std::nullopt;
+        // A quote that closes a quotation open around the grave accent ends
+        // the stretch that the grave accent's quotation could stand in.
+        const auto& quotes = profile.typed_features().punctuation.straight_quotes;
+        if (const auto* outer = quotes.find(next->surface);
+            outer != nullptr && outer->first != pair->first && marks.open(outer->first))
+            return std::nullopt;
         // An apostrophe inside a Latin word (don't) closes nothing.
         const auto latin = [&](std::size_t at) {
             const ir::InlineNode* word = inlines.raw(at);
@@ -101,7 +108,7 @@ std::optional<std::string> grave_opening(const ir::InlineList& inlines, std::siz
         if (next->surface == "'" && k + 1 < inlines.size() && latin(k - 1) && latin(k + 1))
             continue;
         if (next->surface == "'") {
-            marks.quote_open = true;
+            marks.open_quote(pair->first);
             return pair->first;
         }
     }

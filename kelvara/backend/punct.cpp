@@ -272,7 +272,44 @@ bool inside_latin_word(const ir::InlineNode& node, const ir::InlineNode& before,
     return before.span->end() == node.span->start() && node.span->end() == after.span->start();
 }
 
+// Whether a straight quote stands where a quotation closes: against a
+// node before it, with a blank, the end or a mark other than a quote after.
+bool closes_in_place(const ir::InlineNode& node, const ir::InlineNode* before,
+                     const ir::InlineNode* after, const core::config::PunctuationFeatures& forms) {
+    if (before == nullptr || before->kind() == ir::InlineKind::space || !glued(*before, node))
+        return false;
+    if (before->kind() == ir::InlineKind::punct && forms.straight_quotes.find(before->surface))
+        return false;
+    if (after == nullptr || after->kind() == ir::InlineKind::space || !glued(node, *after))
+        return true;
+    return after->kind() == ir::InlineKind::punct && after->surface != "`" &&
+           forms.straight_quotes.find(after->surface) == nullptr;
+}
+
 }  // namespace
+
+bool ProseMarkState::open(std::string_view opening) const {
+    for (std::size_t i = 0; i < depth; ++i)
+        if (opened[i] == opening) return true;
+    return false;
+}
+
+void ProseMarkState::open_quote(std::string_view opening) {
+    if (depth == MAX_OPEN) {
+        for (std::size_t i = 1; i < depth; ++i) opened[i - 1] = opened[i];
+        --depth;
+    }
+    opened[depth++] = opening;
+}
+
+void ProseMarkState::close_quote(std::string_view opening) {
+    for (std::size_t i = depth; i-- > 0;) {
+        if (opened[i] == opening) {
+            depth = i;
+            return;
+        }
+    }
+}
 
 std::optional<std::string> prose_mark_surface(const ir::Punct& node, const ir::InlineNode* before,
                                               const ir::InlineNode* after, ProseMarkState& state,
@@ -286,19 +323,32 @@ std::optional<std::string> prose_mark_surface(const ir::Punct& node, const ir::I
         return std::nullopt;
     }
     // The straight apostrophe right after a Latin word's final s, x or z,
-    // while no straight quotation is open, is the possessive's apostrophe
-    // (the users' data), as the typographic one is: there is nothing for it
-    // to close, and an opening quote does not stand against a letter.
-    if (facts.straight_quotes != nullptr && facts.is_apostrophe && !state.quote_open &&
-        before != nullptr && before->kind() == ir::InlineKind::latin_word && glued(*before, node) &&
+    // while no quotation it would close is open, is the possessive's
+    // apostrophe (the users' data), as the typographic one is: there is
+    // nothing for it to close, and an opening quote does not stand against a
+    // letter.
+    if (facts.straight_quotes != nullptr && facts.is_apostrophe &&
+        !state.open(facts.straight_quotes->first) && before != nullptr &&
+        before->kind() == ir::InlineKind::latin_word && glued(*before, node) &&
         ends_in_sibilant(before->surface)) {
         return std::nullopt;
     }
     const core::config::PunctuationFeatures& forms = profile.typed_features().punctuation;
     if (const auto* pair = facts.straight_quotes) {
-        std::string mark = state.quote_open ? pair->second : pair->first;
-        state.quote_open = !state.quote_open;
-        return mark;
+        if (state.open(pair->first)) {
+            state.close_quote(pair->first);
+            return pair->second;
+        }
+        // A quote written against the text before it and followed by a
+        // blank, the end or another mark stands where a quotation closes:
+        // with none of its own kind open, it closes the innermost open one
+        // (print that mistypes one kind for the other, 'name", "_').
+        if (state.quote_open() && closes_in_place(node, before, after, forms)) {
+            --state.depth;
+            return pair->second;
+        }
+        state.open_quote(pair->first);
+        return pair->first;
     }
     const std::string* const stop_mark = facts.stop_after_word;
     if (before != nullptr && after != nullptr && before->kind() == ir::InlineKind::number &&

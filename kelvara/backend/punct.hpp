@@ -3,6 +3,7 @@
 // code and the frontend's unknown nodes; and lookup_or_unknown, the one place
 // where a mark is looked up in the profile's punctuation table and a miss
 // becomes an unknown cell and a warning. Every cell comes from the profile.
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <string_view>
@@ -42,9 +43,26 @@ std::pair<bool, bool> mark_spaces(const core::config::BrailleProfile& profile,
                                   std::string_view text);
 
 // The running state of the marks of one inline sequence (a block, list item
-// or table cell): whether a straight quote is open.
+// or table cell): which straight quotations are open.
 struct ProseMarkState {
-    bool quote_open = false;
+    // Whether a quotation that `opening` (an opening mark named by
+    // punctuation.straight_quotes) begins is open.
+    [[nodiscard]] bool open(std::string_view opening) const;
+    // Whether any straight quotation is open.
+    [[nodiscard]] bool quote_open() const { return depth != 0; }
+    // Opens the quotation that `opening` begins, inside those open.
+    void open_quote(std::string_view opening);
+    // Closes the quotation that `opening` begins, and every quotation opened
+    // inside it: an inner quotation cannot outlast the one around it.
+    void close_quote(std::string_view opening);
+
+    // The opening marks of the open straight quotations, innermost last.
+    // Double and single quotes nest, each kind closing only its own: the
+    // profile's tables name a handful of kinds, and one that would not fit
+    // pushes out the outermost.
+    static constexpr std::size_t MAX_OPEN = 4;
+    std::array<std::string_view, MAX_OPEN> opened{};
+    std::size_t depth = 0;
     // Whether an opening mark named by punctuation.apostrophes (‘) is open.
     bool apostrophe_quote_open = false;
 };
@@ -52,10 +70,13 @@ struct ProseMarkState {
 // The mark a Punct node of prose is written as, where the profile's
 // "punctuation" features say so; absent to write the node as it is.
 //   punctuation.straight_quotes   mark -> [opening, closing]: a straight
-//       quote (" ＂) opens and closes by turns, written as the curly pair
-//       (“ ”), so that it takes their cells and their spacing; a quote
-//       with no gap between two Latin words is an apostrophe (It's) and is
-//       written as it stands;
+//       quote (" ＂) closes the open quotation of its opening mark or else
+//       opens one, written as the curly pair (“ ”), so that it takes their
+//       cells and their spacing; marks of another opening nest inside,
+//       except that one against the text before it and followed by a
+//       blank, the end or another mark closes the innermost quotation open
+//       where none of its own is; a quote with no gap between two Latin
+//       words is an apostrophe (It's) and is written as it stands;
 //   punctuation.apostrophes       mark -> [apostrophe, opening]: a closing
 //       quote (’) with no gap after a Latin word is that word's apostrophe,
 //       written as the apostrophe named, where a Latin word follows it with

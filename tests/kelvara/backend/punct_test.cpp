@@ -646,23 +646,71 @@ TEST(ProseMarkSurface, QuotesPairAndDotsEndSentencesAfterWords) {
     // Straight quotes open and close by turns, wherever they stand.
     kb::ProseMarkState state;
     EXPECT_EQ(kb::prose_mark_surface(quote, &word, &latin, state, *profile), "“");
-    EXPECT_TRUE(state.quote_open);
+    EXPECT_TRUE(state.quote_open());
     EXPECT_EQ(kb::prose_mark_surface(quote, &latin, &word, state, *profile), "”");
     EXPECT_EQ(kb::prose_mark_surface(quote, nullptr, &word, state, *profile), "“");
     EXPECT_EQ(kb::prose_mark_surface(quote, &word, nullptr, state, *profile), "”");
-    EXPECT_FALSE(state.quote_open);
+    EXPECT_FALSE(state.quote_open());
     // A quote with no gap between two Latin words is an apostrophe (It's):
     // written as it stands, and the pairing goes on unchanged.
     const ir::LatinWord it("It", Span(0, 2));
     const ir::Punct apostrophe("'", Span(2, 3));
     const ir::LatinWord s("s", Span(3, 4));
     EXPECT_EQ(kb::prose_mark_surface(apostrophe, &it, &s, state, *profile), std::nullopt);
-    EXPECT_FALSE(state.quote_open);
+    EXPECT_FALSE(state.quote_open());
     const ir::LatinWord far("s", Span(4, 5));
     EXPECT_EQ(kb::prose_mark_surface(apostrophe, &it, &far, state, *profile), "‘");
     kb::ProseMarkState untouched;
     EXPECT_EQ(kb::prose_mark_surface(quote, &word, &latin, untouched, *bare), std::nullopt);
-    EXPECT_FALSE(untouched.quote_open);
+    EXPECT_FALSE(untouched.quote_open());
+}
+
+// Each kind of straight quote keeps its own open quotation: one kind nests
+// inside the other, and closing the outer one closes what it holds.
+TEST(ProseMarkSurface, StraightQuotesOfEachKindNest) {
+    auto fields = small_fields();
+    (*fields.features)["punctuation"] = kelvara::core::Json::parse(R"({
+        "straight_quotes": {"\"": ["“", "”"], "＂": ["“", "”"], "'": ["‘", "’"]},
+        "apostrophes": {"’": ["'", "‘"]}})");
+    const auto profile = make_profile(fields);
+    const ir::Word word("好");
+    const ir::Punct dq("\"");
+    const ir::Punct wide_dq("＂");
+    const ir::Punct sq("'");
+    const ir::LatinWord jones("Jones", Span(0, 5));
+    const ir::Punct glued_sq("'", Span(5, 6));
+    struct Step {
+        const ir::Punct* mark;
+        const ir::InlineNode* before;
+        std::optional<std::string> expected;
+    };
+    const std::vector<std::vector<Step>> runs{
+        // "'好'"
+        {{&dq, nullptr, "“"}, {&sq, &dq, "‘"}, {&sq, &word, "’"}, {&dq, &sq, "”"}},
+        // '"好"'
+        {{&sq, nullptr, "‘"}, {&dq, &sq, "“"}, {&dq, &word, "”"}, {&sq, &dq, "’"}},
+        // "'好" '好': the " closes the ' left open inside it
+        {{&dq, nullptr, "“"}, {&sq, &dq, "‘"}, {&dq, &word, "”"}, {&sq, nullptr, "‘"}},
+        // "Jones'" — no ' open: the possessive's apostrophe, then " closes
+        {{&dq, nullptr, "“"}, {&glued_sq, &jones, std::nullopt}, {&dq, &glued_sq, "”"}},
+        // 'Jones' — the ' open: it closes
+        {{&sq, nullptr, "‘"}, {&glued_sq, &jones, "’"}},
+        // 'name", — with no " open, a " against the text closes the ' open
+        {{&sq, nullptr, "‘"}, {&dq, &word, "”"}, {&sq, nullptr, "‘"}},
+        // '" 好"' — a " that follows a blank or nothing opens inside the '
+        {{&sq, nullptr, "‘"}, {&dq, nullptr, "“"}, {&dq, &word, "”"}, {&sq, &word, "’"}},
+        // ＂好" — the full-width and the ASCII quote are one kind
+        {{&wide_dq, nullptr, "“"}, {&dq, &word, "”"}},
+    };
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+        kb::ProseMarkState state;
+        for (std::size_t i = 0; i < runs[r].size(); ++i) {
+            const Step& step = runs[r][i];
+            EXPECT_EQ(kb::prose_mark_surface(*step.mark, step.before, nullptr, state, *profile),
+                      step.expected)
+                << "run " << r << " mark " << i;
+        }
+    }
 }
 
 TEST(ProseDotRun, ThreeOrMoreDotsAfterAWordAreOneMark) {
