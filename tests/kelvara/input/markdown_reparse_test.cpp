@@ -374,6 +374,27 @@ TEST(MarkdownReparse, EditsAroundDefinitionsHoldingBlocks) {
     EXPECT_GE(answered, 2U);
 }
 
+// A definition whose first line shows nothing (an alignment alone) is the
+// blocks under it: an edit that empties or fills that line changes which
+// blocks stand before the text below, and the answer is read in text order.
+TEST(MarkdownReparse, EditsThatEmptyTheFirstLineOfADefinitionHoldingBlocks) {
+    const std::string base =
+        "段落一。\n\n术语\n\n:\n\n    - 甲\n\n    :   乙\n\n    丙\n\n后文。\n\n结尾。\n";
+    const std::vector<EditCase> cases = {
+        {"an alignment alone after the marker", ":\n", ":   {align=center}\n"},
+        {"an alignment after an empty marker", ":\n", ":  \n"},
+        {"the marker's line gets text", ":\n", ":   说明\n"},
+    };
+    EXPECT_EQ(answered_like_full_parse(base, cases), cases.size());
+    const std::string aligned = "术语\n\n:   {align=center}\n\n    - 甲\n\n后文。\n";
+    const std::vector<EditCase> back = {
+        {"the alignment goes", "{align=center}", ""},
+        {"the alignment changes", "{align=center}", "{align=right}"},
+        {"the list's text changes", "- 甲", "- 乙"},
+    };
+    EXPECT_EQ(answered_like_full_parse(aligned, back), back.size());
+}
+
 // An item's content column decides, down to the next line in the first
 // column, whether a line indented under it is code or a definition
 // (CommonMark 0.30 §5.2, §4.4): moving the column far above a definition
