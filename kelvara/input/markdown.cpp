@@ -2087,10 +2087,14 @@ struct MarkdownBlocks::State {
                 if (!block) block = consume_definition(cur, *definition, marks);
                 // A marker with nothing after or under it is an empty
                 // definition (pandoc writes one for a term whose text it
-                // gave elsewhere): nothing a reader reads.
+                // gave elsewhere): nothing a reader reads. Blocks under an
+                // empty first paragraph are the definition, read in their
+                // place: the text that follows comes after them.
                 if (block->kind() == ir::BlockKind::paragraph && block->text &&
                     block->text->empty()) {
-                    continue;
+                    if (pending_blocks.empty()) continue;
+                    block = std::move(pending_blocks.front());
+                    pending_blocks.pop_front();
                 }
                 definitions_read.push_back(block);
                 return block;

@@ -433,7 +433,17 @@ std::optional<MarkdownReparse> reparse_markdown(std::string_view previous_text,
         }
         return indented_at(line_start_before(above.start()));
     };
-    while (restart > 0 && (indented_at(restart_byte) || may_go_on_a_list(restart, restart_byte))) {
+    // A run of quote lines reads as one quote of blocks or as a quote per
+    // paragraph by all of its lines: the loop restarts at its first line.
+    const auto quote_line_above = [&](std::size_t byte) {
+        if (byte == 0) return false;
+        std::size_t from = byte - 1;
+        while (from > 0 && text[from - 1] != '\n') --from;
+        const std::string_view t = markdown_detail::trim(text.substr(from, byte - 1 - from));
+        return !t.empty() && markdown_detail::match_quote(t).has_value();
+    };
+    while (restart > 0 && (indented_at(restart_byte) || may_go_on_a_list(restart, restart_byte) ||
+                           quote_line_above(restart_byte))) {
         --restart;
         restart_byte = restart == 0 ? 0 : line_start_before(previous[restart]->span->start());
         if (prefix - restart_byte > REPARSE_WINDOW) return std::nullopt;

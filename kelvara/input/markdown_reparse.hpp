@@ -10,7 +10,8 @@
 // meets only past blocks that leave no item open but a list's own, a list or
 // a block indented less than any item's content column; it restarts at no
 // list right below an item's blocks or lines of an item that give no block, such
-// as a rule in it, which may number on from the list above them). The "$$" formula is
+// as a rule in it, which may number on from the list above them, nor inside a run
+// of quote lines, which all of its lines read alike). The "$$" formula is
 // the one block whose end lies
 // anywhere ahead; a formula line near the edit, or one the loop reads at the
 // meeting point without reaching the end of the text, leaves the result to a

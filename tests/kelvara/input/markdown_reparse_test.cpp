@@ -374,6 +374,49 @@ TEST(MarkdownReparse, EditsAroundDefinitionsHoldingBlocks) {
     EXPECT_GE(answered, 2U);
 }
 
+// A definition whose first line shows nothing (an alignment alone) is the
+// blocks under it: an edit that empties or fills that line changes which
+// blocks stand before the text below, and the answer is read in text order.
+TEST(MarkdownReparse, EditsThatEmptyTheFirstLineOfADefinitionHoldingBlocks) {
+    const std::string base =
+        "段落一。\n\n术语\n\n:\n\n    - 甲\n\n    :   乙\n\n    丙\n\n后文。\n\n结尾。\n";
+    const std::vector<EditCase> cases = {
+        {"an alignment alone after the marker", ":\n", ":   {align=center}\n"},
+        {"an alignment after an empty marker", ":\n", ":  \n"},
+        {"the marker's line gets text", ":\n", ":   说明\n"},
+    };
+    EXPECT_EQ(answered_like_full_parse(base, cases), cases.size());
+    const std::string aligned = "术语\n\n:   {align=center}\n\n    - 甲\n\n后文。\n";
+    const std::vector<EditCase> back = {
+        {"the alignment goes", "{align=center}", ""},
+        {"the alignment changes", "{align=center}", "{align=right}"},
+        {"the list's text changes", "- 甲", "- 乙"},
+    };
+    EXPECT_EQ(answered_like_full_parse(aligned, back), back.size());
+}
+
+// A run of quote lines is one quote of blocks when any of its lines gives a
+// block other than a paragraph (a list, a definition), else a quote per
+// paragraph: an edit far down the run changes how the run reads from its
+// first line.
+TEST(MarkdownReparse, EditsFarDownARunOfQuoteLines) {
+    const std::string plain =
+        "前文。\n\n> 甲\n>\n> 乙\n>\n> 丙\n>\n> 丁\n>\n> 戊\n>\n> 己\n\n后文。\n";
+    const std::vector<EditCase> cases = {
+        {"a definition far down the run", "> 戊", ">:   戊"},
+        {"a list far down the run", "> 戊", "> - 戊"},
+        {"a paragraph far down the run changes", "> 戊", "> 戊改"},
+    };
+    EXPECT_EQ(answered_like_full_parse(plain, cases), cases.size());
+    const std::string held =
+        "前文。\n\n> 甲\n>\n> 乙\n>\n> 丙\n>\n> 丁\n>\n> - 戊\n>\n> 己\n\n后文。\n";
+    const std::vector<EditCase> back = {
+        {"the list far down the run goes", "> - 戊", "> 戊"},
+        {"the list's text changes", "> - 戊", "> - 庚"},
+    };
+    EXPECT_EQ(answered_like_full_parse(held, back), back.size());
+}
+
 // An item's content column decides, down to the next line in the first
 // column, whether a line indented under it is code or a definition
 // (CommonMark 0.30 §5.2, §4.4): moving the column far above a definition

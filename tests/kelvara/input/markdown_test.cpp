@@ -391,6 +391,15 @@ TEST(MarkdownReaderTest, DefinitionsHoldBlocks) {
          "a\n:   b\n\n    c\n\n    :   d\n\n    e\n\nf",
          {"paragraph 'a'@0-1", "paragraph 'b'@6-7", "paragraph 'c'@13-14", "paragraph 'd'@20-25",
           "paragraph 'e'@31-32", "paragraph 'f'@34-35"}},
+        // A first line that shows nothing (an alignment alone) leaves the
+        // blocks under it, which come before the text below.
+        {"blocks under a first line that shows nothing",
+         "a\n\n:   {align=center}\n\n    - x\n\nb",
+         {"paragraph 'a'@0-1", "list@27-30 unordered {list_item 'x'@29-30}",
+          "paragraph 'b'@32-33"}},
+        {"a nested definition under a first line that shows nothing",
+         "a\n\n:   {align=center}\n\n    :   n\n\nb",
+         {"paragraph 'a'@0-1", "paragraph 'n'@27-32", "paragraph 'b'@34-35"}},
         {"a line of the list's item going on lazily",
          "t\n:   b\n\n    - x\ny",
          {"paragraph 't'@0-1", "paragraph 'b'@6-7",
