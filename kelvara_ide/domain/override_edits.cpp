@@ -89,6 +89,35 @@ void read_afresh(std::vector<std::shared_ptr<ir::Word>>& words) {
     }
 }
 
+// The syllables of a numeric-pinyin reading, one per character of a word of
+// `characters` characters; absent when they do not pair up so.
+std::optional<std::vector<std::string>> syllables_per_character(
+    const std::optional<std::string>& reading, std::size_t characters) {
+    if (!reading || !is_numeric_pinyin(*reading)) return std::nullopt;
+    std::vector<std::string> syllables;
+    std::u32string current;
+    for (const char32_t cp : kelvara::core::to_u32(*reading)) {
+        if (!kelvara::core::is_white_space(cp)) {
+            current.push_back(cp);
+            continue;
+        }
+        if (!current.empty()) syllables.push_back(kelvara::core::to_utf8(current));
+        current.clear();
+    }
+    if (!current.empty()) syllables.push_back(kelvara::core::to_utf8(current));
+    if (syllables.size() != characters) return std::nullopt;
+    return syllables;
+}
+
+std::string joined(const std::vector<std::string>& syllables, std::size_t from, std::size_t to) {
+    std::string out;
+    for (std::size_t i = from; i < to; ++i) {
+        if (!out.empty()) out += ' ';
+        out += syllables[i];
+    }
+    return out;
+}
+
 }  // namespace
 
 // The inline list of top-level block b of the path, for a structural edit:
@@ -140,6 +169,15 @@ void apply_split(ir::DocumentIR& document, const Override& ov) {
     bounds.insert(bounds.end(), offsets->begin(), offsets->end());
     bounds.push_back(static_cast<std::int64_t>(text.size()));
 
+    // A reading the proofreader forced onto the word earlier in the pass
+    // follows its characters into the parts (a part's own reading in the
+    // payload comes first). The engine's reading of the whole word is not
+    // handed on: the parts are read afresh instead.
+    std::optional<std::vector<std::string>> syllables;
+    if (reading_given_in_pass(node.get()))
+        syllables =
+            syllables_per_character(static_cast<const ir::Word&>(*node).reading, text.size());
+
     std::vector<std::shared_ptr<ir::Word>> words;
     std::vector<ir::InlinePtr> pieces;
     for (std::size_t i = 0; i + 1 < bounds.size(); ++i) {
@@ -157,6 +195,12 @@ void apply_split(ir::DocumentIR& document, const Override& ov) {
             static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
         words.push_back(std::make_shared<ir::Word>(
             piece, span, i < readings.size() ? readings[i] : std::nullopt));
+        if (syllables) {
+            auto& reading = words.back()->reading;
+            if (!reading)
+                reading = joined(*syllables, static_cast<std::size_t>(start),
+                                 static_cast<std::size_t>(end));
+        }
         pieces.push_back(words.back());
     }
     // A piece without a reading would come out as unknown cells; in a

@@ -111,6 +111,10 @@ std::optional<MathTarget> resolve_math_target(const kelvara::ir::DocumentIR& doc
 // serves `source` or the parse fails with an error.
 kelvara::ir::serde::XmlTree reparse_math_source(const std::string& source, const std::string& text);
 
+// Whether a forced reading of the running pass put `node` in place (false
+// outside a pass).
+bool reading_given_in_pass(const kelvara::ir::InlineNode* node);
+
 void apply_split(kelvara::ir::DocumentIR& document, const Override& ov);
 void apply_merge(kelvara::ir::DocumentIR& document, const Override& ov);
 void apply_insert_space(kelvara::ir::DocumentIR& document, const Override& ov);

@@ -842,6 +842,37 @@ class ReplacementLog {
     std::vector<std::pair<const ir::InlineNode*, ir::InlinePtr>>* outer_;
 };
 
+// The words a forced reading of the running pass put in place, each with the
+// index of the override that forced it (held, so that no later node can take
+// its address); null outside a pass.
+struct GivenReadings {
+    std::vector<std::pair<ir::InlinePtr, std::size_t>> words;
+};
+thread_local GivenReadings* given_readings = nullptr;
+
+class GivenReadingsLog {
+  public:
+    GivenReadingsLog() : outer_(given_readings) { given_readings = &log; }
+    ~GivenReadingsLog() { given_readings = outer_; }
+    GivenReadingsLog(const GivenReadingsLog&) = delete;
+    GivenReadingsLog& operator=(const GivenReadingsLog&) = delete;
+
+    GivenReadings log;
+
+  private:
+    GivenReadings* outer_;
+};
+
+// The override of the running pass that last forced a reading onto `node`.
+std::optional<std::size_t> reading_giver(const ir::InlineNode* node) {
+    if (given_readings == nullptr || node == nullptr) return std::nullopt;
+    const auto& words = given_readings->words;
+    for (auto it = words.rbegin(); it != words.rend(); ++it) {
+        if (it->first.get() == node) return it->second;
+    }
+    return std::nullopt;
+}
+
 // Moves the captured anchors from `first` on to the copies that replaced
 // them, following a copy of a copy in the order the copies were made. A copy
 // with another surface is not followed: a rescued override always stands on
@@ -914,6 +945,7 @@ ApplyResult apply_overrides(ir::DocumentIR& document, const std::vector<Override
     for (const auto& ov : overrides) captured.push_back(capture_true_anchor(document, ov));
 
     ReplacementLog replaced;
+    GivenReadingsLog given;
     ApplyResult result{&document, {}};
     result.overrides.reserve(overrides.size());
     for (std::size_t i = 0; i < overrides.size(); ++i) {
@@ -936,11 +968,19 @@ ApplyResult apply_overrides(ir::DocumentIR& document, const std::vector<Override
         // override anchored at that word follows the copy.
         if (!replaced.entries.empty()) {
             follow_replacements(captured, i + 1, replaced.entries);
+            for (const auto& entry : replaced.entries)
+                given.log.words.emplace_back(entry.second, i);
             replaced.entries.clear();
         }
     }
     return result;
 }
+
+namespace detail {
+
+bool reading_given_in_pass(const ir::InlineNode* node) { return reading_giver(node).has_value(); }
+
+}  // namespace detail
 
 void note_replaced_node(const ir::InlineNode* original, ir::InlinePtr copy) {
     if (replaced_nodes == nullptr || original == nullptr || !copy) return;

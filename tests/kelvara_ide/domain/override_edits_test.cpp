@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -244,6 +245,48 @@ TEST(FreshReadings, APieceOrMergedWordWithoutAReadingIsReadAfreshInAChineseBlock
         auto d = doc({para(c.children)});
         apply_kind(d, c.ov);
         EXPECT_EQ(children_text(d, 0), c.expected) << c.name;
+    }
+}
+
+// A reading the proofreader forced onto a word keeps applying to its
+// characters when a later split cuts the word; a part's own reading in the
+// split comes first.
+TEST(SplitAfterReading, TheForcedReadingFollowsItsCharacters) {
+    struct Case {
+        const char* name;
+        Json reading_payload;
+        Json split_payload;
+        const char* expected;
+    };
+    const Json liao3 = {{"pinyin", "wan2 cheng2 liao3"}};
+    const Case cases[] = {
+        {"node scope, one cut", liao3, {{"split_offsets", {2}}}, "完成[wan2 cheng2] _ 了[liao3]"},
+        {"document scope, one cut",
+         {{"pinyin", "wan2 cheng2 liao3"}, {"scope", "document"}},
+         {{"split_offsets", {2}}},
+         "完成[wan2 cheng2] _ 了[liao3]"},
+        {"two cuts", liao3, {{"split_offsets", {1, 2}}}, "完[wan2] _ 成[cheng2] _ 了[liao3]"},
+        {"a part's own reading agrees",
+         liao3,
+         {{"split_offsets", {2}}, {"pinyins", {"", "liao3"}}},
+         "完成[wan2 cheng2] _ 了[liao3]"},
+        {"a part's own reading comes first",
+         liao3,
+         {{"split_offsets", {2}}, {"pinyins", {"", "le5"}}},
+         "完成[wan2 cheng2] _ 了[le5]"},
+        {"syllables that do not pair with the characters stay",
+         {{"pinyin", "wan2 cheng2"}},
+         {{"split_offsets", {2}}, {"pinyins", {"", "le5"}}},
+         "完成[wan2 cheng2] _ 了[le5]"},
+    };
+    for (const auto& c : cases) {
+        auto d = doc({para({word("完成了", "wan2 cheng2 le5"), word("吗", "ma5")})});
+        const std::vector<Override> overrides{make("pinyin", c.reading_payload, {0, 0}, "完成了"),
+                                              make("split", c.split_payload, {0, 0}, "完成了")};
+        const auto verdict = apply_overrides(d, overrides).overrides;
+        ASSERT_EQ(verdict.size(), 2u) << c.name;
+        EXPECT_EQ(verdict[1].anchor_state, AnchorState::active) << c.name;
+        EXPECT_EQ(children_text(d, 0), std::string(c.expected) + " 吗[ma5]") << c.name;
     }
 }
 
@@ -670,6 +713,47 @@ TEST(SplitThroughTheEngine, EveryPieceComesOutInBrailleWithABlankBetween) {
         for (const auto& warning : compiled.warnings)
             EXPECT_NE(warning.code, "MISSING_PINYIN") << c.payload.dump();
     }
+}
+
+// The heard case, in a sentence of a Debian manual: a corrected 了 keeps its
+// reading in the braille after 完成了 is split.
+TEST(SplitThroughTheEngine, ACorrectedReadingStaysInTheBrailleOfThePart) {
+    const kelvara::pipeline::Pipeline pipe(
+        kelvara::pipeline::PipelineOptions{.profile = "cn_current"});
+    const auto block =
+        std::make_shared<ir::Paragraph>(ir::BlockFields{.text = "现在你完成了对软件包的彻底测试"});
+    const auto plain = pipe.translate_block(block);
+    std::int64_t at = -1;
+    for (std::size_t i = 0; i < plain.ir->inlines.size(); ++i) {
+        if (plain.ir->inlines[i]->surface == "完成了") at = static_cast<std::int64_t>(i);
+    }
+    ASSERT_GE(at, 0) << "the frontend keeps 完成了 as one word";
+
+    const BrailleCode code;
+    const std::vector<std::string> blank{"0"};
+    const auto liao = code.syllable("l", "iao", "3");
+    const auto le = code.syllable("l", "e", "5");
+    const auto cut = join({code.syllable("-", "uan", "2"), code.syllable("ch", "eng", "2"), blank});
+    const auto holds = [](const std::vector<std::string>& cells,
+                          const std::vector<std::string>& run) {
+        return std::search(cells.begin(), cells.end(), run.begin(), run.end()) != cells.end();
+    };
+    const std::vector<Override> overrides{
+        make("pinyin", {{"pinyin", "wan2 cheng2 liao3"}}, {0, at}, "完成了"),
+        make("split", {{"split_offsets", {2}}}, {0, at}, "完成了")};
+    std::vector<Override> verdict;
+    kelvara::pipeline::TranslateBlockOptions options;
+    options.ir_transformer = [&](ir::DocumentIR& d) {
+        verdict = apply_overrides(d, overrides).overrides;
+    };
+    const auto compiled = pipe.translate_block(block, options);
+    ASSERT_EQ(verdict.size(), 2u);
+    EXPECT_EQ(verdict[0].anchor_state, AnchorState::active);
+    EXPECT_EQ(verdict[1].anchor_state, AnchorState::active);
+    ASSERT_EQ(compiled.braille_blocks.size(), 1u);
+    const auto cells = dots_of(compiled.braille_blocks[0].cells);
+    EXPECT_TRUE(holds(cells, join({cut, liao})));
+    EXPECT_FALSE(holds(cells, join({cut, le})));
 }
 
 // The braille of a display formula whose override stands is the braille of the
