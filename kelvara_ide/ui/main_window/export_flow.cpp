@@ -312,9 +312,12 @@ void ExportFlow::on_export_tactile_pages(DocumentSession& session) {
     // GUI thread is busy composing.
     QApplication::processEvents();
 
+    // The status said the export was under way: a failure takes its place,
+    // or the bar would go on saying so after the dialog.
     const auto show_failure = [&](const std::string& what) {
-        dialogs::critical(parent, qtr("dialog.export.title"),
-                          qtr("graphic_editor.export.error", {{"exc", what}}));
+        const QString text = qtr("graphic_editor.export.error", {{"exc", what}});
+        dialogs::critical(parent, qtr("dialog.export.title"), text);
+        ctx_.report_status(text, {.assertive = true});
     };
     std::vector<kelvara::ir::TactileRaster> pages;
     try {
@@ -332,6 +335,7 @@ void ExportFlow::on_export_tactile_pages(DocumentSession& session) {
     }
     if (pages.empty()) {
         dialogs::information(parent, qtr("dialog.export.title"), qtr("dialog.export.no_document"));
+        ctx_.report_status(qtr("dialog.export.no_document"));
         return;
     }
 

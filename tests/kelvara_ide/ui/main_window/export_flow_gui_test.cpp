@@ -883,6 +883,7 @@ TEST_F(ExportFlowTest, AnUnloadableTactilePageProfileIsReportedAndNothingIsWritt
     EXPECT_TRUE(asked_texts_.back().contains("no-such-profile"))
         << asked_texts_.back().toStdString();
     EXPECT_FALSE(fs::exists(scratch_.path() / "pages.png"));
+    EXPECT_EQ(status(w), asked_texts_.back());
 }
 
 TEST_F(ExportFlowTest, AMissingComponentOfTheCompositionIsReportedAndNothingIsWritten) {
@@ -900,7 +901,8 @@ TEST_F(ExportFlowTest, AMissingComponentOfTheCompositionIsReportedAndNothingIsWr
     EXPECT_TRUE(asked_texts_.back().startsWith("Export failed: "))
         << asked_texts_.back().toStdString();
     EXPECT_FALSE(fs::exists(scratch_.path() / "pages.png"));
-    EXPECT_EQ(status(w), QString("Exporting tactile pages, please wait…"));
+    // The status no longer says the export is under way.
+    EXPECT_EQ(status(w), asked_texts_.back());
 }
 
 }  // namespace
