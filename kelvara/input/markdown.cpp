@@ -1349,12 +1349,16 @@ void warn_heading_image(std::string_view content, const ir::Block& heading,
         {.surface = std::move(surface), .span = span, .source = std::string(SOURCE_TAG)});
 }
 
-ir::BlockPtr heading_block(const Line& line, std::string_view trimmed, const HeadingMatch& match,
-                           const MarkdownInlineOptions& marks) {
-    auto [raw, align] = extract_heading_attributes(match.content);
+// The heading `match` found on `line`, of `content` (the match's own, or
+// joined with a line below it) ending at `end` (absent: where its text
+// ends on the line).
+ir::BlockPtr heading_of(const Line& line, std::string_view trimmed, const HeadingMatch& match,
+                        std::string_view content, std::optional<std::size_t> end,
+                        const MarkdownInlineOptions& marks) {
+    auto [raw, align] = extract_heading_attributes(content);
     const std::size_t begin =
         line.offset + cp_index(line.text, trimmed) + cp_index(trimmed, match.content);
-    const core::Span span(begin, begin + cp_count(raw));
+    const core::Span span(begin, end.value_or(begin + cp_count(raw)));
     std::string text = resolve_inline_marks(raw, marks);
     // A mark at the edge that shows nothing (an anchor, a tag) leaves no
     // blank there: a heading's line holds its text alone.
@@ -1362,6 +1366,11 @@ ir::BlockPtr heading_block(const Line& line, std::string_view trimmed, const Hea
     return std::make_shared<ir::Heading>(
         ir::BlockFields{.text = std::move(text), .span = span, .align = std::move(align)},
         match.level);
+}
+
+ir::BlockPtr heading_block(const Line& line, std::string_view trimmed, const HeadingMatch& match,
+                           const MarkdownInlineOptions& marks) {
+    return heading_of(line, trimmed, match, match.content, std::nullopt, marks);
 }
 
 // The content of a heading whose raw HTML tag pandoc's GitHub Markdown
@@ -1390,16 +1399,8 @@ std::optional<std::string> heading_with_wrapped_tag(std::string_view content,
 ir::BlockPtr wrapped_heading_block(const Line& line, std::string_view trimmed,
                                    const HeadingMatch& match, const Line& next,
                                    const std::string& content, const MarkdownInlineOptions& marks) {
-    auto [raw, align] = extract_heading_attributes(content);
-    const std::size_t begin =
-        line.offset + cp_index(line.text, trimmed) + cp_index(trimmed, match.content);
-    const std::string_view next_text = trim_end(next.text);
-    const core::Span span(begin, next.offset + cp_count(next_text));
-    std::string text = resolve_inline_marks(raw, marks);
-    if (text.size() != raw.size() || text != raw) text = std::string(trim(text));
-    return std::make_shared<ir::Heading>(
-        ir::BlockFields{.text = std::move(text), .span = span, .align = std::move(align)},
-        match.level);
+    return heading_of(line, trimmed, match, content, next.offset + cp_count(trim_end(next.text)),
+                      marks);
 }
 
 }  // namespace

@@ -587,19 +587,28 @@ void place_labels(const std::vector<LabelSite>& labels, ir::TactileRaster& raste
         const std::string* gid = site.element->get("data-bk-gid");
         bool cut = false;
         bool looked = false;
+        // A label moves in steps of half its clear zone, as far as the zone
+        // is wide or tall (at most MAX_LABEL_MOVE_STEPS steps), to the
+        // nearest place clear of lines and labels that stays its own.
+        const std::int64_t step = std::max<std::int64_t>(1, round_finite(clear_px / 2.0));
+        const auto reach_of = [&] {
+            const std::int64_t w = zone.hi_x - zone.lo_x + 1;
+            const std::int64_t h = zone.hi_y - zone.lo_y + 1;
+            return std::min(std::max(w, h), step * MAX_LABEL_MOVE_STEPS);
+        };
+        const auto room_within = [&](std::int64_t reach) {
+            return nearest_free(*st.labeler, cells, x, y, step, reach, false, clear_px, raster,
+                                *line_layer, grid_layer, placed, placed.size(), holds, *st.budget,
+                                &anchors, index, home);
+        };
         if (clear_px > 0.0 && holds(raster, zone)) {
             // A label never erases a line, symbol or picture of the figure:
             // one that lies on such a line moves beside it, to the nearest
             // place whose zone holds none (texture there is cleared).
             if (line_layer != nullptr && holds(*line_layer, zone)) {
-                const std::int64_t w = zone.hi_x - zone.lo_x + 1;
-                const std::int64_t h = zone.hi_y - zone.lo_y + 1;
-                const std::int64_t step = std::max<std::int64_t>(1, round_finite(clear_px / 2.0));
-                const std::int64_t reach = std::min(std::max(w, h), step * MAX_LABEL_MOVE_STEPS);
+                const std::int64_t reach = reach_of();
                 looked = true;
-                const auto found = nearest_free(
-                    *st.labeler, cells, x, y, step, reach, false, clear_px, raster, *line_layer,
-                    grid_layer, placed, placed.size(), holds, *st.budget, &anchors, index, home);
+                const auto found = room_within(reach);
                 if (found) {
                     std::tie(x, y) = *found;
                     zone = clear_zone(*st.labeler, cells, x, y, clear_px);
@@ -627,13 +636,7 @@ void place_labels(const std::vector<LabelSite>& labels, ir::TactileRaster& raste
                 [&](const NamedBox& other) { return bbox_gap(mine, other.second) < min_gap_px; });
             if (crowded && apart_searches < MAX_LABELS_MOVED_APART) {
                 ++apart_searches;
-                const std::int64_t w = zone.hi_x - zone.lo_x + 1;
-                const std::int64_t h = zone.hi_y - zone.lo_y + 1;
-                const std::int64_t step = std::max<std::int64_t>(1, round_finite(clear_px / 2.0));
-                const std::int64_t reach = std::min(std::max(w, h), step * MAX_LABEL_MOVE_STEPS);
-                const auto found = nearest_free(
-                    *st.labeler, cells, x, y, step, reach, false, clear_px, raster, *line_layer,
-                    grid_layer, placed, placed.size(), holds, *st.budget, &anchors, index, home);
+                const auto found = room_within(reach_of());
                 if (found) {
                     std::tie(x, y) = *found;
                     zone = clear_zone(*st.labeler, cells, x, y, clear_px);

@@ -201,6 +201,16 @@ const core::config::Cells* borrowed_prose_mark(const core::config::BrailleProfil
     return punct;
 }
 
+// The cells of the full stop ending a formula: the profile's prose "."
+// after a word (punctuation.stop_after_word); null for a profile that
+// rewrites no stop or has no cells for it.
+const core::config::Cells* formula_stop_cells(const core::config::BrailleProfile& profile) {
+    const std::string* stop = profile.typed_features().punctuation.stop_after_word.find(".");
+    if (stop == nullptr) return nullptr;
+    const core::config::Cells* mark = profile.punctuation.find(*stop);
+    return mark == nullptr || mark->empty() ? nullptr : mark;
+}
+
 // The full stop that closes the formula, or one of its lines (y = 1. before
 // the next line of an alignment), is the sentence's: written as the
 // profile's prose writes a "." after a word (punctuation.stop_after_word),
@@ -213,10 +223,8 @@ bool emit_closing_full_stop(CellList& cells, MathBrailleContext& mctx, const cor
                            std::find(mctx.closing_marks.begin(), mctx.closing_marks.end(), &elem) !=
                                mctx.closing_marks.end();
     if (&elem != mctx.closing_full_stop && !ends_line) return false;
-    const std::string* stop = mctx.profile.typed_features().punctuation.stop_after_word.find(".");
-    if (stop == nullptr) return false;
-    const core::config::Cells* mark = mctx.profile.punctuation.find(*stop);
-    if (mark == nullptr || mark->empty()) return false;
+    const core::config::Cells* mark = formula_stop_cells(mctx.profile);
+    if (mark == nullptr) return false;
     mctx.break_letter_run();
     append_cells(cells, *mark, "math_op", mctx.span, ".");
     mctx.need_number_sign = true;
@@ -524,9 +532,7 @@ const core::config::Cells* mark_apart_from_stop(const CellList& cells, MathBrail
                                                 const core::config::Cells& symbol,
                                                 std::string_view text, bool number_end) {
     const core::config::BrailleProfile& profile = mctx.profile;
-    const std::string* stop = profile.typed_features().punctuation.stop_after_word.find(".");
-    if (stop == nullptr) return nullptr;
-    const core::config::Cells* stop_cells = profile.punctuation.find(*stop);
+    const core::config::Cells* stop_cells = formula_stop_cells(profile);
     if (stop_cells == nullptr || stop_cells->size() != symbol.size() + 1) return nullptr;
     std::uint8_t before = 0;
     if (number_end) {

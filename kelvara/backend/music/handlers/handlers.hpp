@@ -191,9 +191,10 @@ struct PartSyllables {
     std::set<std::string> texts;
     // Whether a syllable stands on a note other than the part's first.
     bool off_first_note = false;
-    // 0 before the part's first note (not a rest), 1 in it and its chord,
-    // 2 after it.
-    int first_note = 0;
+    // Where the reading stands against the part's first note (not a rest)
+    // and its chord.
+    enum class FirstNote { before, in, after };
+    FirstNote first_note = FirstNote::before;
 };
 struct PartStaves {
     std::set<std::string> noted;

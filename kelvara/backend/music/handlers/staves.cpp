@@ -105,9 +105,10 @@ constexpr std::size_t KEPT_SYLLABLES = 2;
 
 void add_note_syllables(const Element& note, PartSyllables& syllables) {
     const bool chord = find_child(note, "chord") != nullptr;
-    if (syllables.first_note == 1 && !chord) syllables.first_note = 2;
-    if (syllables.first_note == 0 && find_child(note, "rest") == nullptr) {
-        syllables.first_note = 1;
+    using FirstNote = PartSyllables::FirstNote;
+    if (syllables.first_note == FirstNote::in && !chord) syllables.first_note = FirstNote::after;
+    if (syllables.first_note == FirstNote::before && find_child(note, "rest") == nullptr) {
+        syllables.first_note = FirstNote::in;
     }
     for (const auto& lyric : note.children) {
         if (!lyric || !lyric->is_element() || lyric->tag != "lyric") continue;
@@ -116,7 +117,7 @@ void add_note_syllables(const Element& note, PartSyllables& syllables) {
         if (!text->text) continue;
         const std::string_view value = core::strip_white_space(*text->text);
         if (value.empty()) continue;
-        if (syllables.first_note != 1) syllables.off_first_note = true;
+        if (syllables.first_note != FirstNote::in) syllables.off_first_note = true;
         if (syllables.texts.size() < KEPT_SYLLABLES) syllables.texts.emplace(value);
     }
 }

@@ -29,6 +29,7 @@
 #include "kelvara_ide/ui/controllers/selection.hpp"
 #include "kelvara_ide/ui/dialogs/modal.hpp"
 #include "kelvara_ide/ui/dialogs/override_history.hpp"
+#include "kelvara_ide/ui/dialogs/split_editor.hpp"
 #include "kelvara_ide/ui/panes/context_menu.hpp"
 #include "kelvara_ide/ui/panes/registry.hpp"
 #include "kelvara_ide/ui/widgets/a11y.hpp"
@@ -138,13 +139,8 @@ std::string format_payload(const Override& record) {
             domain::coerce_split_offsets(record.payload, static_cast<std::int64_t>(surface.size()));
         if (offsets) {
             QStringList parts;
-            std::size_t from = 0;
-            for (const std::int64_t offset : *offsets) {
-                const auto cut = static_cast<std::size_t>(offset);
-                parts << QString::fromStdU32String(surface.substr(from, cut - from));
-                from = cut;
-            }
-            parts << QString::fromStdU32String(surface.substr(from));
+            for (const std::string& part : dialogs::split_pieces(surface, *offsets))
+                parts << QString::fromStdString(part);
             return parts.join(QStringLiteral(" / ")).toStdString();
         }
     }
