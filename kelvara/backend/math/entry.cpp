@@ -9,7 +9,6 @@
 #include "kelvara/backend/math/context.hpp"
 #include "kelvara/backend/math/dispatch.hpp"
 #include "kelvara/backend/math/utils.hpp"
-#include "kelvara/core/text.hpp"
 #include "kelvara/core/xml.hpp"
 #include "kelvara/ir/inline.hpp"
 #include "kelvara/plugin/context.hpp"
@@ -51,48 +50,6 @@ const core::Element* closing_full_stop(const core::Element& root) {
     return last != nullptr && stripped_text(*last) == "." ? last : nullptr;
 }
 
-// The text a formula begins (at_end false) or ends with, through rows and
-// styles and past spaces thinner than an em, which write nothing (pandoc
-// sets \text{ or } between two of them); null when the formula begins or
-// ends with anything else.
-const core::Element* edge_text(const core::Element& root, bool at_end) {
-    const auto writes_nothing = [](const core::Element* kid) {
-        return kid->tag == "mspace" && kid->get("linebreak") == nullptr && !is_wide_space(*kid);
-    };
-    const core::Element* node = &root;
-    while (node->tag == "math" || node->tag == "mrow" || node->tag == "mstyle") {
-        std::vector<const core::Element*> kids = child_elements(*node);
-        if (at_end) std::reverse(kids.begin(), kids.end());
-        const auto edge = std::find_if_not(kids.begin(), kids.end(), writes_nothing);
-        if (edge == kids.end()) return nullptr;
-        node = *edge;
-    }
-    return node->tag == "mtext" ? node : nullptr;
-}
-
-bool is_space_cell(const ir::BrailleCell& cell) { return cell.role() && *cell.role() == "space"; }
-
-// The white space a text holds at either end of the formula parts it from
-// nothing: the prose around the formula sets its own blanks, as it does
-// where a wide space closes the formula.
-void drop_edge_text_spaces(Cells& cells, const core::Element& root) {
-    if (const core::Element* last = edge_text(root, true)) {
-        const std::string_view text = element_text(*last);
-        const std::string_view kept = core::strip_white_space(text);
-        if (!text.empty() &&
-            (kept.empty() || kept.data() + kept.size() != text.data() + text.size()))
-            while (!cells.empty() && is_space_cell(cells.back())) cells.pop_back();
-    }
-    if (const core::Element* first = edge_text(root, false)) {
-        const std::string_view text = element_text(*first);
-        const std::string_view kept = core::strip_white_space(text);
-        if (!text.empty() && (kept.empty() || kept.data() != text.data())) {
-            const auto written = std::find_if_not(cells.begin(), cells.end(), is_space_cell);
-            cells.erase(cells.begin(), written);
-        }
-    }
-}
-
 }  // namespace
 
 std::vector<ir::BrailleCell> translate_tree(const ir::serde::XmlTree& tree,
@@ -126,7 +83,7 @@ std::vector<ir::BrailleCell> translate_tree(const ir::serde::XmlTree& tree,
     if (ends_with_wide_space(*working) && !cells.empty() && cells.back().role() &&
         *cells.back().role() == "space")
         cells.pop_back();
-    drop_edge_text_spaces(cells, *working);
+    drop_edge_text_spaces(cells, 0, *working);
     return cells;
 }
 
