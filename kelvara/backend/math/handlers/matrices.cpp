@@ -447,7 +447,11 @@ void emit_mtable_cases(Cells& cells, MathBrailleContext& mctx, const Element& mt
         if (aligned) {
             emit_aligned_row(cells, mctx, measured.rows[idx], measured.column_widths, false);
         } else {
+            // Padding keeps an aligned row's columns; an unaligned one is a
+            // line like any formula's.
+            const std::size_t line_start = cells.size();
             emit_row_cells(cells, mctx, *rows[idx]);
+            drop_edge_text_spaces(cells, line_start, *rows[idx]);
         }
     }
     cells.push_back(ir::cases_close_cell(mctx.span));
