@@ -83,6 +83,7 @@ std::vector<ir::BrailleCell> translate_tree(const ir::serde::XmlTree& tree,
     if (ends_with_wide_space(*working) && !cells.empty() && cells.back().role() &&
         *cells.back().role() == "space")
         cells.pop_back();
+    drop_edge_text_spaces(cells, 0, *working);
     return cells;
 }
 

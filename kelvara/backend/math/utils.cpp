@@ -4,6 +4,7 @@
 #include <unicode/uscript.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <nlohmann/json.hpp>
 
@@ -157,6 +158,52 @@ bool ends_with_wide_space(const Element& root) {
         node = kids.back();
     }
     return is_wide_space(*node);
+}
+
+namespace {
+
+// The text a formula or a line begins (at_end false) or ends with, through
+// rows, styles and table cells and past spaces thinner than an em, which
+// write nothing (pandoc sets \text{ or } between two of them); null when
+// it begins or ends with anything else.
+const Element* edge_text(const Element& root, bool at_end) {
+    static constexpr std::array<std::string_view, 5> CONTAINERS = {"math", "mrow", "mstyle", "mtr",
+                                                                   "mtd"};
+    const auto writes_nothing = [](const Element* kid) {
+        return kid->tag == "mspace" && kid->get("linebreak") == nullptr && !is_wide_space(*kid);
+    };
+    const Element* node = &root;
+    while (std::find(CONTAINERS.begin(), CONTAINERS.end(), node->tag) != CONTAINERS.end()) {
+        std::vector<const Element*> kids = child_elements(*node);
+        if (at_end) std::reverse(kids.begin(), kids.end());
+        const auto edge = std::find_if_not(kids.begin(), kids.end(), writes_nothing);
+        if (edge == kids.end()) return nullptr;
+        node = *edge;
+    }
+    return node->tag == "mtext" ? node : nullptr;
+}
+
+bool is_space_cell(const ir::BrailleCell& cell) { return cell.role() && *cell.role() == "space"; }
+
+}  // namespace
+
+void drop_edge_text_spaces(Cells& cells, std::size_t from, const Element& root) {
+    if (from >= cells.size()) return;
+    if (const Element* last = edge_text(root, true)) {
+        const std::string_view text = element_text(*last);
+        const std::string_view kept = core::strip_white_space(text);
+        if (!text.empty() &&
+            (kept.empty() || kept.data() + kept.size() != text.data() + text.size()))
+            while (cells.size() > from && is_space_cell(cells.back())) cells.pop_back();
+    }
+    if (const Element* first = edge_text(root, false)) {
+        const std::string_view text = element_text(*first);
+        const std::string_view kept = core::strip_white_space(text);
+        if (!text.empty() && (kept.empty() || kept.data() != text.data())) {
+            const auto begin = cells.begin() + static_cast<std::ptrdiff_t>(from);
+            cells.erase(begin, std::find_if_not(begin, cells.end(), is_space_cell));
+        }
+    }
 }
 
 std::size_t child_element_count(const Element& elem) noexcept {

@@ -127,6 +127,13 @@ bool is_wide_space(const Element& elem);
 // True when the formula's last element, past any container, is such a space.
 bool ends_with_wide_space(const Element& root);
 
+// The white space a text holds where it opens or closes a formula, or a
+// line of one, parts it from nothing: the blanks it wrote there are dropped
+// from cells[from...] (the formula's or the line's cells), as a wide space
+// there writes none. `root` is the formula or the line (a table row), read
+// through rows, styles and cells and past spaces thinner than an em.
+void drop_edge_text_spaces(Cells& cells, std::size_t from, const Element& root);
+
 // True when the last cell is a blank or a line break (judged by role only).
 bool last_is_blank(const Cells& cells) noexcept;
 // True when the last cell puts an operator in unary position: an operator,

@@ -161,6 +161,7 @@ void emit_mtable_lines(Cells& cells, MathBrailleContext& mctx, const Element& mt
         mctx.need_number_sign = true;
         mctx.break_letter_run();
         if (const Element* last = last_token(*rows[idx])) mctx.closing_marks.push_back(last);
+        const std::size_t line_start = cells.size();
         const std::vector<const Element*> tcells = children_tagged(*rows[idx], "mtd");
         for (std::size_t c = 0; c < tcells.size(); ++c) {
             // A second group of columns starts another formula of the line
@@ -173,6 +174,7 @@ void emit_mtable_lines(Cells& cells, MathBrailleContext& mctx, const Element& mt
             }
             emit_children_with_matrix(cells, mctx, child_elements(*tcells[c]));
         }
+        drop_edge_text_spaces(cells, line_start, *rows[idx]);
     }
     cells.push_back(ir::hang_close_cell(mctx.span));
     mctx.need_number_sign = true;
@@ -445,7 +447,11 @@ void emit_mtable_cases(Cells& cells, MathBrailleContext& mctx, const Element& mt
         if (aligned) {
             emit_aligned_row(cells, mctx, measured.rows[idx], measured.column_widths, false);
         } else {
+            // Padding keeps an aligned row's columns; an unaligned one is a
+            // line like any formula's.
+            const std::size_t line_start = cells.size();
             emit_row_cells(cells, mctx, *rows[idx]);
+            drop_edge_text_spaces(cells, line_start, *rows[idx]);
         }
     }
     cells.push_back(ir::cases_close_cell(mctx.span));

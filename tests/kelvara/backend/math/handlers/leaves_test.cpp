@@ -327,8 +327,13 @@ TEST(MathLeavesTest, TextWithoutATranslatorIsWrittenCharacterByCharacter) {
     EXPECT_EQ(
         dots_text(run_math(*leaf_profile(), "<math><mi>a</mi><mi>+</mi><mi>b</mi></math>").cells),
         dots_text(run_math(*leaf_profile(), "<math><mi>a</mi><mo>+</mo><mi>b</mi></math>").cells));
-    const MathRun run = run_math(*leaf_profile(), "<math><mtext>a </mtext></math>");
-    EXPECT_EQ(trace_text(run.cells), "math_text@0,100:a math_text@0,100:a space@0,100:");
+    const MathRun run = run_math(*leaf_profile(), "<math><mtext>a </mtext><mi>b</mi></math>");
+    EXPECT_EQ(trace_text(run.cells),
+              "math_text@0,100:a math_text@0,100:a space@0,100: math_identifier@0,100:b "
+              "math_identifier@0,100:b");
+    // the same space closing the formula parts it from nothing
+    EXPECT_EQ(trace_text(run_math(*leaf_profile(), "<math><mtext>a </mtext></math>").cells),
+              "math_text@0,100:a math_text@0,100:a");
 }
 
 // Records what it is asked and answers one cell per character, each with
@@ -384,9 +389,12 @@ TEST(MathLeavesTest, TextGoesThroughTheInjectedTranslator) {
 TEST(MathLeavesTest, TextOfSpacesOnlyIsNotTranslated) {
     const auto profile = leaf_profile();
     auto log = std::make_shared<RecordingTranslator::Log>();
-    const MathRun run = run_math(*profile, "<math><mtext> \u00A0</mtext></math>",
-                                 {.translator = std::make_shared<RecordingTranslator>(log)});
-    EXPECT_EQ(trace_text(run.cells), "space@0,100: space@0,100:");
+    const MathRun run =
+        run_math(*profile, "<math><mi>a</mi><mtext> \u00A0</mtext><mi>b</mi></math>",
+                 {.translator = std::make_shared<RecordingTranslator>(log)});
+    EXPECT_EQ(trace_text(run.cells),
+              "math_identifier@0,100:a math_identifier@0,100:a space@0,100: space@0,100: "
+              "math_identifier@0,100:b math_identifier@0,100:b");
     EXPECT_TRUE(log->texts.empty());
     EXPECT_EQ(log->domains.size(), 1u);
 }
