@@ -557,6 +557,24 @@ TEST(MarkdownReaderTest, QuotesAfterItemsNestedDeepAreReadOnce) {
     EXPECT_EQ(depth, steps - 1);
 }
 
+// A quote line of raw HTML tags alone where the quote's paragraph would
+// start is markup, as such a line outside a quote is (CommonMark 0.30 §4.6,
+// §5.1): a quote of tags alone gives no block, and the text after the tags
+// is the quote's. An autolink is no tag: its quote stays.
+TEST(MarkdownReaderTest, RawHtmlLinesInAQuoteAreNoText) {
+    run_cases({
+        {"tags alone", "> <div>\n>\n> </div>", {}},
+        {"a converter's div around the text", "> <div>\n>\n> 引\n>\n> </div>", {"quote '引'@0-15"}},
+        {"a centred paragraph", "> <p align=\"center\">\n> 引", {"quote '引'@0-24"}},
+        // The address travels as a code island, as an autolink's does.
+        {"an autolink",
+         "> <http://a.b/>",
+         {"quote '$\x1D"
+          "code\x1D"
+          "http://a.b/$'@0-15"}},
+    });
+}
+
 TEST(MarkdownReaderTest, QuotesAndLists) {
     run_cases({
         // A quote line without text parts the quote's paragraphs: each is a
