@@ -1054,9 +1054,23 @@ ir::BlockPtr consume_paragraph(LineCursor& cur, const MarkdownInlineOptions& mar
         return item && !trim(item->content).empty() &&
                (!item->ordered || marker_number(item->digits) == std::int64_t{1});
     };
+    // Outside every item, a wrapped line that opens with a number other
+    // than 1 and a full stop ("2014. With 301 attendees") goes on with the
+    // paragraph: only an ordered item numbered 1 may interrupt one
+    // (CommonMark 0.30 §5.2). Inside an item such a line is the next item.
+    const auto numbered_text = [item_column](std::string_view text) {
+        if (item_column) return false;
+        const auto item = match_item(text);
+        return item && item->ordered && marker_number(item->digits) != std::int64_t{1};
+    };
     while (const Line* line = cur.peek()) {
         const std::string_view t = trim(line->text);
         if (t.empty()) break;
+        if (!taken.empty() && numbered_text(line->text)) {
+            taken.push_back(t);
+            cur.consume();
+            continue;
+        }
         if (!taken.empty()) {
             if (html_comment_end(cur, t, comment_closes_none_before)) break;
             const std::size_t indent = leading_columns(line->text);

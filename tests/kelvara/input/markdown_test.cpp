@@ -915,6 +915,29 @@ TEST(MarkdownReaderTest, IndentedItemsNestUnderTheItemAbove) {
     });
 }
 
+// Outside a list only an ordered item numbered 1 may interrupt a paragraph
+// (CommonMark 0.30 §5.2): a wrapped line that opens with another number and
+// a full stop or parenthesis (a year, "Dec.\n1997)") goes on with the text.
+// After a blank line, or inside a list, such a line is an item as before.
+TEST(MarkdownReaderTest, OnlyAnItemNumberedOneInterruptsAParagraph) {
+    run_cases({
+        {"a year after a wrapped line", "Dec.\n1997) 书", {"paragraph 'Dec. 1997) 书'@0-12"}},
+        {"a number and a full stop", "a\n2014. b", {"paragraph 'a 2014. b'@0-9"}},
+        {"numbered 1 it interrupts",
+         "a\n1. b",
+         {"paragraph 'a'@0-1", "list@2-6 ordered {list_item 'b'@5-6}"}},
+        {"after a blank line",
+         "a\n\n2. b",
+         {"paragraph 'a'@0-1", "list@3-7 ordered start=2 {list_item 'b'@6-7}"}},
+        {"the next item of a list",
+         "1. a\n2. b",
+         {"list@0-9 ordered {list_item 'a'@3-4; list_item 'b'@8-9}"}},
+        {"the next item after a lazy line",
+         "1. a\nb\n2. c",
+         {"list@0-11 ordered {list_item 'a b'@3-6; list_item 'c'@10-11}"}},
+    });
+}
+
 // An ordered list keeps the number of its first item as its start (absent
 // for 1); every list, nested ones included, has its own.
 TEST(MarkdownReaderTest, OrderedListsKeepTheirFirstNumber) {
