@@ -250,10 +250,13 @@ std::optional<std::string> apostrophe_of(const ir::InlineNode& node, const MarkF
                                          ProseMarkState& state) {
     if (facts.opens_apostrophe_quote) state.apostrophe_quote_open = true;
     if (facts.apostrophe == nullptr) return std::nullopt;
-    if (before != nullptr && before->kind() == ir::InlineKind::latin_word && glued(*before, node)) {
+    if (before != nullptr && glued(*before, node) &&
+        (before->kind() == ir::InlineKind::latin_word ||
+         before->kind() == ir::InlineKind::code_inline)) {
         const bool in_word =
             after != nullptr && after->kind() == ir::InlineKind::latin_word && glued(node, *after);
-        if (in_word || (!state.apostrophe_quote_open && ends_in_sibilant(before->surface)))
+        if (in_word || (before->kind() == ir::InlineKind::latin_word &&
+                        !state.apostrophe_quote_open && ends_in_sibilant(before->surface)))
             return facts.apostrophe->first;
     }
     // A quotation mark: it closes the open quotation, or opens one where
@@ -262,10 +265,15 @@ std::optional<std::string> apostrophe_of(const ir::InlineNode& node, const MarkF
     return std::nullopt;
 }
 
-// A mark written with no gap between two Latin words.
+// A mark written with no gap between two Latin words, or between a code span
+// and the Latin word it goes on with (`git`'s): the span stands for a word,
+// and a quote against text on both sides opens nothing (CommonMark's rule
+// for a quote both left- and right-flanking).
 bool inside_latin_word(const ir::InlineNode& node, const ir::InlineNode& before,
                        const ir::InlineNode& after) {
-    if (before.kind() != ir::InlineKind::latin_word || after.kind() != ir::InlineKind::latin_word) {
+    if ((before.kind() != ir::InlineKind::latin_word &&
+         before.kind() != ir::InlineKind::code_inline) ||
+        after.kind() != ir::InlineKind::latin_word) {
         return false;
     }
     if (!node.span || !before.span || !after.span) return true;

@@ -98,11 +98,13 @@ std::string_view quoted_line(const LineCursor& cur, std::size_t k) {
     return content ? trim(*content) : std::string_view();
 }
 
-// A quote of reference definitions alone gives no block (nullptr).
+// A quote of reference definitions or raw HTML tags alone gives no block
+// (nullptr).
 ir::BlockPtr consume_quote(LineCursor& cur, const MarkdownInlineOptions& marks) {
     const std::size_t start = cur.i;
     std::vector<std::string_view> contents;
     bool defines = false;
+    bool markup = false;
     while (const Line* line = cur.peek()) {
         const std::string_view t = trim(line->text);
         if (t.empty()) break;
@@ -118,6 +120,15 @@ ir::BlockPtr consume_quote(LineCursor& cur, const MarkdownInlineOptions& marks) 
                 defines = true;
                 continue;
             }
+        }
+        // A line of raw HTML tags alone where the quote's paragraph would
+        // start (a converter's "<div>", "</div>", "<p align=...>"): nothing
+        // a reader reads, as outside a quote (CommonMark 0.30 §4.6, §5.1).
+        if (contents.empty() && leading_columns(*content) < CODE_INDENT &&
+            is_html_only_line(trim(*content))) {
+            cur.consume();
+            markup = true;
+            continue;
         }
         cur.consume();
         if (contents.size() == 1 && setext_underline_level(trim(*content)) > 0 &&
@@ -146,7 +157,7 @@ ir::BlockPtr consume_quote(LineCursor& cur, const MarkdownInlineOptions& marks) 
             break;
         }
     }
-    if (defines && contents.empty()) return nullptr;
+    if ((defines || markup) && contents.empty()) return nullptr;
     return std::make_shared<ir::Quote>(
         ir::BlockFields{.text = resolve_inline_marks(join(contents, '\n'), marks),
                         .span = cur.span_of(start, cur.i)});
@@ -1043,9 +1054,23 @@ ir::BlockPtr consume_paragraph(LineCursor& cur, const MarkdownInlineOptions& mar
         return item && !trim(item->content).empty() &&
                (!item->ordered || marker_number(item->digits) == std::int64_t{1});
     };
+    // Outside every item, a wrapped line that opens with a number other
+    // than 1 and a full stop ("2014. With 301 attendees") goes on with the
+    // paragraph: only an ordered item numbered 1 may interrupt one
+    // (CommonMark 0.30 §5.2). Inside an item such a line is the next item.
+    const auto numbered_text = [item_column](std::string_view text) {
+        if (item_column) return false;
+        const auto item = match_item(text);
+        return item && item->ordered && marker_number(item->digits) != std::int64_t{1};
+    };
     while (const Line* line = cur.peek()) {
         const std::string_view t = trim(line->text);
         if (t.empty()) break;
+        if (!taken.empty() && numbered_text(line->text)) {
+            taken.push_back(t);
+            cur.consume();
+            continue;
+        }
         if (!taken.empty()) {
             if (html_comment_end(cur, t, comment_closes_none_before)) break;
             const std::size_t indent = leading_columns(line->text);

@@ -1922,6 +1922,19 @@ std::vector<ir::InlinePtr> join_word_apostrophes(std::vector<ir::InlinePtr> node
                                      glued(nodes[i + 1], nodes[i + 2]) &&
                                      !(i + 3 < nodes.size() && starts_with_letter(nodes[i + 3]) &&
                                        glued(nodes[i + 2], nodes[i + 3]));
+        // After a code span, against it and the word after it (`ls`'s), the
+        // apostrophe is that word's first mark: the span stands for a word.
+        const bool after_code = is_apostrophe(node) && !out.empty() && i + 1 < nodes.size() &&
+                                out.back()->kind() == ir::InlineKind::code_inline &&
+                                starts_with_letter(nodes[i + 1]) && glued(out.back(), node) &&
+                                glued(node, nodes[i + 1]);
+        if (after_code) {
+            const ir::InlinePtr& after = nodes[i + 1];
+            out.push_back(std::make_shared<const ir::LatinWord>(
+                "'" + after->surface, core::Span(node->span->start(), after->span->end())));
+            ++i;
+            continue;
+        }
         if (!between_letters || opens_quotation) {
             // A backtick opens what an apostrophe closes (`%s', `don't').
             if (node->surface == "`") grave = true;

@@ -665,6 +665,53 @@ TEST(ProseMarkSurface, QuotesPairAndDotsEndSentencesAfterWords) {
     EXPECT_FALSE(untouched.quote_open());
 }
 
+// A quote with no gap between a code span and the Latin word after it
+// (`git`'s log) is the word's apostrophe, as between two Latin words: it
+// opens no quotation, the straight and the typographic one alike. With a gap
+// on either side it is a quotation mark again.
+TEST(ProseMarkSurface, AnApostropheAfterACodeSpanOpensNoQuotation) {
+    auto fields = small_fields();
+    (*fields.features)["punctuation"] = kelvara::core::Json::parse(R"({
+        "straight_quotes": {"'": ["‘", "’"]},
+        "apostrophes": {"’": ["'", "‘"]}})");
+    const auto profile = make_profile(fields);
+    const ir::CodeInline code("git", Span(0, 5));
+    const ir::Punct straight("'", Span(5, 6));
+    const ir::Punct curly("’", Span(5, 6));
+    const ir::LatinWord s("s", Span(6, 7));
+    const ir::LatinWord far("s", Span(7, 8));
+    const ir::Space space(" ", Span(6, 7));
+    struct Case {
+        const ir::Punct* mark;
+        const ir::InlineNode* after;
+        std::optional<std::string> expected;
+        bool open_after;
+    };
+    const std::vector<Case> cases = {
+        {&straight, &s, std::nullopt, false},
+        {&curly, &s, "'", false},
+        // a gap after it: the quote opens (nothing is open to close)
+        {&straight, &far, "‘", true},
+        {&straight, &space, "‘", true},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        kb::ProseMarkState state;
+        EXPECT_EQ(kb::prose_mark_surface(*c.mark, &code, c.after, state, *profile), c.expected)
+            << "case " << i;
+        EXPECT_EQ(state.quote_open(), c.open_after) << "case " << i;
+    }
+    // Inside a quotation the apostrophe leaves it open: the later quote closes it.
+    kb::ProseMarkState state;
+    const ir::Punct opening("'", Span(0, 1));
+    EXPECT_EQ(kb::prose_mark_surface(opening, nullptr, &code, state, *profile), "‘");
+    EXPECT_EQ(kb::prose_mark_surface(straight, &code, &s, state, *profile), std::nullopt);
+    EXPECT_TRUE(state.quote_open());
+    const ir::Punct closing("'", Span(7, 8));
+    EXPECT_EQ(kb::prose_mark_surface(closing, &s, nullptr, state, *profile), "’");
+    EXPECT_FALSE(state.quote_open());
+}
+
 // Each kind of straight quote keeps its own open quotation: one kind nests
 // inside the other, and closing the outer one closes what it holds.
 TEST(ProseMarkSurface, StraightQuotesOfEachKindNest) {

@@ -557,6 +557,24 @@ TEST(MarkdownReaderTest, QuotesAfterItemsNestedDeepAreReadOnce) {
     EXPECT_EQ(depth, steps - 1);
 }
 
+// A quote line of raw HTML tags alone where the quote's paragraph would
+// start is markup, as such a line outside a quote is (CommonMark 0.30 §4.6,
+// §5.1): a quote of tags alone gives no block, and the text after the tags
+// is the quote's. An autolink is no tag: its quote stays.
+TEST(MarkdownReaderTest, RawHtmlLinesInAQuoteAreNoText) {
+    run_cases({
+        {"tags alone", "> <div>\n>\n> </div>", {}},
+        {"a converter's div around the text", "> <div>\n>\n> 引\n>\n> </div>", {"quote '引'@0-15"}},
+        {"a centred paragraph", "> <p align=\"center\">\n> 引", {"quote '引'@0-24"}},
+        // The address travels as a code island, as an autolink's does.
+        {"an autolink",
+         "> <http://a.b/>",
+         {"quote '$\x1D"
+          "code\x1D"
+          "http://a.b/$'@0-15"}},
+    });
+}
+
 TEST(MarkdownReaderTest, QuotesAndLists) {
     run_cases({
         // A quote line without text parts the quote's paragraphs: each is a
@@ -894,6 +912,29 @@ TEST(MarkdownReaderTest, IndentedItemsNestUnderTheItemAbove) {
         {"an indented marker under a paragraph opens a list",
          "text\n  - x",
          {"paragraph 'text'@0-4", "list@5-10 unordered {list_item 'x'@9-10}"}},
+    });
+}
+
+// Outside a list only an ordered item numbered 1 may interrupt a paragraph
+// (CommonMark 0.30 §5.2): a wrapped line that opens with another number and
+// a full stop or parenthesis (a year, "Dec.\n1997)") goes on with the text.
+// After a blank line, or inside a list, such a line is an item as before.
+TEST(MarkdownReaderTest, OnlyAnItemNumberedOneInterruptsAParagraph) {
+    run_cases({
+        {"a year after a wrapped line", "Dec.\n1997) 书", {"paragraph 'Dec. 1997) 书'@0-12"}},
+        {"a number and a full stop", "a\n2014. b", {"paragraph 'a 2014. b'@0-9"}},
+        {"numbered 1 it interrupts",
+         "a\n1. b",
+         {"paragraph 'a'@0-1", "list@2-6 ordered {list_item 'b'@5-6}"}},
+        {"after a blank line",
+         "a\n\n2. b",
+         {"paragraph 'a'@0-1", "list@3-7 ordered start=2 {list_item 'b'@6-7}"}},
+        {"the next item of a list",
+         "1. a\n2. b",
+         {"list@0-9 ordered {list_item 'a'@3-4; list_item 'b'@8-9}"}},
+        {"the next item after a lazy line",
+         "1. a\nb\n2. c",
+         {"list@0-11 ordered {list_item 'a b'@3-6; list_item 'c'@10-11}"}},
     });
 }
 
