@@ -177,6 +177,10 @@ void emit_per_minute_text(CellList& cells, MusicBrailleContext& mctx, const std:
         seq.push_back(numeral_dots(profile, "digit_upper_" + digit));
     }
     emit_dot_seq(cells, mctx, seq, "music_tempo_bpm", "metronome:" + raw);
+    // The note after the number carries an octave mark whatever its
+    // interval, as after a word-sign expression: an eighth note from D to B
+    // is the cell of a digit and would read as part of the number.
+    mctx.prev_pitch.reset();
 }
 
 void emit_per_minute(CellList& cells, MusicBrailleContext& mctx, const Element& child) {

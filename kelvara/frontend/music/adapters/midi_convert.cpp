@@ -1021,8 +1021,9 @@ void convert(std::string_view bytes, ScoreWriter& out, std::vector<std::string>*
             }
         }
     }
-    std::sort(song.tempi.begin(), song.tempi.end(),
-              [](const auto& a, const auto& b) { return a.tick < b.tick; });
+    // Stable: of two tempo events at one tick the one read later is played.
+    std::stable_sort(song.tempi.begin(), song.tempi.end(),
+                     [](const auto& a, const auto& b) { return a.tick < b.tick; });
 
     // A drum part's key numbers name instruments, not staff places: nothing
     // of it can be written but its rests, which would tell a reader the
@@ -1105,11 +1106,30 @@ void convert(std::string_view bytes, ScoreWriter& out, std::vector<std::string>*
             }
             const std::int64_t bar_end = bar.start + bar.length;
             const Meter bar_meter = meter_of(bar.beats, bar.beat_type, divisions);
+            // The bar's tempo changes, each on its grid point: of two on one
+            // point only the later is played, and one that keeps the tempo
+            // is no change.
+            std::vector<std::pair<std::int64_t, std::int64_t>> bar_tempi;  // point, bpm
             while (tempo_at < song.tempi.size() && q(song.tempi[tempo_at].tick) < bar_end) {
+                const std::int64_t at = std::max(q(song.tempi[tempo_at].tick), bar.start);
                 const std::int64_t bpm = song.tempi[tempo_at++].per_minute;
-                if (last_tempo != bpm) metronome(*measure, bpm);
-                last_tempo = bpm;
+                if (!bar_tempi.empty() && bar_tempi.back().first == at) bar_tempi.pop_back();
+                bar_tempi.emplace_back(at, bpm);
             }
+            std::erase_if(bar_tempi, [&](const auto& change) {
+                const bool same = last_tempo == change.second;
+                last_tempo = change.second;
+                return same;
+            });
+            // A change stands before the note or rest of the first staff that
+            // sounds when it takes effect, not at the bar line, which is
+            // played at the tempo before it.
+            std::size_t tempo_next = 0;
+            const auto tempi_before = [&](std::int64_t end) {
+                while (tempo_next < bar_tempi.size() && bar_tempi[tempo_next].first < end) {
+                    metronome(*measure, bar_tempi[tempo_next++].second);
+                }
+            };
             for (std::size_t s = 0; s < staves.size(); ++s) {
                 const std::vector<Chord>& line = staves[s];
                 const int staff = by_hand ? static_cast<int>(s) + 1 : 0;
@@ -1131,6 +1151,8 @@ void convert(std::string_view bytes, ScoreWriter& out, std::vector<std::string>*
                 for (std::size_t c = first; c < line.size() && line[c].start < bar_end; ++c) {
                     const Chord& chord = line[c];
                     if (chord.grace) {
+                        // A change on its main note stands before the grace notes.
+                        if (s == 0) tempi_before(chord.start + 1);
                         triplets.close();
                         write_grace(*measure, chord, accidentals, staff);
                         continue;
@@ -1138,6 +1160,7 @@ void convert(std::string_view bytes, ScoreWriter& out, std::vector<std::string>*
                     const std::int64_t from = std::max(chord.start, bar.start);
                     const std::int64_t to = std::min(chord.end, bar_end);
                     if (chord.pitches.empty() && from == bar.start && to == bar_end) {
+                        if (s == 0) tempi_before(bar_end);
                         auto note = add(*measure, "note");
                         add(*note, "rest")->set("measure", "yes");
                         add(*note, "duration", std::to_string(bar.length));
@@ -1151,7 +1174,10 @@ void convert(std::string_view bytes, ScoreWriter& out, std::vector<std::string>*
                         chord.pitches.empty()
                             ? rest_pieces(from - bar.start, to - bar.start, bar_meter, fine)
                             : note_pieces(from - bar.start, to - bar.start, bar_meter, fine);
+                    std::int64_t piece_end = from;
                     for (std::size_t p = 0; p < pieces.size(); ++p) {
+                        piece_end += pieces[p]->units;
+                        if (s == 0) tempi_before(piece_end);
                         const bool tied_in =
                             !chord.pitches.empty() && (p > 0 || chord.start < from);
                         const bool tied_out =
@@ -1167,13 +1193,17 @@ void convert(std::string_view bytes, ScoreWriter& out, std::vector<std::string>*
                 if (filled < bar_end) {
                     // The last bar, filled up with rests.
                     const Chord rest{filled, bar_end, {}, false, {}};
+                    std::int64_t piece_end = filled;
                     for (const Value* v :
                          rest_pieces(filled - bar.start, bar_end - bar.start, bar_meter, fine)) {
+                        piece_end += v->units;
+                        if (s == 0) tempi_before(piece_end);
                         triplets.add_piece(
                             write_piece(*measure, rest, *v, false, false, accidentals, staff), *v);
                     }
                 }
                 triplets.close();
+                if (s == 0) tempi_before(bar_end);
                 shown_before[s] = accidentals.shown;
             }
             if (b + 1 == bars.size()) {

@@ -28,6 +28,9 @@ class TrackWalker {
         : track_(track), body_offset_(body_offset), out_(out), events_(events) {}
 
     void walk() {
+        // The channel status in force. The file format lets a meta or system
+        // exclusive event cancel it, but files in use go on with the channel
+        // status after a text event, as players read them: it stays in force.
         int running = 0;
         std::int64_t time = 0;
         while (at_ < track_.size()) {
@@ -50,7 +53,6 @@ class TrackWalker {
                 if (length > track_.size() - at_) fault("meta event runs past the track");
                 keep(time, 0xFF, type, track_.substr(at_, length));
                 at_ += length;
-                running = 0;
                 if (type == 0x2F) {
                     if (length != 0 || at_ != track_.size()) {
                         fault("end of track before the end of its chunk");
@@ -66,7 +68,6 @@ class TrackWalker {
                 if (length > track_.size() - at_) fault("system exclusive runs past the track");
                 keep(time, 0xF0, 0, track_.substr(at_, length));
                 at_ += length;
-                running = 0;
             } else if (status > 0xF0) {
                 fault("system message in a file");
             } else {

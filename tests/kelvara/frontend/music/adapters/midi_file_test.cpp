@@ -92,6 +92,25 @@ TEST(MidiFileReader, DecodesEveryKindOfEvent) {
     EXPECT_EQ(events_of(file.tracks[0]), expected);
 }
 
+// Files in use go on with the channel status after a meta or system
+// exclusive event (a chord name as a text event between two notes): the
+// data bytes after it belong to the channel message before it.
+TEST(MidiFileReader, ChannelStatusLastsPastMetaAndSystemExclusive) {
+    Track t;
+    t.event(0, {0x92, 0x2D, 0x64})                 // note-on, channel 3
+        .event(0, {0xFF, 0x01, 0x02, 0x41, 0x37})  // text "A7"
+        .event(240, {0x3D, 0x64})                  // another note-on, no status byte
+        .event(0, {0xF0, 0x01, 0xF7})              // system exclusive
+        .event(240, {0x2D, 0x00});                 // the first note's end, no status byte
+    const auto file = music::read_midi_file(midi_file_bytes({t}));
+    ASSERT_EQ(file.tracks.size(), 1u);
+    const std::vector<std::string> expected = {
+        "0 146 0 2d64", "0 255 1 4137",   "240 146 0 3d64",
+        "240 240 0 f7", "480 146 0 2d00", "480 255 47 ",
+    };
+    EXPECT_EQ(events_of(file.tracks[0]), expected);
+}
+
 TEST(MidiFileReader, TracksAndChunks) {
     const std::string note = Track{}.note(0, 60, 480).event(0, {0xFF, 0x2F, 0x00}).data;
     const std::string other = Track{}.note(0, 62, 240).event(0, {0xFF, 0x2F, 0x00}).data;
