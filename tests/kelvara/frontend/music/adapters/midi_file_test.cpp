@@ -102,7 +102,9 @@ TEST(MidiFileReader, ChannelStatusLastsPastMetaAndSystemExclusive) {
         .event(240, {0x3D, 0x64})                  // another note-on, no status byte
         .event(0, {0xF0, 0x01, 0xF7})              // system exclusive
         .event(240, {0x2D, 0x00});                 // the first note's end, no status byte
-    const auto file = music::read_midi_file(midi_file_bytes({t}));
+    // The events' data views these bytes: they outlive the file read from them.
+    const std::string bytes = midi_file_bytes({t});
+    const auto file = music::read_midi_file(bytes);
     ASSERT_EQ(file.tracks.size(), 1u);
     const std::vector<std::string> expected = {
         "0 146 0 2d64", "0 255 1 4137",   "240 146 0 3d64",
