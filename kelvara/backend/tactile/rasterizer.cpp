@@ -11,11 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "kelvara/backend/tactile/grid_thinning.hpp"
 #include "kelvara/backend/tactile/image_element.hpp"
 #include "kelvara/backend/tactile/label_placement.hpp"
 #include "kelvara/backend/tactile/raster_cap.hpp"
 #include "kelvara/backend/tactile/shapes.hpp"
 #include "kelvara/backend/tactile/spacing.hpp"
+#include "kelvara/backend/tactile/stroke_widths.hpp"
 #include "kelvara/backend/tactile/walk.hpp"
 #include "kelvara/core/ascii.hpp"
 #include "kelvara/core/json_value_json.hpp"
@@ -437,12 +439,29 @@ ir::TactileRaster rasterize(const core::Element& drawing, const TactileProfile& 
         // the default stays as thin beside a thick line as it is in print.
         auto area_fills = std::make_shared<std::set<std::string, std::less<>>>();
         std::vector<double> light;
-        std::vector<double> halves =
-            collect_half_widths(svg_root, st, UNSET_HALF_WIDTH, area_fills.get(), &light);
+        std::vector<std::pair<StraightLine, double>> light_lines;
+        std::vector<double> halves = collect_half_widths(svg_root, st, UNSET_HALF_WIDTH,
+                                                         area_fills.get(), &light, &light_lines);
         st.area_fills = std::move(area_fills);
         st.painted_shapes = halves.size() + light.size();
         st.widths = std::make_shared<const StrokeWidths>(std::move(halves), std::move(light),
                                                          min_half, st.min_radius, ppm);
+        if (st.widths->has_light_class()) {
+            // Grid lines are told apart when the paper between their raised
+            // edges is the profile's least spacing.
+            std::vector<StraightLine> grid;
+            double least_gap = 0.0;
+            for (const auto& [line, half] : light_lines) {
+                if (!st.widths->in_light_class(half, true)) continue;
+                grid.push_back(line);
+                least_gap = std::max(least_gap, raised_px(st.widths->radius_for(half, true)) +
+                                                    static_cast<double>(feature_px));
+            }
+            auto crowded = crowded_grid_lines(grid, least_gap);
+            if (!crowded.empty()) {
+                st.thinned_grid = std::make_shared<const std::set<GridLineKey>>(std::move(crowded));
+            }
+        }
         if (st.line_layer && st.widths->has_light_class()) {
             st.grid_layer = std::make_shared<ir::TactileRaster>(ir::TactileRaster::blank(
                 px_w, px_h,
@@ -456,6 +475,16 @@ ir::TactileRaster rasterize(const core::Element& drawing, const TactileProfile& 
                        in_other_unit_than_px(svg_root.get("height")),
                    warnings);
     warn_run_together(*st.run_together, profile.min_feature_spacing_mm(), warnings);
+    if (warnings != nullptr && *st.grid_left_out > 0) {
+        warnings->warn("GRAPHICS_GRID_LINES_THINNED",
+                       std::to_string(*st.grid_left_out) +
+                           " grid line(s) crowded between two others with less than " +
+                           core::format_float(profile.min_feature_spacing_mm()) +
+                           " mm of paper between them, as a logarithmic scale's minor lines "
+                           "crowd toward the next decade, were left out, so that the grid lines "
+                           "kept and the lines drawn over them can be told apart",
+                       {.source = "backend.tactile"});
+    }
     check_spacing(*st.boxes, static_cast<double>(feature_px), profile.min_feature_spacing_mm(), ppm,
                   warnings);
     // The drawing's own share, before labels clear their boxes.

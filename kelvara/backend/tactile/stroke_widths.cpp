@@ -5,6 +5,7 @@
 #include <memory>
 #include <string_view>
 
+#include "kelvara/backend/tactile/grid_thinning.hpp"
 #include "kelvara/backend/tactile/shapes.hpp"
 #include "kelvara/backend/tactile/walk.hpp"
 
@@ -117,7 +118,8 @@ std::int64_t StrokeWidths::radius_for(double half_width) const {
 std::vector<double> collect_half_widths(const core::Element& root, const State& st,
                                         double root_half,
                                         std::set<std::string, std::less<>>* area_fills,
-                                        std::vector<double>* light_half_widths) {
+                                        std::vector<double>* light_half_widths,
+                                        std::vector<std::pair<StraightLine, double>>* light_lines) {
     struct Inherited {
         Affine ctm;
         double half;
@@ -160,6 +162,11 @@ std::vector<double> collect_half_widths(const core::Element& root, const State& 
             const double asked = half < 0.0 ? default_half_width(probe) : half;
             if (light_half_widths != nullptr && draws_light_line(child, tag, paint)) {
                 light_half_widths->push_back(asked);
+                if (light_lines != nullptr) {
+                    if (auto line = straight_line(child, tag, probe)) {
+                        light_lines->emplace_back(*line, asked);
+                    }
+                }
             } else {
                 out.push_back(asked);
             }

@@ -99,10 +99,14 @@ class StrokeWidths {
 // With `area_fills`, the fills of the shapes drawn as textured areas (thick
 // enough: see shapes.hpp) are added to it, so that a legend's key drawn
 // before its area is known for one.
-// With `light_half_widths`, the half-widths of light lines go there instead.
-std::vector<double> collect_half_widths(const core::Element& root, const State& st,
-                                        double root_half,
-                                        std::set<std::string, std::less<>>* area_fills = nullptr,
-                                        std::vector<double>* light_half_widths = nullptr);
+// With `light_half_widths`, the half-widths of light lines go there instead,
+// and with `light_lines` too, each light line that is one level or upright
+// segment, with its half-width (grid lines, see grid_thinning.hpp).
+struct StraightLine;
+std::vector<double> collect_half_widths(
+    const core::Element& root, const State& st, double root_half,
+    std::set<std::string, std::less<>>* area_fills = nullptr,
+    std::vector<double>* light_half_widths = nullptr,
+    std::vector<std::pair<StraightLine, double>>* light_lines = nullptr);
 
 }  // namespace kelvara::backend::tactile

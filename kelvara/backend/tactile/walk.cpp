@@ -1328,6 +1328,16 @@ void walk_from(const core::Element& elem, ir::TactileRaster& raster, Inherited a
                 }
                 const double asked = half < 0.0 ? default_half_width(*eff) : half;
                 const bool light = draws_light_line(*child, tag, paint);
+                // A crowded grid line (grid_thinning.hpp) is not raised:
+                // beside its neighbours it reads as one with them.
+                if (light && eff->thinned_grid && eff->widths &&
+                    eff->widths->in_light_class(asked, light)) {
+                    if (const auto line = straight_line(*child, tag, *eff);
+                        line && eff->thinned_grid->contains(grid_line_key(*line))) {
+                        ++*eff->grid_left_out;
+                        return std::nullopt;
+                    }
+                }
                 const std::int64_t radius = eff->touch_radius(asked, light);
                 // A grid line is the least of the figure's lines: where a
                 // label stands on it, it gives way (is cleared around the

@@ -28,6 +28,7 @@
 #include "kelvara/backend/tactile/colour.hpp"
 #include "kelvara/backend/tactile/draw.hpp"
 #include "kelvara/backend/tactile/fill.hpp"
+#include "kelvara/backend/tactile/grid_thinning.hpp"
 #include "kelvara/backend/tactile/labels.hpp"
 #include "kelvara/backend/tactile/separation.hpp"
 #include "kelvara/backend/tactile/stroke_widths.hpp"
@@ -228,6 +229,10 @@ struct State {
     // How many straight strokes of one outline raise into a parallel one
     // beside them (count_run_together), drawn as printed.
     std::shared_ptr<std::int64_t> run_together = std::make_shared<std::int64_t>(0);
+    // The grid lines left out as crowded (grid_thinning.hpp), null: none;
+    // and how many times one was met and not drawn.
+    std::shared_ptr<const std::set<GridLineKey>> thinned_grid;
+    std::shared_ptr<std::int64_t> grid_left_out = std::make_shared<std::int64_t>(0);
 
     // Element user space to device pixels.
     std::pair<std::int64_t, std::int64_t> dev(double x, double y) const;
