@@ -6,12 +6,14 @@
 #include <utility>
 
 #include "kelvara/core/errors.hpp"
+#include "kelvara/core/text.hpp"
 #include "kelvara/core/thread_cache.hpp"
 #include "kelvara/frontend/ja/analyzer.hpp"
 #include "kelvara/frontend/ja/segmentation.hpp"
 #include "kelvara/frontend/segmentation.hpp"
 #include "kelvara/frontend/zh/analyzer.hpp"
 #include "kelvara/frontend/zh/pinyin.hpp"
+#include "kelvara/frontend/zh/simplified_forms.hpp"
 #include "kelvara/frontend/zh/word_joining.hpp"
 #include "kelvara/ir/document.hpp"
 #include "kelvara/ir/inline.hpp"
@@ -32,12 +34,50 @@ using core::SegmentKind;
     return held;
 }
 
+// The lookup form of the run being read, kept per thread from run to run.
+[[gnu::noinline]] std::string& lookup_text() {
+    KELVARA_THREAD_CACHE std::string held;
+    return held;
+}
+
 // The shipped lists the Chinese frontend joins words with.
 const frontend::zh::JoiningLists& joining_lists() {
     static const frontend::zh::JoiningLists lists(
         frontend::zh::shipped_word_frequency(), frontend::zh::shipped_phrase_list(),
         frontend::zh::shipped_word_total(), frontend::zh::shipped_word_prefixes());
     return lists;
+}
+
+// Whether the hanzi runs of `segments` are two or more, all of one length.
+bool runs_of_one_length(const std::vector<Segment>& segments) {
+    std::size_t runs = 0;
+    std::int64_t length = 0;
+    for (const Segment& segment : segments) {
+        if (segment.type != SegmentKind::hanzi_text) continue;
+        if (!segment.span || (runs > 0 && segment.span->length() != length)) return false;
+        length = segment.span->length();
+        ++runs;
+    }
+    return runs >= 2;
+}
+
+// Gives each hanzi run of `pieces`, cut from the runs of `runs`, the
+// characters of the run it lies in (spans count code points).
+void restore_run_surfaces(std::vector<Segment>& pieces, const std::vector<Segment>& runs) {
+    for (Segment& piece : pieces) {
+        if (piece.type != SegmentKind::hanzi_text || !piece.span) continue;
+        for (const Segment& run : runs) {
+            if (run.type != SegmentKind::hanzi_text || !run.span ||
+                run.span->start() > piece.span->start() || piece.span->end() > run.span->end())
+                continue;
+            const std::u32string chars = core::to_u32(run.surface, core::OnInvalidUtf8::replace);
+            const auto start = static_cast<std::size_t>(piece.span->start() - run.span->start());
+            const auto length = static_cast<std::size_t>(piece.span->length());
+            if (start + length <= chars.size())
+                piece.surface = core::to_utf8(std::u32string_view(chars).substr(start, length));
+            break;
+        }
+    }
 }
 
 // Chinese: the language-neutral segmentation gives hanzi runs as
@@ -56,7 +96,31 @@ class ZhFrontend final : public LanguageFrontend {
         if (const auto& pauses = frontend::zh::WordJoiningRules::shipped()->verse_pauses()) {
             static const frontend::zh::WordFrequency frequency =
                 frontend::zh::shipped_word_frequency();
-            frontend::zh::divide_verse_lines(segments, *pauses, frequency);
+            // Traditional characters are told from verse and cut through
+            // their simplified forms, as the runs are read (瞭解 is the
+            // prose of 了解); the runs then take back their own characters.
+            // Only text of two runs or more of one length can be verse.
+            std::vector<Segment> looked;
+            if (runs_of_one_length(segments)) {
+                for (std::size_t k = 0; k < segments.size(); ++k) {
+                    if (segments[k].type != SegmentKind::hanzi_text) continue;
+                    std::string form;
+                    if (!frontend::zh::SimplifiedForms::shipped().lookup_form(segments[k].surface,
+                                                                              form))
+                        continue;
+                    if (looked.empty()) looked = segments;
+                    looked[k].surface = std::move(form);
+                }
+            }
+            if (looked.empty()) {
+                frontend::zh::divide_verse_lines(segments, *pauses, frequency);
+            } else {
+                frontend::zh::divide_verse_lines(looked, *pauses, frequency);
+                if (looked.size() != segments.size()) {
+                    restore_run_surfaces(looked, segments);
+                    segments = std::move(looked);
+                }
+            }
         }
         return segments;
     }
@@ -73,7 +137,14 @@ class ZhFrontend final : public LanguageFrontend {
             frontend::zh::DecodedRun& run;
             ~Forget() { run.clear(); }
         } const forget{decoded};
-        auto tokens = frontend::zh::tokenize(surface, &ctx, decoded);
+        // Traditional characters are divided and read through their
+        // simplified forms, which the dictionaries know; the words then
+        // take back the run's own characters.
+        std::string& looked = lookup_text();
+        const bool simplified =
+            frontend::zh::SimplifiedForms::shipped().lookup_form(surface, looked);
+        const std::string_view text = simplified ? std::string_view(looked) : surface;
+        auto tokens = frontend::zh::tokenize(text, &ctx, decoded);
         tokens = frontend::zh::shift_token_spans(std::move(tokens), base);
         tokens = frontend::zh::annotate_owned(std::move(tokens), &ctx, decoded);
         // The reading changed no word: joining reads the words' facts from
@@ -81,6 +152,7 @@ class ZhFrontend final : public LanguageFrontend {
         tokens =
             frontend::zh::join_words(std::move(tokens), *frontend::zh::WordJoiningRules::shipped(),
                                      decoded, joining_lists());
+        if (simplified) frontend::zh::restore_surfaces(tokens, surface, base);
         return frontend::zh::tokens_to_inline(std::move(tokens));
     }
 
