@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <utility>
 
 #include "kelvara/core/errors.hpp"
@@ -13,6 +14,7 @@
 #include "kelvara/frontend/segmentation.hpp"
 #include "kelvara/frontend/zh/analyzer.hpp"
 #include "kelvara/frontend/zh/pinyin.hpp"
+#include "kelvara/frontend/zh/pinyin/personal_dict.hpp"
 #include "kelvara/frontend/zh/simplified_forms.hpp"
 #include "kelvara/frontend/zh/word_joining.hpp"
 #include "kelvara/ir/document.hpp"
@@ -78,6 +80,27 @@ void restore_run_surfaces(std::vector<Segment>& pieces, const std::vector<Segmen
             break;
         }
     }
+}
+
+// The readings the user pinned to words as the text writes them (臺灣), for
+// a run read through its lookup form: the words are given the text's own
+// characters on a copy, the user's dictionary is applied there, and what it
+// pinned comes back to the words, whose low-confidence warnings go.
+void pin_readings_of_text(std::vector<frontend::zh::ChineseToken>& tokens, std::string_view surface,
+                          std::int64_t base, const core::FrontendContext& ctx) {
+    if (!ctx.options.user_pinyin_dict || ctx.options.user_pinyin_dict->empty()) return;
+    std::vector<frontend::zh::ChineseToken> own = tokens;
+    frontend::zh::restore_surfaces(own, surface, base);
+    const auto pinned = frontend::zh::apply_user_dict(own, *ctx.options.user_pinyin_dict);
+    if (pinned.empty()) return;
+    std::set<std::string, std::less<>> looked_up;
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        if (!pinned.contains(own[i].surface)) continue;
+        looked_up.insert(tokens[i].surface);
+        tokens[i].pinyin = own[i].pinyin;
+        tokens[i].confidence = own[i].confidence;
+    }
+    if (ctx.warnings) frontend::zh::suppress_low_confidence(*ctx.warnings, looked_up);
 }
 
 // Chinese: the language-neutral segmentation gives hanzi runs as
@@ -147,6 +170,7 @@ class ZhFrontend final : public LanguageFrontend {
         auto tokens = frontend::zh::tokenize(text, &ctx, decoded);
         tokens = frontend::zh::shift_token_spans(std::move(tokens), base);
         tokens = frontend::zh::annotate_owned(std::move(tokens), &ctx, decoded);
+        if (simplified) pin_readings_of_text(tokens, surface, base, ctx);
         // The reading changed no word: joining reads the words' facts from
         // the same code points.
         tokens =
