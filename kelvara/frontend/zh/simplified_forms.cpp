@@ -13,10 +13,12 @@ namespace kelvara::frontend::zh {
 
 SimplifiedForms SimplifiedForms::parse(std::string_view text, std::string_view origin) {
     SimplifiedForms out;
+    // No more code points than bytes: the pool never grows while it is read.
+    out.pool_.reserve(text.size());
     std::size_t line_number = 0;
     while (!text.empty()) {
         const std::size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
+        const std::string_view line = text.substr(0, end);
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
         ++line_number;
         if (line.empty() || line.front() == '#') continue;
@@ -27,33 +29,49 @@ SimplifiedForms SimplifiedForms::parse(std::string_view text, std::string_view o
         };
         const std::size_t tab = line.find('\t');
         if (tab == std::string_view::npos) refuse("has no tab");
-        std::u32string key;
-        std::u32string form;
-        try {
-            key = core::to_u32(line.substr(0, tab));
-            form = core::to_u32(line.substr(tab + 1));
-        } catch (const core::Utf8DecodeError&) {
-            refuse("is not UTF-8");
-        }
-        if (key.empty() || key.size() != form.size())
+        // Both sides go to the pool, the key first.
+        const auto append = [&](std::string_view side) {
+            const std::size_t begin = out.pool_.size();
+            for (std::size_t i = 0; i < side.size();) {
+                const core::Utf8Step step = core::decode_utf8_at(side, i);
+                if (step.fault != core::Utf8Fault::none) refuse("is not UTF-8");
+                out.pool_.push_back(step.cp);
+                i += step.length;
+            }
+            return out.pool_.size() - begin;
+        };
+        const auto key = static_cast<std::uint32_t>(out.pool_.size());
+        const std::size_t key_length = append(line.substr(0, tab));
+        const auto form = static_cast<std::uint32_t>(out.pool_.size());
+        const std::size_t form_length = append(line.substr(tab + 1));
+        if (key_length == 0 || key_length != form_length)
             refuse("does not give a form of the same length");
-        if (key.size() == 1) {
-            if (key.front() < 0x10000) out.characters_bmp_.set(key.front());
-            out.characters_.emplace_back(key.front(), form.front());
-        } else {
-            if (key.front() < 0x10000)
-                out.phrase_first_bmp_.set(key.front());
-            else
-                out.phrase_first_beyond_bmp_.push_back(key.front());
-            out.longest_phrase_ = std::max(out.longest_phrase_, key.size());
-            out.phrases_.push_back({.key = std::move(key), .form = std::move(form)});
+        const char32_t first = out.pool_[key];
+        if (key_length == 1) {
+            if (first < 0x10000) out.characters_bmp_.set(first);
+            out.characters_.emplace_back(first, out.pool_[form]);
+            out.pool_.resize(key);
+            continue;
         }
+        if (first < 0x10000)
+            out.phrase_first_bmp_.set(first);
+        else
+            out.phrase_first_beyond_bmp_.push_back(first);
+        out.longest_phrase_ = std::max(out.longest_phrase_, key_length);
+        out.phrases_.push_back(
+            {.key = key, .form = form, .length = static_cast<std::uint32_t>(key_length)});
     }
-    std::stable_sort(out.characters_.begin(), out.characters_.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::stable_sort(out.phrases_.begin(), out.phrases_.end(),
-                     [](const Phrase& a, const Phrase& b) { return a.key < b.key; });
+    // The built table comes sorted; a table written by hand may not.
+    const auto by_character = [](const auto& a, const auto& b) { return a.first < b.first; };
+    if (!std::is_sorted(out.characters_.begin(), out.characters_.end(), by_character))
+        std::stable_sort(out.characters_.begin(), out.characters_.end(), by_character);
+    const auto by_key = [&out](const Phrase& a, const Phrase& b) {
+        return out.key_of(a) < out.key_of(b);
+    };
+    if (!std::is_sorted(out.phrases_.begin(), out.phrases_.end(), by_key))
+        std::stable_sort(out.phrases_.begin(), out.phrases_.end(), by_key);
     std::sort(out.phrase_first_beyond_bmp_.begin(), out.phrase_first_beyond_bmp_.end());
+    out.pool_.shrink_to_fit();
     return out;
 }
 
@@ -99,10 +117,11 @@ bool SimplifiedForms::may_change(char32_t cp) const {
 const SimplifiedForms::Phrase* SimplifiedForms::phrase_at(std::u32string_view text) const {
     for (std::size_t length = std::min(longest_phrase_, text.size()); length >= 2; --length) {
         const std::u32string_view key = text.substr(0, length);
-        const auto found = std::lower_bound(
-            phrases_.begin(), phrases_.end(), key,
-            [](const Phrase& entry, std::u32string_view value) { return entry.key < value; });
-        if (found != phrases_.end() && found->key == key) return &*found;
+        const auto found = std::lower_bound(phrases_.begin(), phrases_.end(), key,
+                                            [this](const Phrase& entry, std::u32string_view value) {
+                                                return key_of(entry) < value;
+                                            });
+        if (found != phrases_.end() && key_of(*found) == key) return &*found;
     }
     return nullptr;
 }
@@ -136,10 +155,11 @@ bool SimplifiedForms::lookup_form(std::string_view text, std::string& out) const
             continue;
         }
         if (const Phrase* phrase = phrase_at(std::u32string_view(chars).substr(i))) {
-            changed = changed || phrase->form != phrase->key;
-            std::copy(phrase->form.begin(), phrase->form.end(),
-                      chars.begin() + static_cast<std::ptrdiff_t>(i));
-            i += phrase->key.size();
+            const std::u32string_view form =
+                std::u32string_view(pool_).substr(phrase->form, phrase->length);
+            changed = changed || form != key_of(*phrase);
+            std::copy(form.begin(), form.end(), chars.begin() + static_cast<std::ptrdiff_t>(i));
+            i += phrase->length;
             continue;
         }
         const char32_t form = form_of(chars[i]);

@@ -49,10 +49,16 @@ class SimplifiedForms {
     std::size_t phrase_count() const noexcept { return phrases_.size(); }
 
   private:
+    // A phrase is its key and its form, each `length` code points of
+    // `pool_`: the table is read without an allocation per line.
     struct Phrase {
-        std::u32string key;
-        std::u32string form;
+        std::uint32_t key;
+        std::uint32_t form;
+        std::uint32_t length;
     };
+    std::u32string_view key_of(const Phrase& phrase) const {
+        return std::u32string_view(pool_).substr(phrase.key, phrase.length);
+    }
     // The form of `cp`, or `cp` when the table has none.
     char32_t form_of(char32_t cp) const;
     // Whether `cp` is a character of the table, and whether it is one or
@@ -65,6 +71,7 @@ class SimplifiedForms {
 
     std::vector<std::pair<char32_t, char32_t>> characters_;  // sorted
     std::vector<Phrase> phrases_;                            // sorted by key
+    std::u32string pool_;
     std::size_t longest_phrase_ = 0;
     std::bitset<0x10000> characters_bmp_;            // the characters
     std::bitset<0x10000> phrase_first_bmp_;          // first characters of phrases
