@@ -13,6 +13,7 @@
 #include "kelvara/frontend/ja/segmentation.hpp"
 #include "kelvara/frontend/segmentation.hpp"
 #include "kelvara/frontend/zh/analyzer.hpp"
+#include "kelvara/frontend/zh/analyzer/user_dict.hpp"
 #include "kelvara/frontend/zh/pinyin.hpp"
 #include "kelvara/frontend/zh/pinyin/personal_dict.hpp"
 #include "kelvara/frontend/zh/simplified_forms.hpp"
@@ -80,6 +81,26 @@ void restore_run_surfaces(std::vector<Segment>& pieces, const std::vector<Segmen
             break;
         }
     }
+}
+
+// The divisions the user gave words as the text writes them (臺灣省), for a
+// run cut through its lookup form: the words are given the text's own
+// characters on a copy and divided there by the user's dictionary; where
+// that changed the words, they take the lookup form again, and the run's
+// code points are forgotten, as after any regrouping. Says whether it did.
+bool divide_as_text_writes(std::vector<frontend::zh::ChineseToken>& tokens,
+                           std::string_view surface, std::string_view looked, std::int64_t base,
+                           const core::FrontendContext& ctx) {
+    if (!ctx.options.user_seg_dict || ctx.options.user_seg_dict->empty()) return false;
+    const frontend::zh::SegDict dict = frontend::zh::normalize_seg_dict(*ctx.options.user_seg_dict);
+    if (dict.empty()) return false;
+    std::vector<frontend::zh::ChineseToken> own = tokens;
+    frontend::zh::restore_surfaces(own, surface, base);
+    std::vector<frontend::zh::ChineseToken> divided = frontend::zh::apply_user_seg_dict(own, dict);
+    if (divided == own) return false;
+    frontend::zh::restore_surfaces(divided, looked, base);
+    tokens = std::move(divided);
+    return true;
 }
 
 // The readings the user pinned to words as the text writes them (臺灣), for
@@ -169,6 +190,8 @@ class ZhFrontend final : public LanguageFrontend {
         const std::string_view text = simplified ? std::string_view(looked) : surface;
         auto tokens = frontend::zh::tokenize(text, &ctx, decoded);
         tokens = frontend::zh::shift_token_spans(std::move(tokens), base);
+        if (simplified && divide_as_text_writes(tokens, surface, looked, base, ctx))
+            decoded.clear();
         tokens = frontend::zh::annotate_owned(std::move(tokens), &ctx, decoded);
         if (simplified) pin_readings_of_text(tokens, surface, base, ctx);
         // The reading changed no word: joining reads the words' facts from

@@ -858,6 +858,24 @@ TEST(TraditionalText, ReadingsPinnedToTheTextsOwnCharactersHold) {
     EXPECT_EQ(braille("银行", "銀行。"), pinned);
 }
 
+// A division the user gave a word as traditional characters write it holds
+// for that word, as one given in simplified characters does for the
+// simplified word.
+TEST(TraditionalText, DivisionsGivenInTheTextsOwnCharactersHold) {
+    const auto braille = [](const char* key, const char* first, const char* second,
+                            const char* text) {
+        const Pipeline p(
+            {.profile = "cn_current",
+             .user_seg_dict = pipeline::LooseDict{
+                 {nlohmann::ordered_json(key), nlohmann::ordered_json::array({first, second})}}});
+        return unicode_of(p.translate_text(text));
+    };
+    const std::string divided = braille("图书馆", "图书", "馆", "图书馆。");
+    EXPECT_NE(divided, unicode_of(Pipeline({.profile = "cn_current"}).translate_text("图书馆。")));
+    EXPECT_EQ(braille("圖書館", "圖書", "館", "圖書館。"), divided);
+    EXPECT_EQ(braille("图书馆", "图书", "馆", "圖書館。"), divided);
+}
+
 // Blocks whose remake would not be the frontend's run on their text are
 // not deferred: a list, a block that came with nodes of its own, a block
 // edited by a transformer, one without text.
