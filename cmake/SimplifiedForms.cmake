@@ -1,5 +1,5 @@
 # Builds resources/zh/simplified_forms.txt under the data output folder from
-# OpenCC's dictionaries (packages opencc and libopencc-data), jieba's word
+# OpenCC's dictionaries (packages opencc and libopencc1.1), jieba's word
 # list (python3-jieba) and Debian's Unihan readings (unicode-data): the forms the
 # Chinese frontend looks traditional characters up by. Included from
 # kelvara/CMakeLists.txt after the `kelvara` target exists.
@@ -13,7 +13,7 @@ find_program(KELVARA_OPENCC_DICT opencc_dict REQUIRED)
 set(KELVARA_JIEBA_DICT "/usr/lib/python3/dist-packages/jieba/dict.txt"
   CACHE FILEPATH "jieba's dict.txt (Debian package python3-jieba)")
 set(KELVARA_OPENCC_DATA "/usr/share/opencc"
-  CACHE PATH "OpenCC's dictionaries (Debian package libopencc-data)")
+  CACHE PATH "OpenCC's dictionaries (Debian package libopencc1.1)")
 set(KELVARA_UNIHAN_READINGS "/usr/share/unicode/Unihan_Readings.txt.bz2"
   CACHE FILEPATH "Unihan_Readings.txt.bz2 (Debian package unicode-data)")
 foreach(input IN ITEMS "${KELVARA_OPENCC_DATA}/TSCharacters.ocd2" "${KELVARA_JIEBA_DICT}"

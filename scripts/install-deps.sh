@@ -12,7 +12,7 @@ PACKAGES=(
   libssl-dev
   libcurl4-openssl-dev
   python3 python3-jieba
-  unicode-data rime-data-terra-pinyin opencc libopencc-data bzip2
+  unicode-data rime-data-terra-pinyin opencc bzip2
   libmecab-dev mecab-ipadic-utf8 unidic-mecab
   libzip-dev
   libmimalloc-dev

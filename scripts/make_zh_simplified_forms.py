@@ -6,7 +6,7 @@ form of the same length.
   --opencc-dict  the opencc_dict program (package opencc), which writes its
                  binary dictionaries out as text.
   --opencc-data  the folder of OpenCC's dictionaries (package
-                 libopencc-data): TSCharacters.ocd2 and TSPhrases.ocd2.
+                 libopencc1.1): TSCharacters.ocd2 and TSPhrases.ocd2.
   --unihan       Unihan_Readings.txt.bz2 (package unicode-data).
   --opencc       the opencc program (package opencc).
   --jieba        jieba's dict.txt (package python3-jieba).
@@ -32,7 +32,8 @@ among its own forms (麼) is written as its own form, certainly traditional.
 Phrases. Every phrase of TSPhrases of the same length on both sides, with
 its first form, and every word of jieba's word list that OpenCC writes in
 traditional characters with a character of several forms or one kept for
-its sound (于是 as 於是, 那么 as 那麼, 干净 as 乾淨, 头发 as 頭髮): the traditional word, looked up as the word.
+its sound (于是 as 於是, 那么 as 那麼, 干净 as 乾淨, 头发 as 頭髮): the
+traditional word, looked up as the word.
 The frontend takes a phrase made only of characters that simplified text
 uses too (於是, 射覆) only in a run that holds a certainly traditional
 character, so that simplified text is read as before.
