@@ -3,15 +3,20 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <utility>
 
 #include "kelvara/core/errors.hpp"
+#include "kelvara/core/text.hpp"
 #include "kelvara/core/thread_cache.hpp"
 #include "kelvara/frontend/ja/analyzer.hpp"
 #include "kelvara/frontend/ja/segmentation.hpp"
 #include "kelvara/frontend/segmentation.hpp"
 #include "kelvara/frontend/zh/analyzer.hpp"
+#include "kelvara/frontend/zh/analyzer/user_dict.hpp"
 #include "kelvara/frontend/zh/pinyin.hpp"
+#include "kelvara/frontend/zh/pinyin/personal_dict.hpp"
+#include "kelvara/frontend/zh/simplified_forms.hpp"
 #include "kelvara/frontend/zh/word_joining.hpp"
 #include "kelvara/ir/document.hpp"
 #include "kelvara/ir/inline.hpp"
@@ -32,12 +37,91 @@ using core::SegmentKind;
     return held;
 }
 
+// The lookup form of the run being read, kept per thread from run to run.
+[[gnu::noinline]] std::string& lookup_text() {
+    KELVARA_THREAD_CACHE std::string held;
+    return held;
+}
+
 // The shipped lists the Chinese frontend joins words with.
 const frontend::zh::JoiningLists& joining_lists() {
     static const frontend::zh::JoiningLists lists(
         frontend::zh::shipped_word_frequency(), frontend::zh::shipped_phrase_list(),
         frontend::zh::shipped_word_total(), frontend::zh::shipped_word_prefixes());
     return lists;
+}
+
+// Whether the hanzi runs of `segments` are two or more, all of one length.
+bool runs_of_one_length(const std::vector<Segment>& segments) {
+    std::size_t runs = 0;
+    std::int64_t length = 0;
+    for (const Segment& segment : segments) {
+        if (segment.type != SegmentKind::hanzi_text) continue;
+        if (!segment.span || (runs > 0 && segment.span->length() != length)) return false;
+        length = segment.span->length();
+        ++runs;
+    }
+    return runs >= 2;
+}
+
+// Gives each hanzi run of `pieces`, cut from the runs of `runs`, the
+// characters of the run it lies in (spans count code points).
+void restore_run_surfaces(std::vector<Segment>& pieces, const std::vector<Segment>& runs) {
+    for (Segment& piece : pieces) {
+        if (piece.type != SegmentKind::hanzi_text || !piece.span) continue;
+        for (const Segment& run : runs) {
+            if (run.type != SegmentKind::hanzi_text || !run.span ||
+                run.span->start() > piece.span->start() || piece.span->end() > run.span->end())
+                continue;
+            const std::u32string chars = core::to_u32(run.surface, core::OnInvalidUtf8::replace);
+            const auto start = static_cast<std::size_t>(piece.span->start() - run.span->start());
+            const auto length = static_cast<std::size_t>(piece.span->length());
+            if (start + length <= chars.size())
+                piece.surface = core::to_utf8(std::u32string_view(chars).substr(start, length));
+            break;
+        }
+    }
+}
+
+// The divisions the user gave words as the text writes them (臺灣省), for a
+// run cut through its lookup form: the words are given the text's own
+// characters on a copy and divided there by the user's dictionary; where
+// that changed the words, they take the lookup form again, and the run's
+// code points are forgotten, as after any regrouping. Says whether it did.
+bool divide_as_text_writes(std::vector<frontend::zh::ChineseToken>& tokens,
+                           std::string_view surface, std::string_view looked, std::int64_t base,
+                           const core::FrontendContext& ctx) {
+    if (!ctx.options.user_seg_dict || ctx.options.user_seg_dict->empty()) return false;
+    const frontend::zh::SegDict dict = frontend::zh::normalize_seg_dict(*ctx.options.user_seg_dict);
+    if (dict.empty()) return false;
+    std::vector<frontend::zh::ChineseToken> own = tokens;
+    frontend::zh::restore_surfaces(own, surface, base);
+    std::vector<frontend::zh::ChineseToken> divided = frontend::zh::apply_user_seg_dict(own, dict);
+    if (divided == own) return false;
+    frontend::zh::restore_surfaces(divided, looked, base);
+    tokens = std::move(divided);
+    return true;
+}
+
+// The readings the user pinned to words as the text writes them (臺灣), for
+// a run read through its lookup form: the words are given the text's own
+// characters on a copy, the user's dictionary is applied there, and what it
+// pinned comes back to the words, whose low-confidence warnings go.
+void pin_readings_of_text(std::vector<frontend::zh::ChineseToken>& tokens, std::string_view surface,
+                          std::int64_t base, const core::FrontendContext& ctx) {
+    if (!ctx.options.user_pinyin_dict || ctx.options.user_pinyin_dict->empty()) return;
+    std::vector<frontend::zh::ChineseToken> own = tokens;
+    frontend::zh::restore_surfaces(own, surface, base);
+    const auto pinned = frontend::zh::apply_user_dict(own, *ctx.options.user_pinyin_dict);
+    if (pinned.empty()) return;
+    std::set<std::string, std::less<>> looked_up;
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        if (!pinned.contains(own[i].surface)) continue;
+        looked_up.insert(tokens[i].surface);
+        tokens[i].pinyin = own[i].pinyin;
+        tokens[i].confidence = own[i].confidence;
+    }
+    if (ctx.warnings) frontend::zh::suppress_low_confidence(*ctx.warnings, looked_up);
 }
 
 // Chinese: the language-neutral segmentation gives hanzi runs as
@@ -56,7 +140,31 @@ class ZhFrontend final : public LanguageFrontend {
         if (const auto& pauses = frontend::zh::WordJoiningRules::shipped()->verse_pauses()) {
             static const frontend::zh::WordFrequency frequency =
                 frontend::zh::shipped_word_frequency();
-            frontend::zh::divide_verse_lines(segments, *pauses, frequency);
+            // Traditional characters are told from verse and cut through
+            // their simplified forms, as the runs are read (瞭解 is the
+            // prose of 了解); the runs then take back their own characters.
+            // Only text of two runs or more of one length can be verse.
+            std::vector<Segment> looked;
+            if (runs_of_one_length(segments)) {
+                for (std::size_t k = 0; k < segments.size(); ++k) {
+                    if (segments[k].type != SegmentKind::hanzi_text) continue;
+                    std::string form;
+                    if (!frontend::zh::SimplifiedForms::shipped().lookup_form(segments[k].surface,
+                                                                              form))
+                        continue;
+                    if (looked.empty()) looked = segments;
+                    looked[k].surface = std::move(form);
+                }
+            }
+            if (looked.empty()) {
+                frontend::zh::divide_verse_lines(segments, *pauses, frequency);
+            } else {
+                frontend::zh::divide_verse_lines(looked, *pauses, frequency);
+                if (looked.size() != segments.size()) {
+                    restore_run_surfaces(looked, segments);
+                    segments = std::move(looked);
+                }
+            }
         }
         return segments;
     }
@@ -73,14 +181,25 @@ class ZhFrontend final : public LanguageFrontend {
             frontend::zh::DecodedRun& run;
             ~Forget() { run.clear(); }
         } const forget{decoded};
-        auto tokens = frontend::zh::tokenize(surface, &ctx, decoded);
+        // Traditional characters are divided and read through their
+        // simplified forms, which the dictionaries know; the words then
+        // take back the run's own characters.
+        std::string& looked = lookup_text();
+        const bool simplified =
+            frontend::zh::SimplifiedForms::shipped().lookup_form(surface, looked);
+        const std::string_view text = simplified ? std::string_view(looked) : surface;
+        auto tokens = frontend::zh::tokenize(text, &ctx, decoded);
         tokens = frontend::zh::shift_token_spans(std::move(tokens), base);
+        if (simplified && divide_as_text_writes(tokens, surface, looked, base, ctx))
+            decoded.clear();
         tokens = frontend::zh::annotate_owned(std::move(tokens), &ctx, decoded);
+        if (simplified) pin_readings_of_text(tokens, surface, base, ctx);
         // The reading changed no word: joining reads the words' facts from
         // the same code points.
         tokens =
             frontend::zh::join_words(std::move(tokens), *frontend::zh::WordJoiningRules::shipped(),
                                      decoded, joining_lists());
+        if (simplified) frontend::zh::restore_surfaces(tokens, surface, base);
         return frontend::zh::tokens_to_inline(std::move(tokens));
     }
 

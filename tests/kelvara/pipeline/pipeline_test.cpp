@@ -13,6 +13,7 @@
 #include "kelvara/core/errors.hpp"
 #include "kelvara/core/inline_math.hpp"
 #include "kelvara/core/json_value_json.hpp"
+#include "kelvara/core/text.hpp"
 #include "kelvara/core/xml.hpp"
 #include "kelvara/frontend/graphics/registry.hpp"
 #include "kelvara/frontend/math/registry.hpp"
@@ -791,6 +792,88 @@ TEST(TranslateBlock, DeferredNodesAreMadeAgainAsTheyWere) {
             }
         }
     }
+}
+
+// The words of a run in traditional characters, read through its simplified
+// forms: each word's surface is the text's own characters under its span,
+// and the words are those of the same text in simplified characters, with
+// their readings; a simplified run with a traditional quotation in it too.
+TEST(TraditionalText, WordsKeepTheTextsCharactersAndTakeTheSimplifiedWords) {
+    const auto p = std::make_shared<const pipeline::Pipeline>(
+        pipeline::PipelineOptions{.profile = "cn_current"});
+    const auto words_of = [&](const std::string& text) {
+        const ir::DocumentIR doc = p->parse_text(text);
+        EXPECT_EQ(doc.blocks.size(), 1u);
+        std::vector<nlohmann::json> words;
+        const auto compiled = p->translate_block(doc.blocks.at(0));
+        for (const ir::InlinePtr& node : compiled.ir->inlines) {
+            const auto dict = nlohmann::json::parse(ir::to_dict(*node).dump());
+            if (node->kind() == ir::InlineKind::word) words.push_back(dict);
+        }
+        return words;
+    };
+    const struct {
+        const char* traditional;
+        const char* simplified;
+    } cases[] = {
+        {"欲瞭解詳情，請閱讀日誌。", "欲了解详情，请阅读日志。"},
+        {"讀取模式行設置。", "读取模式行设置。"},
+        {"读取模式行設置。", "读取模式行设置。"},
+        {"於是籍遂拔劍斬守頭。", "于是籍遂拔剑斩守头。"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.traditional);
+        const std::u32string text = core::to_u32(c.traditional);
+        const auto traditional = words_of(c.traditional);
+        const auto simplified = words_of(c.simplified);
+        ASSERT_EQ(traditional.size(), simplified.size());
+        ASSERT_FALSE(traditional.empty());
+        for (std::size_t i = 0; i < traditional.size(); ++i) {
+            const auto& word = traditional[i];
+            const auto start = word["span"][0].get<std::size_t>();
+            const auto end = word["span"][1].get<std::size_t>();
+            EXPECT_EQ(word["surface"].get<std::string>(),
+                      core::to_utf8(std::u32string_view(text).substr(start, end - start)));
+            EXPECT_EQ(word["span"], simplified[i]["span"]);
+            EXPECT_EQ(word.value("reading", nlohmann::json()),
+                      simplified[i].value("reading", nlohmann::json()));
+        }
+    }
+}
+
+// A reading the user pinned to a word as traditional characters write it
+// holds for that word, as one pinned in simplified characters does for the
+// simplified word.
+TEST(TraditionalText, ReadingsPinnedToTheTextsOwnCharactersHold) {
+    const auto braille = [](const char* key, const char* text) {
+        const Pipeline p(
+            {.profile = "cn_current",
+             .user_pinyin_dict = pipeline::LooseDict{
+                 {nlohmann::ordered_json(key), nlohmann::ordered_json("yin2 xing2")}}});
+        return unicode_of(p.translate_text(text));
+    };
+    const std::string pinned = braille("银行", "银行。");
+    EXPECT_NE(pinned, unicode_of(Pipeline({.profile = "cn_current"}).translate_text("银行。")));
+    EXPECT_EQ(braille("銀行", "銀行。"), pinned);
+    EXPECT_EQ(braille("银行", "銀行。"), pinned);
+}
+
+// A division the user gave a word as traditional characters write it holds
+// for that word, as one given in simplified characters does for the
+// simplified word.
+TEST(TraditionalText, DivisionsGivenInTheTextsOwnCharactersHold) {
+    const auto braille = [](const char* key, const char* first, const char* second,
+                            const char* text) {
+        const Pipeline p(
+            {.profile = "cn_current",
+             .user_seg_dict = pipeline::LooseDict{
+                 {nlohmann::ordered_json(key), nlohmann::ordered_json::array({first, second})}}});
+        return unicode_of(p.translate_text(text));
+    };
+    const std::string divided = braille("图书馆", "图书", "馆", "图书馆。");
+    EXPECT_NE(divided, unicode_of(Pipeline({.profile = "cn_current"}).translate_text("图书馆。")));
+    EXPECT_EQ(braille("圖書館", "圖書", "館", "圖書館。"), divided);
+    EXPECT_EQ(braille("图书馆", "图书", "馆", "圖書館。"), divided);
 }
 
 // Blocks whose remake would not be the frontend's run on their text are

@@ -518,6 +518,7 @@ class NcbShorthand : public ::testing::TestWithParam<ShorthandCase> {};
 INSTANTIATE_TEST_SUITE_P(DefiniteWords, NcbShorthand,
                          ::testing::Values(ShorthandCase{"的", "de0", "145", true, ""},
                                            ShorthandCase{"么", "me0", "134", true, ""},
+                                           ShorthandCase{"麼", "me0", "134", true, ""},
                                            ShorthandCase{"你", "ni3", "1345", true, ""},
                                            ShorthandCase{"他", "ta1", "2345", true, "2345-35"},
                                            ShorthandCase{"她", "ta1", "2345-1", false, ""},
@@ -554,7 +555,8 @@ TEST(NcbExceptions, ShorthandsAreTheOnlyCharactersWrittenShort) {
     std::set<std::string> shortened;
     for (const auto& [ch, entry] : record->char_overrides->by_char)
         if (entry.shorthand) shortened.insert(ch);
-    EXPECT_EQ(shortened, (std::set<std::string>{"的", "么", "你", "他", "她", "它"}));
+    // 麼 is 么 as traditional characters write it.
+    EXPECT_EQ(shortened, (std::set<std::string>{"的", "么", "麼", "你", "他", "她", "它"}));
     // No character keeps its tone by itself: 再 follows the z rule like 在.
     EXPECT_FALSE(record->char_overrides->should_force_keep_tone("再"));
     EXPECT_FALSE(record->char_overrides->should_force_keep_tone("在"));

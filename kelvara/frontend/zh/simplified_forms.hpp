@@ -1,0 +1,87 @@
+#pragma once
+// The simplified forms a run of traditional characters is looked up by.
+// Chinese braille is written from the sounds, and the dictionaries of word
+// division and reading hold simplified words: a traditional character is
+// brailled by the reading of the word it belongs to, found through its
+// simplified form. The table is resources/zh/simplified_forms.txt, built
+// from OpenCC's data by scripts/make_zh_simplified_forms.py: characters
+// whose one simplified form keeps their sound, and the phrases that decide
+// a character with several forms (乾坤 stays 乾坤, 計畫 is 计划).
+//
+// The form has exactly as many code points as the text, so spans found in
+// it are spans of the text; only the words' lookups see it, never the
+// reader. Immutable once built and safe for concurrent use.
+#include <bitset>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "kelvara/frontend/zh/tokens.hpp"
+
+namespace kelvara::frontend::zh {
+
+class SimplifiedForms {
+  public:
+    // Lines of "traditional<TAB>simplified" of the same number of code
+    // points, "#" comments; one code point a side is a character, more a
+    // phrase. ConfigurationError names `origin` and the line of a malformed
+    // one.
+    static SimplifiedForms parse(std::string_view text, std::string_view origin);
+    // The table built beside the library, read on first use; a missing
+    // table reads as an empty one, which changes no text.
+    static const SimplifiedForms& shipped();
+
+    // Writes into `out` the form `text` is looked up by, and says whether it
+    // differs from `text`. A text without a character of the table (a
+    // certainly traditional one) is left as it is, so that simplified text
+    // is read as before, even where it uses characters that traditional
+    // text shares (於, 覆). Otherwise, from left to right, the longest phrase
+    // of the table that starts at a position is replaced by its form, else
+    // a character of the table by its form, else the character stays. `out`
+    // is left as it was when nothing changes (and for text that is not
+    // well-formed UTF-8, which the analyzer reports).
+    bool lookup_form(std::string_view text, std::string& out) const;
+
+    std::size_t character_count() const noexcept { return characters_.size(); }
+    std::size_t phrase_count() const noexcept { return phrases_.size(); }
+
+  private:
+    // A phrase is its key and its form, each `length` code points of
+    // `pool_`: the table is read without an allocation per line.
+    struct Phrase {
+        std::uint32_t key;
+        std::uint32_t form;
+        std::uint32_t length;
+    };
+    std::u32string_view key_of(const Phrase& phrase) const {
+        return std::u32string_view(pool_).substr(phrase.key, phrase.length);
+    }
+    // The form of `cp`, or `cp` when the table has none.
+    char32_t form_of(char32_t cp) const;
+    // Whether `cp` is a character of the table, and whether it is one or
+    // opens a phrase; checked for every character, so code points of the
+    // Basic Multilingual Plane answer from bit sets.
+    bool is_character(char32_t cp) const;
+    bool may_change(char32_t cp) const;
+    // The longest phrase that opens `text`, or null.
+    const Phrase* phrase_at(std::u32string_view text) const;
+
+    std::vector<std::pair<char32_t, char32_t>> characters_;  // sorted
+    std::vector<Phrase> phrases_;                            // sorted by key
+    std::u32string pool_;
+    std::size_t longest_phrase_ = 0;
+    std::bitset<0x10000> characters_bmp_;            // the characters
+    std::bitset<0x10000> phrase_first_bmp_;          // first characters of phrases
+    std::vector<char32_t> phrase_first_beyond_bmp_;  // the same above U+FFFF, sorted
+};
+
+// Gives each token the characters of `text` under its span (spans count code
+// points from `base`, where `text` starts): the words found in the lookup
+// form are shown and written as the text has them. A token without a span,
+// or with one outside the text, keeps its surface.
+void restore_surfaces(std::vector<ChineseToken>& tokens, std::string_view text, std::int64_t base);
+
+}  // namespace kelvara::frontend::zh

@@ -1,0 +1,177 @@
+#!/usr/bin/env python3
+"""Writes the simplified forms the Chinese frontend looks traditional text up
+by: one entry a line, the traditional characters, a tab, their simplified
+form of the same length.
+
+  --opencc-dict  the opencc_dict program (package opencc), which writes its
+                 binary dictionaries out as text.
+  --opencc-data  the folder of OpenCC's dictionaries (package
+                 libopencc1.1): TSCharacters.ocd2 and TSPhrases.ocd2.
+  --unihan       Unihan_Readings.txt.bz2 (package unicode-data).
+  --opencc       the opencc program (package opencc).
+  --jieba        jieba's dict.txt (package python3-jieba).
+  --rules        the folder of our own reading data (rules.tsv,
+                 phrases.tsv in kelvara/resources/zh/pinyin).
+  --output       the file to write.
+
+Braille of Chinese is read from the sounds, so a traditional character needs
+only the word and the reading its simplified form has in the dictionaries.
+
+Characters. A form outside the common block U+4E00-U+9FFF is no form here
+(开 is the form of 開, not 𫔭; 纆 is not looked up as 𬙊, which the word
+division does not take). A character with one form is written with it
+where the form has a Mandarin reading, the form's first reading is one of
+the character's own (髮 fa4 is not looked up as 发, which alone reads fa1)
+and our reading data does not name the character itself (禰 has a reading
+rule of its own); otherwise it is written as its own form, which marks it
+as certainly traditional and changes nothing. A character with several
+forms (乾 干/乾, 於 于/於, 麼 么/麽) is decided by phrases, as is the form of
+a character kept for its sound (頭髮 is looked up as 头发); one that is not
+among its own forms (麼) is written as its own form, certainly traditional.
+
+Phrases. Every phrase of TSPhrases of the same length on both sides, with
+its first form, and every word of jieba's word list that OpenCC writes in
+traditional characters with a character of several forms or one kept for
+its sound (于是 as 於是, 那么 as 那麼, 干净 as 乾淨, 头发 as 頭髮): the
+traditional word, looked up as the word.
+The frontend takes a phrase made only of characters that simplified text
+uses too (於是, 射覆) only in a run that holds a certainly traditional
+character, so that simplified text is read as before.
+"""
+import argparse
+import bz2
+import os
+import subprocess
+import sys
+import tempfile
+import unicodedata
+
+READING_FIELDS = ("kMandarin", "kHanyuPinlu", "kHanyuPinyin", "kXHC1983", "kTGHZ2013")
+
+
+def unihan_readings(path):
+    """Every reading of every character (tone marks, NFC), and the first
+    kMandarin reading of each."""
+    every = {}
+    first = {}
+    with bz2.open(path, "rt", encoding="utf-8") as lines:
+        for line in lines:
+            if line.startswith("#"):
+                continue
+            parts = line.rstrip("\n").split("\t")
+            if len(parts) != 3 or parts[1] not in READING_FIELDS:
+                continue
+            char = chr(int(parts[0][2:], 16))
+            found = every.setdefault(char, set())
+            for value in parts[2].split():
+                # kHanyuPinlu: fā(123); kHanyuPinyin and the dictionaries:
+                # 10123.456:fā,fà
+                value = value.split("(")[0]
+                if ":" in value:
+                    value = value.split(":", 1)[1]
+                for reading in value.split(","):
+                    reading = unicodedata.normalize("NFC", reading)
+                    if reading:
+                        found.add(reading)
+            if parts[1] == "kMandarin":
+                first[char] = unicodedata.normalize("NFC", parts[2].split()[0])
+    return every, first
+
+
+def dictionary(opencc_dict, source):
+    """The entries of one OpenCC dictionary: key, list of forms."""
+    with tempfile.TemporaryDirectory() as folder:
+        text = os.path.join(folder, "dict.txt")
+        subprocess.run([opencc_dict, "-i", source, "-o", text, "-f", "ocd2", "-t", "text"],
+                       check=True)
+        entries = []
+        with open(text, encoding="utf-8") as lines:
+            for line in lines:
+                key, _, forms = line.rstrip("\n").partition("\t")
+                if key and forms:
+                    entries.append((key, forms.split(" ")))
+        return entries
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--opencc-dict", required=True)
+    parser.add_argument("--opencc-data", required=True)
+    parser.add_argument("--unihan", required=True)
+    parser.add_argument("--opencc", required=True)
+    parser.add_argument("--jieba", required=True)
+    parser.add_argument("--rules", required=True)
+    parser.add_argument("--output", required=True)
+    args = parser.parse_args()
+    every, first = unihan_readings(args.unihan)
+    named = set()
+    for name in ("rules.tsv", "phrases.tsv"):
+        with open(os.path.join(args.rules, name), encoding="utf-8") as lines:
+            for line in lines:
+                if line.strip() and not line.startswith("#"):
+                    head = line.split("\t", 1)[0]
+                    if head != "class":
+                        named.update(head)
+    characters = {}
+    single = {}
+    several = {}
+    for key, forms in dictionary(args.opencc_dict,
+                                 os.path.join(args.opencc_data, "TSCharacters.ocd2")):
+        forms = [form for form in forms if len(form) == 1 and "\u4e00" <= form <= "\u9fff"]
+        if len(key) != 1 or not forms or forms == [key]:
+            continue
+        if len(forms) > 1:
+            several[key] = set(forms)
+            if key not in forms:
+                characters[key] = key
+            continue
+        form = forms[0]
+        single[key] = form
+        if form in first and first[form] in every.get(key, ()) and key not in named:
+            characters[key] = form
+        else:
+            characters[key] = key
+            if key not in named:
+                several[key] = {form}
+    phrases = {}
+    for key, forms in dictionary(args.opencc_dict,
+                                 os.path.join(args.opencc_data, "TSPhrases.ocd2")):
+        if len(key) > 1 and len(forms[0]) == len(key):
+            phrases[key] = forms[0]
+    candidates = set().union(*several.values())
+    words = []
+    with open(args.jieba, encoding="utf-8") as lines:
+        for line in lines:
+            word = line.split(" ", 1)[0]
+            if 2 <= len(word) <= 8 and any(char in candidates for char in word):
+                words.append(word)
+    written = subprocess.run([args.opencc, "-c", "s2t.json"], input="\n".join(words) + "\n",
+                             capture_output=True, text=True, check=True).stdout.split("\n")
+    for word, key in zip(words, written):
+        if len(key) != len(word) or key in phrases or key == word:
+            continue
+        decided = False
+        for char, form in zip(key, word):
+            if char in several and form in several[char]:
+                decided = True
+            elif char != form and single.get(char) != form:
+                break
+        else:
+            if decided:
+                phrases[key] = word
+    if len(characters) < 1000:
+        sys.exit(f"{args.opencc_data}: only {len(characters)} characters found")
+    os.makedirs(os.path.dirname(os.path.abspath(args.output)), exist_ok=True)
+    temporary = args.output + ".tmp"
+    with open(temporary, "w", encoding="utf-8", newline="\n") as out:
+        out.write("# traditional<TAB>simplified, characters then phrases;"
+                  " made by scripts/make_zh_simplified_forms.py from OpenCC's data\n")
+        for key in sorted(characters):
+            out.write(f"{key}\t{characters[key]}\n")
+        for key in sorted(phrases):
+            out.write(f"{key}\t{phrases[key]}\n")
+    os.replace(temporary, args.output)
+
+
+if __name__ == "__main__":
+    main()

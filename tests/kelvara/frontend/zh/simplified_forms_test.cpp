@@ -1,0 +1,90 @@
+#include "kelvara/frontend/zh/simplified_forms.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kelvara/core/errors.hpp"
+#include "kelvara/core/span.hpp"
+#include "kelvara/frontend/zh/tokens.hpp"
+
+namespace {
+
+using kelvara::frontend::zh::ChineseToken;
+using kelvara::frontend::zh::SimplifiedForms;
+
+// A small table in the shipped file's layout: characters with one form,
+// one kept as it stands (髮, certainly traditional but read on its own),
+// and phrases deciding characters of several forms (乾, 於, 麼).
+const SimplifiedForms& table() {
+    static const SimplifiedForms forms = SimplifiedForms::parse(
+        "# traditional<TAB>simplified\n為\t为\n項\t项\n羽\t羽\n頭\t头\n髮\t髮\n開\t开\n"
+        "乾淨\t干净\n乾坤\t乾坤\n於是\t于是\n那麼\t那么\n計畫\t计划\n計\t计\n",
+        "table");
+    return forms;
+}
+
+TEST(SimplifiedForms, LooksTraditionalTextUpByItsSimplifiedForm) {
+    const struct {
+        const char* text;
+        const char* form;  // null: the text is looked up as it stands
+    } cases[] = {
+        {"以為王", "以为王"},     {"頭髮上指", "头髮上指"},  // 髮 kept: no form keeps its sound
+        {"乾淨的頭", "干净的头"},                            // the phrase decides 乾
+        {"乾坤為大", "乾坤为大"},                            // and here keeps it
+        {"計畫開始", "计划开始"},  // the longest phrase before the character
+        {"於是為王", "于是为王"},  // a phrase of shared characters in traditional text
+        {"於是", nullptr},         // alone, as simplified text may have it
+        {"乾净", nullptr},         // 乾 with no phrase
+        {"为了项目", nullptr},     // simplified text
+        {"ab 為 c", "ab 为 c"},    // other characters stay where they are
+        {"𠀀為", "𠀀为"},          // above the Basic Multilingual Plane
+    };
+    for (const auto& c : cases) {
+        std::string out = "untouched";
+        const bool changed = table().lookup_form(c.text, out);
+        EXPECT_EQ(changed, c.form != nullptr) << c.text;
+        EXPECT_EQ(out, c.form ? c.form : "untouched") << c.text;
+    }
+}
+
+TEST(SimplifiedForms, LeavesTextThatIsNotUtf8ToTheAnalyzer) {
+    std::string out = "untouched";
+    EXPECT_FALSE(table().lookup_form("為\xff", out));
+    EXPECT_EQ(out, "untouched");
+}
+
+TEST(SimplifiedForms, RefusesAMalformedLine) {
+    for (const char* text : {"為\n", "為\t为为\n", "\t为\n", "為\t\xff\n"}) {
+        EXPECT_THROW((void)SimplifiedForms::parse(text, "bad"), kelvara::core::ConfigurationError)
+            << text;
+    }
+}
+
+TEST(SimplifiedForms, ShippedTableKnowsCommonCharactersAndKeepsSimplifiedOnes) {
+    const SimplifiedForms& shipped = SimplifiedForms::shipped();
+    EXPECT_GT(shipped.character_count(), 2000u);
+    EXPECT_GT(shipped.phrase_count(), 1000u);
+    std::string out;
+    ASSERT_TRUE(shipped.lookup_form("於是項羽為王，發兵", out));
+    EXPECT_EQ(out, "于是项羽为王，发兵");
+    EXPECT_FALSE(shipped.lookup_form("于是项羽为王，射覆", out));
+}
+
+TEST(SimplifiedForms, WordsTakeBackTheTextsOwnCharacters) {
+    using kelvara::core::Span;
+    std::vector<ChineseToken> tokens = {
+        {.surface = "于是", .span = Span(10, 12)},
+        {.surface = "为", .span = Span(12, 13)},
+        {.surface = "王", .span = std::nullopt},
+        {.surface = "远", .span = Span(13, 20)},  // outside the text: kept
+    };
+    kelvara::frontend::zh::restore_surfaces(tokens, "於是為", 10);
+    EXPECT_EQ(tokens[0].surface, "於是");
+    EXPECT_EQ(tokens[1].surface, "為");
+    EXPECT_EQ(tokens[2].surface, "王");
+    EXPECT_EQ(tokens[3].surface, "远");
+}
+
+}  // namespace
