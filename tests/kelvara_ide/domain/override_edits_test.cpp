@@ -240,6 +240,19 @@ TEST(FreshReadings, APieceOrMergedWordWithoutAReadingIsReadAfreshInAChineseBlock
          {word("银"), space(), word("行")},
          merge({{"count", 3}}),
          "银行"},
+        // A Japanese block: each part read as a run of its own.
+        {"split, katakana parts read as themselves",
+         {word("パッケージ", "パッケージ"), word("を", "ヲ")},
+         make("split", {{"split_offsets", {1}}}, {0, 0}, "パッケージ"),
+         "パ[パ] _ ッケージ[ッケージ] を[ヲ]"},
+        {"split, kanji parts read by the analyzer",
+         {word("東京都", "トーキョート")},
+         make("split", {{"split_offsets", {2}}}, {0, 0}, "東京都"),
+         "東京[トーキョー] _ 都[ト]"},
+        {"merge in a Japanese block",
+         {word("日本", "ニホン"), space(), word("語", "ゴ")},
+         merge({{"count", 3}}),
+         "日本語[ニホンゴ]"},
     };
     for (const auto& c : cases) {
         auto d = doc({para(c.children)});
