@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "kelvara/api/ja.hpp"
 #include "kelvara/api/zh.hpp"
 #include "kelvara/core/chars.hpp"
 #include "kelvara/core/repr_json.hpp"
@@ -62,6 +63,26 @@ bool reads_as_chinese(const ir::InlineList& children) {
     return false;
 }
 
+bool is_katakana_reading(std::string_view reading) {
+    if (reading.empty() || !kelvara::core::is_valid_utf8(reading)) return false;
+    for (const char32_t cp : kelvara::core::to_u32(reading)) {
+        // The katakana block: letters, the middle dot, the long mark and the
+        // iteration marks.
+        if (cp < U'\u30A1' || cp > U'\u30FE') return false;
+    }
+    return true;
+}
+
+bool reads_as_japanese(const ir::InlineList& children) {
+    if (reads_as_chinese(children)) return false;
+    for (const auto& child : children) {
+        if (!child || child->kind() != ir::InlineKind::word) continue;
+        const auto& reading = static_cast<const ir::Word&>(*child).reading;
+        if (reading && is_katakana_reading(*reading)) return true;
+    }
+    return false;
+}
+
 namespace {
 
 // Fills the readings the words lack through the Chinese frontend's resolver
@@ -86,6 +107,35 @@ void read_afresh(std::vector<std::shared_ptr<ir::Word>>& words) {
         if (reading && !reading->empty()) continue;
         const auto& fresh = resolved[i];
         if (fresh && !fresh->empty()) reading = fresh;
+    }
+}
+
+// Fills the readings the words lack through the Japanese frontend, each word
+// read as a run of its own (a split part is a word of its own now: パ and
+// ッケージ, not the middle of パッケージ).
+void read_afresh_japanese(std::vector<std::shared_ptr<ir::Word>>& words) {
+    std::vector<kelvara::api::ja::WordToRead> missing;
+    std::vector<std::size_t> at;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const auto& reading = words[i]->reading;
+        if (reading && !reading->empty()) continue;
+        missing.push_back({.surface = words[i]->surface});
+        at.push_back(i);
+    }
+    if (missing.empty()) return;
+    const auto resolved = kelvara::api::ja::read_words(missing);
+    for (std::size_t k = 0; k < at.size() && k < resolved.size(); ++k) {
+        if (resolved[k] && !resolved[k]->empty()) words[at[k]]->reading = resolved[k];
+    }
+}
+
+// Reads the words without a reading by the frontend the block's words came
+// from; a block of neither kind leaves them so.
+void read_missing(const ir::InlineList& children, std::vector<std::shared_ptr<ir::Word>>& words) {
+    if (reads_as_chinese(children)) {
+        read_afresh(words);
+    } else if (reads_as_japanese(children)) {
+        read_afresh_japanese(words);
     }
 }
 
@@ -203,9 +253,9 @@ void apply_split(ir::DocumentIR& document, const Override& ov) {
         }
         pieces.push_back(words.back());
     }
-    // A piece without a reading would come out as unknown cells; in a
-    // Chinese block the frontend's resolver reads it instead.
-    if (reads_as_chinese(*children)) read_afresh(words);
+    // A piece without a reading would come out as unknown cells; the
+    // frontend of the block's words reads it instead.
+    read_missing(*children, words);
     auto inlines = children->to_vector();
     const auto at = inlines.begin() + static_cast<std::ptrdiff_t>(c);
     inlines.insert(inlines.erase(at), pieces.begin(), pieces.end());
@@ -262,8 +312,8 @@ void apply_merge(ir::DocumentIR& document, const Override& ov) {
     if (span_start && *span_end >= *span_start) span = kelvara::core::Span(*span_start, *span_end);
     std::vector<std::shared_ptr<ir::Word>> words{std::make_shared<ir::Word>(merged, span, reading)};
     // The merged word never takes its parts' readings; without one of its
-    // own it is read afresh in a Chinese block, as a split piece is.
-    if (reads_as_chinese(*children)) read_afresh(words);
+    // own it is read afresh by the block's frontend, as a split piece is.
+    read_missing(*children, words);
     auto inlines = children->to_vector();
     const auto begin = inlines.begin() + static_cast<std::ptrdiff_t>(first);
     const auto at = inlines.erase(begin, begin + static_cast<std::ptrdiff_t>(width));

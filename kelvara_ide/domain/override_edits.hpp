@@ -91,6 +91,12 @@ bool is_numeric_pinyin(std::string_view reading);
 // builds without a reading is read afresh by that frontend's resolver (a
 // Japanese block's kana readings never qualify).
 bool reads_as_chinese(const kelvara::ir::InlineList& children);
+// True for a reading written wholly in katakana (the long mark ー included).
+bool is_katakana_reading(std::string_view reading);
+// True when a Word among `children` carries a katakana reading and none a
+// pinyin one: the block's words came from the Japanese frontend, which then
+// reads a word an override builds without a reading.
+bool reads_as_japanese(const kelvara::ir::InlineList& children);
 
 // Where a math_source override's formula stands: a display formula is the
 // MathBlock at `block` (no child), an inline one the MathInline at `child`

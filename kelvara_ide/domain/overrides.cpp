@@ -905,6 +905,54 @@ ir::InlinePtr capture_true_anchor(const ir::DocumentIR& document, const Override
     return node;
 }
 
+// The reading without its white space: pinyin syllables and kana compare
+// alike however the parts were joined.
+std::string without_blanks(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        if (c != ' ' && c != '\t' && c != '\n') out.push_back(c);
+    }
+    return out;
+}
+
+// Whether the reading a pass forced onto `given` is still what the document
+// reads there: the word stands, or the words that now fill exactly its span
+// (the parts of a later split) read it when their readings are joined. A
+// word without a span is taken at its word.
+bool reading_stands(const ir::DocumentIR& document, const ir::InlineNode& given) {
+    if (given.kind() != ir::InlineKind::word) return true;
+    const auto& reading = static_cast<const ir::Word&>(given).reading;
+    if (!reading) return true;
+    if (locate_object(document, &given)) return true;
+    // Without a span the parts cannot be told: nothing is claimed.
+    if (!given.span) return true;
+    const auto start = given.span->start();
+    const auto end = given.span->end();
+    for (const auto& block : document.blocks) {
+        const auto* children = block ? children_of(*block) : nullptr;
+        if (children == nullptr) continue;
+        std::string joined;
+        auto reached = start;
+        bool inside = false;
+        for (const auto& child : *children) {
+            if (!child || !child->span || child->span->start() < start ||
+                child->span->end() > end) {
+                continue;
+            }
+            if (child->kind() == ir::InlineKind::space && child->surface.empty()) continue;
+            if (child->kind() != ir::InlineKind::word || child->span->start() != reached)
+                return false;
+            const auto& part = static_cast<const ir::Word&>(*child).reading;
+            if (!part) return false;
+            joined += *part;
+            reached = child->span->end();
+            inside = true;
+        }
+        if (inside) return reached == end && without_blanks(joined) == without_blanks(*reading);
+    }
+    return false;
+}
+
 }  // namespace
 
 AnchorLoss anchor_loss(const ir::DocumentIR& document, const Override& ov) {
@@ -955,6 +1003,7 @@ ApplyResult apply_overrides(ir::DocumentIR& document, const std::vector<Override
         // a document-wide list is not copied twice per block.
         result.overrides.push_back(judged ? overrides[i] : reanchor(document, overrides[i]));
         Override& current = result.overrides.back();
+        current.applied = true;
         if (current.anchor_state == AnchorState::lost && captured[i]) {
             if (const auto where = locate_object(document, captured[i].get())) {
                 current.anchor_state = AnchorState::stale;
@@ -972,6 +1021,13 @@ ApplyResult apply_overrides(ir::DocumentIR& document, const std::vector<Override
                 given.log.words.emplace_back(entry.second, i);
             replaced.entries.clear();
         }
+    }
+    // Judged for a record that names one word: a document-wide reading
+    // reaches list items and cells, which no path names.
+    for (const auto& [word, giver] : given.log.words) {
+        Override& record = result.overrides[giver];
+        if (record.applied && !is_document_scoped(record) && !reading_stands(document, *word))
+            record.applied = false;
     }
     return result;
 }

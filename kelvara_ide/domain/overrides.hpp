@@ -81,6 +81,10 @@ struct Override {
     std::string note;
     // Members this build does not know, written back after the known ones.
     record_json::UnknownMembers unknown_members{};
+    // False when the last pass applied the override but a later one of the
+    // same pass undid its effect (a corrected reading replaced when its word
+    // was split); never written to a file.
+    bool applied = true;
 
     bool operator==(const Override&) const = default;
 
@@ -227,7 +231,10 @@ struct ApplyOptions {
 };
 
 // Re-anchors every override against `document` as changed so far and applies
-// the active, not lost ones in list order through the apply table. Built in:
+// the active, not lost ones in list order through the apply table. A record
+// whose forced readings no longer stand at the end of the pass (neither on
+// the word it gave them to nor, joined, on the parts that word was cut into)
+// comes back with `applied` false. Built in:
 // pinyin, ignore_warning, split, merge, math_source, insert_space,
 // delete_space (the music kinds come from register_builtin_overrides). Edited
 // blocks are replaced by edited copies; the nodes an edit does not touch keep

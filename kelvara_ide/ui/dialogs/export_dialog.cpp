@@ -396,6 +396,23 @@ bool ExportDialog::select_mode(ExportMode mode) {
 
 // ---- saving ----------------------------------------------------------------------------
 
+QString batch_failure_text(const std::vector<std::string>& names, std::size_t failed,
+                           const std::string& what) {
+    const std::string name = failed < names.size() ? names[failed] : std::string();
+    if (failed == 0 || failed >= names.size())
+        return qtr("dialog.save.error_body", {{"name", name}, {"exc", what}});
+    const std::string separator = i18n::tr("dialog.export.name_separator");
+    const auto joined = [&](std::size_t from, std::size_t to) {
+        std::string out;
+        for (std::size_t i = from; i < to; ++i) out += (i == from ? "" : separator) + names[i];
+        return out;
+    };
+    return qtr("dialog.export.batch_failed_partway", {{"name", name},
+                                                      {"exc", what},
+                                                      {"written", joined(0, failed)},
+                                                      {"unwritten", joined(failed, names.size())}});
+}
+
 bool ExportDialog::export_now() {
     const auto exporter = current_exporter();
     if (!exporter) return false;
@@ -475,29 +492,39 @@ void ExportDialog::export_separate(const exporters::Exporter& exporter) {
     }
     const fs::path destination = to_path(folder);
     const std::string extension = exporter.extension();
-    std::vector<fs::path> written;
+    // Every name is chosen first, so that a failure partway can name the
+    // files written before it and those it leaves unwritten. Names already
+    // used in this batch get a counter; files already in the folder are
+    // replaced (choosing the folder confirmed that).
+    std::vector<std::string> names;
     std::set<std::string> used;
     for (const std::size_t index : checked) {
-        const auto& [result, stem] = documents_[index];
-        const std::string base = stem_or_untitled(stem);
-        std::optional<exporters::ExportPayload> payload;
-        try {
-            payload = exporter.export_document(result, options);
-        } catch (const std::exception& error) {
-            critical(this, qtr("dialog.save.error_title"),
-                     qtr("dialog.save.error_body",
-                         {{"name", base}, {"exc", std::string(error.what())}}));
-            return;
-        }
-        // Names already used in this batch get a counter; files already in
-        // the folder are replaced (choosing the folder confirmed that).
+        const std::string base = stem_or_untitled(documents_[index].second);
         std::string name = base + extension;
         for (int n = 1; used.contains(name); ++n) {
             name = base + "-" + std::to_string(n) + extension;
         }
         used.insert(name);
-        const fs::path path = destination / name;
-        if (!write_reported(path, *payload, name)) return;
+        names.push_back(std::move(name));
+    }
+    std::vector<fs::path> written;
+    for (std::size_t k = 0; k < checked.size(); ++k) {
+        const auto& result = documents_[checked[k]].first;
+        const auto fail = [&](const std::string& what) {
+            critical(this, qtr("dialog.save.error_title"), batch_failure_text(names, k, what));
+        };
+        std::optional<exporters::ExportPayload> payload;
+        try {
+            payload = exporter.export_document(result, options);
+        } catch (const std::exception& error) {
+            fail(error.what());
+            return;
+        }
+        const fs::path path = destination / names[k];
+        if (const auto failed = exporters::export_failure([&] { writer_(path, *payload); })) {
+            fail(*failed);
+            return;
+        }
         written.push_back(path);
     }
     saved_paths_ = written;

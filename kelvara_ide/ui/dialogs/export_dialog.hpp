@@ -77,6 +77,13 @@ using ExportMerge = std::function<kelvara::pipeline::TranslationResult(
 void write_payload_to_disk(const std::filesystem::path& path,
                            const exporters::ExportPayload& payload);
 
+// The box text of an export of several files that failed at `names[failed]`
+// with `what`: the failed file and the error, then, when files were written
+// before it, which ones were and which were not (the failed one and every
+// one after it).
+QString batch_failure_text(const std::vector<std::string>& names, std::size_t failed,
+                           const std::string& what);
+
 struct ExportDialogOptions {
     std::string suggested_stem = exporters::DEFAULT_SUGGESTED_STEM;
     // The other open tabs' documents; empty: the single-document dialog.

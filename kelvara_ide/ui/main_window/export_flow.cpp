@@ -25,6 +25,7 @@
 #include "kelvara_ide/i18n/i18n.hpp"
 #include "kelvara_ide/ui/controllers/graphic_controller.hpp"
 #include "kelvara_ide/ui/controllers/project_controller.hpp"
+#include "kelvara_ide/ui/dialogs/export_dialog.hpp"
 #include "kelvara_ide/ui/dialogs/message.hpp"
 #include "kelvara_ide/ui/dialogs/modal.hpp"
 #include "kelvara_ide/ui/dialogs/save_file_dialog.hpp"
@@ -368,12 +369,21 @@ void ExportFlow::on_export_tactile_pages(DocumentSession& session) {
     }
 
     std::vector<fs::path> written;
+    std::vector<std::string> names;
+    for (const auto& output : outputs) names.push_back(output.first.filename().string());
     for (const auto& output : outputs) {
         const auto& path = output.first;
         if (auto failed = exporters::export_failure(
                 [&] { write_tactile(exporter, path, output.second, source); })) {
-            // Files already written stay; the rest are not written.
-            show_failure(*failed);
+            if (written.empty()) {
+                show_failure(*failed);
+                return;
+            }
+            // Files already written stay; the rest are not written, and the
+            // message names both.
+            const QString text = dialogs::batch_failure_text(names, written.size(), *failed);
+            dialogs::critical(parent, qtr("dialog.export.title"), text);
+            ctx_.report_status(text, {.assertive = true});
             return;
         }
         written.push_back(path);

@@ -240,6 +240,19 @@ TEST(FreshReadings, APieceOrMergedWordWithoutAReadingIsReadAfreshInAChineseBlock
          {word("银"), space(), word("行")},
          merge({{"count", 3}}),
          "银行"},
+        // A Japanese block: each part read as a run of its own.
+        {"split, katakana parts read as themselves",
+         {word("パッケージ", "パッケージ"), word("を", "ヲ")},
+         make("split", {{"split_offsets", {1}}}, {0, 0}, "パッケージ"),
+         "パ[パ] _ ッケージ[ッケージ] を[ヲ]"},
+        {"split, kanji parts read by the analyzer",
+         {word("東京都", "トーキョート")},
+         make("split", {{"split_offsets", {2}}}, {0, 0}, "東京都"),
+         "東京[トーキョー] _ 都[ト]"},
+        {"merge in a Japanese block",
+         {word("日本", "ニホン"), space(), word("語", "ゴ")},
+         merge({{"count", 3}}),
+         "日本語[ニホンゴ]"},
     };
     for (const auto& c : cases) {
         auto d = doc({para(c.children)});
@@ -252,42 +265,86 @@ TEST(FreshReadings, APieceOrMergedWordWithoutAReadingIsReadAfreshInAChineseBlock
 // characters when a later split cuts the word; a part's own reading in the
 // split comes first.
 TEST(SplitAfterReading, TheForcedReadingFollowsItsCharacters) {
+    // `applied`: whether the reading correction still stands in the result,
+    // as its record then says.
     struct Case {
         const char* name;
         Json reading_payload;
         Json split_payload;
         const char* expected;
+        bool applied;
     };
     const Json liao3 = {{"pinyin", "wan2 cheng2 liao3"}};
     const Case cases[] = {
-        {"node scope, one cut", liao3, {{"split_offsets", {2}}}, "完成[wan2 cheng2] _ 了[liao3]"},
+        {"node scope, one cut",
+         liao3,
+         {{"split_offsets", {2}}},
+         "完成[wan2 cheng2]@0-2 _@2-2 了[liao3]@2-3",
+         true},
         {"document scope, one cut",
          {{"pinyin", "wan2 cheng2 liao3"}, {"scope", "document"}},
          {{"split_offsets", {2}}},
-         "完成[wan2 cheng2] _ 了[liao3]"},
-        {"two cuts", liao3, {{"split_offsets", {1, 2}}}, "完[wan2] _ 成[cheng2] _ 了[liao3]"},
+         "完成[wan2 cheng2]@0-2 _@2-2 了[liao3]@2-3",
+         true},
+        {"two cuts",
+         liao3,
+         {{"split_offsets", {1, 2}}},
+         "完[wan2]@0-1 _@1-1 成[cheng2]@1-2 _@2-2 了[liao3]@2-3",
+         true},
         {"a part's own reading agrees",
          liao3,
          {{"split_offsets", {2}}, {"pinyins", {"", "liao3"}}},
-         "完成[wan2 cheng2] _ 了[liao3]"},
+         "完成[wan2 cheng2]@0-2 _@2-2 了[liao3]@2-3",
+         true},
         {"a part's own reading comes first",
          liao3,
          {{"split_offsets", {2}}, {"pinyins", {"", "le5"}}},
-         "完成[wan2 cheng2] _ 了[le5]"},
+         "完成[wan2 cheng2]@0-2 _@2-2 了[le5]@2-3",
+         false},
         {"syllables that do not pair with the characters stay",
          {{"pinyin", "wan2 cheng2"}},
          {{"split_offsets", {2}}, {"pinyins", {"", "le5"}}},
-         "完成[wan2 cheng2] _ 了[le5]"},
+         "完成[wan2 cheng2]@0-2 _@2-2 了[le5]@2-3",
+         false},
+        {"no cut: the split is refused",
+         liao3,
+         {{"split_offsets", {0}}},
+         "完成了[wan2 cheng2 liao3]@0-3",
+         true},
     };
     for (const auto& c : cases) {
-        auto d = doc({para({word("完成了", "wan2 cheng2 le5"), word("吗", "ma5")})});
+        auto d =
+            doc({para({spanned("完成了", 0, 3, "wan2 cheng2 le5"), spanned("吗", 3, 4, "ma5")})});
         const std::vector<Override> overrides{make("pinyin", c.reading_payload, {0, 0}, "完成了"),
                                               make("split", c.split_payload, {0, 0}, "完成了")};
         const auto verdict = apply_overrides(d, overrides).overrides;
         ASSERT_EQ(verdict.size(), 2u) << c.name;
         EXPECT_EQ(verdict[1].anchor_state, AnchorState::active) << c.name;
-        EXPECT_EQ(children_text(d, 0), std::string(c.expected) + " 吗[ma5]") << c.name;
+        EXPECT_EQ(children_text(d, 0), std::string(c.expected) + " 吗[ma5]@3-4") << c.name;
+        EXPECT_EQ(verdict[0].applied, c.applied) << c.name;
+        EXPECT_TRUE(verdict[1].applied) << c.name;
     }
+}
+
+// A reading given to a word of 儿化 (one syllable for two characters) cannot
+// follow a cut into the parts, which are read afresh: the braille does not
+// carry it, and its record says so. A record that comes in marked so is
+// judged again.
+TEST(SplitAfterReading, AReadingThatCannotFollowTheCutIsNotApplied) {
+    auto d = doc({para({spanned("一点儿", 0, 3, "yi4 dian3 er5")})});
+    auto reading = make("pinyin", {{"pinyin", "yi1 dianr3"}}, {0, 0}, "一点儿");
+    reading.applied = false;
+    const auto alone = apply_overrides(d, {reading}).overrides;
+    ASSERT_EQ(alone.size(), 1u);
+    EXPECT_TRUE(alone[0].applied);
+
+    auto cut = doc({para({spanned("一点儿", 0, 3, "yi4 dian3 er5")})});
+    const auto verdict =
+        apply_overrides(cut, {reading, make("split", {{"split_offsets", {2}}}, {0, 0}, "一点儿")})
+            .overrides;
+    ASSERT_EQ(verdict.size(), 2u);
+    EXPECT_FALSE(verdict[0].applied);
+    EXPECT_TRUE(verdict[1].applied);
 }
 
 // ---- spaces --------------------------------------------------------------------

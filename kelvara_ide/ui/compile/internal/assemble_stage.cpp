@@ -1053,6 +1053,21 @@ SnapshotAssembler::Reanchored SnapshotAssembler::reanchor_overrides(
             out.revived = true;
         }
     }
+    // Whether an override took effect is told by the records of the blocks
+    // shown, a block taken from the cache included (its compile is not run
+    // again, and so brings no verdict).
+    std::unordered_set<std::string_view> undone;
+    if (parts_.coordinator.has_unapplied()) {
+        for (const auto& slot : parts_.coordinator.compiled_blocks()) {
+            const auto* ids = slot ? parts_.coordinator.unapplied(*slot) : nullptr;
+            if (ids != nullptr) undone.insert(ids->begin(), ids->end());
+        }
+    }
+    for (std::size_t i = 0; i < base->size(); ++i) {
+        const Override& now = out.changed ? merged[i] : (*base)[i];
+        const bool applied = !undone.contains(now.override_id);
+        if (now.applied != applied) writable(i).applied = applied;
+    }
     out.merged =
         out.changed ? std::make_shared<const std::vector<Override>>(std::move(merged)) : base;
     lost_memo_.finish();

@@ -1536,6 +1536,20 @@ void CompileCoordinator::send_batch(Pass& pass) {
     Q_EMIT request_batch(batch);
 }
 
+namespace {
+
+// How many keys with undone overrides the coordinator keeps before it
+// forgets those of blocks no longer shown.
+constexpr std::size_t MAX_UNAPPLIED_KEYS = 256;
+
+}  // namespace
+
+const std::vector<std::string>* CompileCoordinator::unapplied(const CachedBlock& record) const {
+    if (unapplied_by_key_.empty()) return nullptr;
+    const auto found = unapplied_by_key_.find(record.source_hash.bytes());
+    return found == unapplied_by_key_.end() ? nullptr : &found->second;
+}
+
 ReanchorSlot CompileCoordinator::kept_verdicts(const workers::CompileResult& result) {
     if (!result.reanchored) return std::nullopt;
     // A document-wide override comes back from every block as it went in:
@@ -1597,6 +1611,32 @@ void CompileCoordinator::on_block_compiled(const workers::CompileResult& result)
         cacheable = false;
     }
     if (cacheable && !known_record) cache_.put(cached, handle);
+    if (result.reanchored && cached) {
+        std::vector<std::string> undone;
+        for (const auto& verdict : *result.reanchored) {
+            if (!verdict.applied) undone.push_back(verdict.override_id);
+        }
+        const std::string key(cached->source_hash.bytes());
+        if (undone.empty()) {
+            unapplied_by_key_.erase(key);
+        } else {
+            unapplied_by_key_[key] = std::move(undone);
+        }
+        // Every edit of such a block makes a new key: past a few hundred,
+        // only the keys of the blocks shown now are kept.
+        if (unapplied_by_key_.size() > MAX_UNAPPLIED_KEYS) {
+            std::map<std::string, std::vector<std::string>, std::less<>> shown;
+            for (const auto& slot : compiled_blocks_) {
+                if (!slot) continue;
+                auto found = unapplied_by_key_.find(slot->source_hash.bytes());
+                if (found != unapplied_by_key_.end())
+                    shown.insert(unapplied_by_key_.extract(found));
+            }
+            if (auto found = unapplied_by_key_.find(key); found != unapplied_by_key_.end())
+                shown.insert(unapplied_by_key_.extract(found));
+            unapplied_by_key_ = std::move(shown);
+        }
+    }
     if (result.block_idx >= 0 &&
         static_cast<std::uint64_t>(result.block_idx) < compiled_blocks_.size()) {
         const auto idx = static_cast<std::size_t>(result.block_idx);

@@ -41,6 +41,7 @@
 #include <functional>
 #include <future>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -340,6 +341,13 @@ class CompileCoordinator : public QObject {
     // The ids of the document-scoped overrides the blocks of the latest pass
     // carried: the whole document judges them at publish, no block does.
     const std::unordered_set<std::string>& document_wide() const noexcept { return document_wide_; }
+    // The ids of the overrides the compile of `record`'s key applied whose
+    // effect a later override of the same compile undid (verdicts with
+    // `applied` false); null when there are none. Kept by key, so that a
+    // block taken from the cache, whose compile is not run again and brings
+    // no verdict, still tells them.
+    const std::vector<std::string>* unapplied(const CachedBlock& record) const;
+    bool has_unapplied() const noexcept { return !unapplied_by_key_.empty(); }
     workers::CompileWorker* worker() const noexcept { return worker_.data(); }
     Cache& cache() noexcept { return cache_; }
     const Cache& cache() const noexcept { return cache_; }
@@ -530,6 +538,8 @@ class CompileCoordinator : public QObject {
     std::vector<CachedBlockPtr> compiled_blocks_;
     std::vector<ReanchorSlot> block_reanchor_;
     std::unordered_set<std::string> document_wide_;
+    // See unapplied(): only the few keys whose compile undid an override.
+    std::map<std::string, std::vector<std::string>, std::less<>> unapplied_by_key_;
     // Ids of document-wide overrides from passes before, reused by the next.
     std::unordered_set<std::string> document_wide_spare_;
     // The last pass's plan and the list it was made from.

@@ -203,8 +203,12 @@ QTreeWidgetItem* OverridesPane::build_item(const Override& record,
     const std::string kind_text = i18n::tr(kind_key);
     const std::string kind_label = kind_text == kind_key ? record.kind : kind_text;
     const std::string payload = format_payload(record);
+    // An override whose effect a later one undid is not shown in force: the
+    // braille does not carry it.
     const std::string anchor_label =
-        label_or_value("override.anchor_state.", domain::to_string(record.anchor_state), "");
+        record.anchor_state != AnchorState::lost && !record.applied
+            ? i18n::tr("override.not_applied")
+            : label_or_value("override.anchor_state.", domain::to_string(record.anchor_state), "");
     const std::string cells[] = {kind_label, record.surface, payload, anchor_label};
 
     QStringList headers;

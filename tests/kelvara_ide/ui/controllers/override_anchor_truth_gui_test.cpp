@@ -372,4 +372,64 @@ TEST(OverrideAnchorTruthCase, ARestoredSplitBesideADeletedSpace) {
     std::filesystem::remove_all(folder);
 }
 
+// The heard case: a reading corrected on 完成了, then a split whose second
+// part takes its own reading. The braille reads 了 le5, so the correction is
+// said not to apply, and applies again once the split is undone.
+TEST(OverrideAnchorTruthCase, AReadingASplitReplacesIsNotShownInForce) {
+    const auto folder = std::filesystem::temp_directory_path() /
+                        ("kelvara-anchor-truth-reading-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    Tab tab;
+    tab.ctl.open_file(folder / "text.md", SourceDocument{.text = "现在你完成了对软件包的彻底测试",
+                                                         .parser_name = "markdown"});
+    settle(tab.ctl);
+    const auto children = tab.ctl.last_snapshot()->ir->blocks.at(0)->inlines.to_vector();
+    std::int64_t at = -1;
+    for (std::size_t i = 0; i < children.size(); ++i) {
+        if (children[i]->surface == "完成了") at = static_cast<std::int64_t>(i);
+    }
+    ASSERT_GE(at, 0) << "the frontend keeps 完成了 as one word";
+    const Override reading = domain::new_override({.kind = "pinyin",
+                                                   .payload = {{"pinyin", "wan2 cheng2 liao3"}},
+                                                   .block_path = {0, at},
+                                                   .surface = "完成了",
+                                                   .note = {}});
+    tab.stack.push(new AddOverrideCommand(&tab.ctl, reading));
+    const auto applied = [&tab, &reading] {
+        settle(tab.ctl);
+        for (const auto& record : *tab.ctl.last_snapshot()->overrides) {
+            if (record.override_id == reading.override_id) return record.applied;
+        }
+        ADD_FAILURE() << "the reading correction is gone";
+        return false;
+    };
+    EXPECT_TRUE(applied());
+    struct Case {
+        const char* name;
+        Json payload;
+        bool carried;
+    };
+    const Case cases[] = {
+        {"the parts take the corrected syllables", {{"split_offsets", Json::array({2})}}, true},
+        {"the part 了 takes le5 of its own",
+         {{"split_offsets", Json::array({2})}, {"pinyins", Json::array({"", "le5"})}},
+         false},
+    };
+    for (const auto& c : cases) {
+        const Override split = domain::new_override({.kind = "split",
+                                                     .payload = c.payload,
+                                                     .block_path = {0, at},
+                                                     .surface = "完成了",
+                                                     .note = {}});
+        tab.stack.push(new AddOverrideCommand(&tab.ctl, split));
+        EXPECT_EQ(applied(), c.carried) << c.name;
+        tab.stack.undo();
+        EXPECT_TRUE(applied()) << c.name << ", split undone";
+        tab.stack.redo();
+        EXPECT_EQ(applied(), c.carried) << c.name << ", split redone";
+        tab.stack.undo();
+    }
+    std::filesystem::remove_all(folder);
+}
+
 }  // namespace

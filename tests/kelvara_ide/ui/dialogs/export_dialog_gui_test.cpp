@@ -437,7 +437,11 @@ TEST_F(ExportDialogTest, ABatchThatFailsMidwayKeepsWhatWasWrittenAndStaysOpen) {
     ExportDialog dialog(doc("first"), std::move(o));
     dialog.select_mode(ExportMode::batch_separate);
     EXPECT_FALSE(dialog.export_now());
-    EXPECT_EQ(box_texts_, std::vector<QString>{"Failed to write second:\n\ncannot export boom"});
+    // The box names the file that failed, the one written before it and the
+    // ones left unwritten.
+    EXPECT_EQ(box_texts_, std::vector<QString>{"Failed to write second.brf:\n\ncannot export "
+                                               "boom\n\nWritten: first.brf\nNot written: "
+                                               "second.brf, third.brf"});
     EXPECT_TRUE(fs::exists(out / "first.brf"));
     EXPECT_FALSE(fs::exists(out / "third.brf"));
     EXPECT_TRUE(dialog.saved_paths().empty());

@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QWidget>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,23 @@ TEST(SplitEditor, TickingGapsRefreshesAndSpeaksThePreviewAndTheResults) {
         EXPECT_EQ(dialog.preview()->text(), step.preview);
         EXPECT_EQ(spoken(capture, dialog), std::vector<QString>{step.preview});
     }
+}
+
+// Over a window, the preview is said through that window: a notice raised
+// inside the dialog was read with the dialog's name before it at every tick.
+TEST(SplitEditor, OverAWindowThePreviewIsSaidWithoutTheDialogsName) {
+    kelvara_test::ScopedLocale locale{"zh_CN"};
+    QWidget window;
+    window.show();
+    SplitEditorDialog dialog({.surface = "中国队"}, &window);
+    dialog.show();
+    kelvara_test::AccessibilityCapture capture;
+    dialog.gap_boxes()[1]->click();
+    const auto said = capture.announcements();
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0].text, QString("「中国」 / 「队」"));
+    EXPECT_EQ(said[0].window(), &window);
+    EXPECT_FALSE(said[0].assertive);
 }
 
 TEST(SplitEditor, TheSeedTicksOnlyGapsThatExistAndIsNotSpoken) {

@@ -905,4 +905,27 @@ TEST_F(ExportFlowTest, AMissingComponentOfTheCompositionIsReportedAndNothingIsWr
     EXPECT_EQ(status(w), asked_texts_.back());
 }
 
+TEST_F(ExportFlowTest, PagesThatFailPartwayNameTheFilesWrittenAndThoseNot) {
+    mw::MainWindow& w = make_window(prefs());
+    mw::DocumentSession& doc = open_compiled(w, write("book.md", "text\n"));
+    w.export_flow().set_tactile_page_composer(
+        [](const kelvara_ide::ui::mapping::CompactBrailleLayout&, const std::string&) {
+            return std::vector<kelvara::ir::TactileRaster>{page(4, 3), page(4, 3), page(4, 3)};
+        });
+    const fs::path out = scratch_.path() / "out";
+    // A folder stands where the second page would go: its write fails.
+    fs::create_directories(out / "book-2.png");
+    answer_tactile("PNG image (*.png)", out / "book");
+    w.export_tactile_pages(doc);
+    ASSERT_EQ(asked_texts_.size(), 1U);
+    const QString text = asked_texts_.back();
+    EXPECT_TRUE(text.startsWith("Failed to write book-2.png:\n\n")) << text.toStdString();
+    EXPECT_TRUE(text.endsWith("\n\nWritten: book-1.png\nNot written: book-2.png, book-3.png"))
+        << text.toStdString();
+    EXPECT_EQ(read_all(out / "book-1.png").substr(0, 4), "\x89PNG");
+    EXPECT_FALSE(fs::exists(out / "book-3.png"));
+    // The status bar says the same, in place of "under way".
+    EXPECT_EQ(status(w), text);
+}
+
 }  // namespace

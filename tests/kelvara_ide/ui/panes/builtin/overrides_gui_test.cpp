@@ -279,6 +279,29 @@ TEST_F(OverridesPaneTest, TheChineseInterfaceReadsTheSameRowInChinese) {
     }
 }
 
+// A correction the last compile undid (a split's part took its own reading)
+// is never called in force: its anchor column says it is not applied, in
+// either interface; a lost one still says lost.
+TEST_F(OverridesPaneTest, ACorrectionTheBrailleDoesNotCarryIsSaidNotApplied) {
+    auto undone = make("ov_p", "pinyin", {{"pinyin", "wan2 cheng2 liao3"}}, "完成了");
+    undone.applied = false;
+    auto lost = make("ov_l", "pinyin", {{"pinyin", "hang2"}}, "行", AnchorState::lost);
+    lost.applied = false;
+    pane.set_overrides({undone, lost});
+    ASSERT_EQ(pane.topLevelItemCount(), 2);
+    EXPECT_EQ(spoken_cells(pane.topLevelItem(0)),
+              (std::vector<std::string>{"Kind Pinyin override", "Surface 完成了",
+                                        "Change wan2 cheng2 liao3", "Anchor Not applied"}));
+    EXPECT_EQ(pane.topLevelItem(1)->text(3).toStdString(), "Lost");
+    kelvara_test::ScopedLocale chinese("zh_CN");
+    pane.retranslate();
+    EXPECT_EQ(spoken_cells(pane.topLevelItem(0)).back(), "锚定 未生效");
+    // Applied again after the next compile: the row says so.
+    undone.applied = true;
+    pane.set_overrides({undone, lost});
+    EXPECT_EQ(spoken_cells(pane.topLevelItem(0)).back(), "锚定 正常");
+}
+
 // ---- picks, activation, rebuilds ---------------------------------------------------------
 
 class OverridesBusTest : public OverridesPaneTest {

@@ -1,0 +1,27 @@
+#pragma once
+// The Japanese frontend as a program built against the engine sees it: the
+// readings of words. The analyzers, their registry and the morpheme record
+// stay inside the engine.
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "kelvara/api/export.hpp"
+
+namespace kelvara::api::ja {
+
+// One word whose reading is wanted: its text as written.
+struct WordToRead {
+    std::string surface;
+};
+
+// The katakana reading of each word (long vowels as ー), in order, as the
+// Japanese frontend reads a run holding only that word with the default
+// analyzer: kana as themselves where the analyzer gives no reading, kanji by
+// the analyzer, the morphemes' readings joined. A word holding a number or a
+// morpheme without a reading gets none. Engine failures reach the caller as
+// they came (an analyzer that is not installed, a broken contract).
+KELVARA_API std::vector<std::optional<std::string>> read_words(std::span<const WordToRead> words);
+
+}  // namespace kelvara::api::ja
