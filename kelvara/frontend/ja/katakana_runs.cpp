@@ -406,7 +406,12 @@ std::vector<JapaneseToken> rejoin_katakana_words(std::vector<JapaneseToken> toke
                     core::Span(std::int64_t{0}, static_cast<std::int64_t>(run.size()));
             } else if (particles == 0) {
                 words = known_katakana_words(run, analyzer, rules);
-                if (words.size() >= j - i) words.clear();
+                // A cut into as many known words stands only where it leaves
+                // no such piece (データチェック|サム is データ|チェックサム).
+                bool piece_left = false;
+                for (const JapaneseToken& word : words)
+                    piece_left = piece_left || word.span->length() <= 2;
+                if (words.size() > j - i || (words.size() == j - i && piece_left)) words.clear();
             }
         }
         if (words.empty()) {
