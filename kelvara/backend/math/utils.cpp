@@ -196,6 +196,11 @@ void drop_edge_text_spaces(Cells& cells, std::size_t from, const Element& root) 
             (kept.empty() || kept.data() + kept.size() != text.data() + text.size()))
             while (cells.size() > from && is_space_cell(cells.back())) cells.pop_back();
     }
+    drop_leading_text_spaces(cells, from, root);
+}
+
+void drop_leading_text_spaces(Cells& cells, std::size_t from, const Element& root) {
+    if (from >= cells.size()) return;
     if (const Element* first = edge_text(root, false)) {
         const std::string_view text = element_text(*first);
         const std::string_view kept = core::strip_white_space(text);

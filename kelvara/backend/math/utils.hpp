@@ -133,6 +133,10 @@ bool ends_with_wide_space(const Element& root);
 // there writes none. `root` is the formula or the line (a table row), read
 // through rows, styles and cells and past spaces thinner than an em.
 void drop_edge_text_spaces(Cells& cells, std::size_t from, const Element& root);
+// The blanks a text opening `root` wrote at cells[from...] for its leading
+// white space, dropped (an element of a row after the blank that parts it
+// from the one before).
+void drop_leading_text_spaces(Cells& cells, std::size_t from, const Element& root);
 
 // True when the last cell is a blank or a line break (judged by role only).
 bool last_is_blank(const Cells& cells) noexcept;

@@ -835,6 +835,59 @@ void emit_mspace(CellList& cells, MathBrailleContext& mctx, const core::Element&
     mctx.need_number_sign = true;
 }
 
+// The relation signs of the math tables that the prose wrote in `translated`
+// with other cells than those tables give them: prose keeps = glued to a
+// word (a setting, acute=) in its computer-braille cell, which reads as no
+// sign in a formula and as a final in Chinese braille.
+std::u32string relations_prose_writes_apart(const MathBrailleContext& mctx,
+                                            const CellList& translated) {
+    std::u32string found;
+    for (const ir::BrailleCell& cell : translated) {
+        const std::optional<std::string>& source = cell.source_text();
+        if (!source) continue;
+        const std::u32string points = code_points(*source);
+        if (points.size() != 1 || points.front() > 0x7F) continue;
+        const std::string* role = mctx.profile.math_symbol_role(*source);
+        const core::config::Cells* symbol = mctx.profile.math_symbol(*source);
+        if (role == nullptr || *role != "rel" || symbol == nullptr || symbol->empty()) continue;
+        if (cell.dot_mask() != symbol->front().mask() &&
+            found.find(points.front()) == std::u32string::npos)
+            found += points.front();
+    }
+    return found;
+}
+
+// A text run with those signs: the words between them through the prose,
+// each sign the relation of the formula with its own blanks (the blanks
+// typed beside it are those).
+void emit_text_around_relations(CellList& cells, MathBrailleContext& mctx, std::string_view text,
+                                std::u32string_view relations) {
+    const std::u32string points = code_points(replace_no_break_spaces(text));
+    std::u32string piece;
+    const auto flush = [&](bool before_sign) {
+        std::size_t end = piece.size();
+        if (before_sign)
+            while (end > 0 && core::is_white_space(piece[end - 1])) --end;
+        const std::string run = core::to_utf8(std::u32string_view(piece).substr(0, end));
+        piece.clear();
+        if (holds_non_white_space(run)) emit_prose_run(cells, mctx, run);
+    };
+    bool after_sign = false;
+    for (const char32_t cp : points) {
+        if (relations.find(cp) != std::u32string_view::npos) {
+            flush(true);
+            emit_as_mo(cells, mctx, core::to_utf8(cp));
+            after_sign = true;
+            continue;
+        }
+        if (after_sign && piece.empty() && core::is_white_space(cp)) continue;
+        after_sign = false;
+        piece += cp;
+    }
+    flush(false);
+    mctx.need_number_sign = true;
+}
+
 void emit_mtext(CellList& cells, MathBrailleContext& mctx, const core::Element& elem) {
     mctx.break_letter_run();
     // A physical-state label such as (aq) is no text.
@@ -863,6 +916,11 @@ void emit_mtext(CellList& cells, MathBrailleContext& mctx, const core::Element& 
     const auto translator = mctx.backend.inline_text_translator("math_text", mctx.span);
     if (translator && holds_non_white_space(text)) {
         const CellList translated = (*translator)(replace_no_break_spaces(text));
+        const std::u32string relations = relations_prose_writes_apart(mctx, translated);
+        if (!relations.empty()) {
+            emit_text_around_relations(cells, mctx, text, relations);
+            return;
+        }
         for (ir::BrailleCell& cell : rebase_translated_cells(translated, mctx.span))
             cells.push_back(std::move(cell));
     } else {

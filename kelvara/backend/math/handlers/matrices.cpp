@@ -283,9 +283,16 @@ void emit_row_cells(Cells& cells, MathBrailleContext& mctx, const Element& row) 
             mctx.need_number_sign = true;
             mctx.break_letter_run();
         }
+        const bool first_element = first;
         first = false;
         const std::size_t before = cells.size();
         emit_children_with_matrix(cells, mctx, child_elements(*tcell));
+        // One blank parts two elements: a text opening this one after it
+        // (0 & \text{ otherwise }) adds none of its own.
+        if (!first_element && before > 0) {
+            const auto& role = cells[before - 1].role();
+            if (role && *role == "space") drop_leading_text_spaces(cells, before, *tcell);
+        }
         ends_on_mark_blank = cells.size() > before && last_is_blank(cells);
     }
 }
