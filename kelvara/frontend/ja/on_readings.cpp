@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <map>
 #include <span>
@@ -10,11 +9,15 @@
 
 #include "kelvara/core/data_root.hpp"
 #include "kelvara/core/errors.hpp"
+#include "kelvara/core/file_read.hpp"
 #include "kelvara/core/text.hpp"
 
 namespace kelvara::frontend::ja {
 
 namespace {
+
+// The shipped table is well under a megabyte; anything far larger is not it.
+constexpr std::size_t MAX_TABLE_FILE_BYTES = 64U << 20;
 
 // Kana that a sokuon ッ may stand for at the end of a first kanji.
 constexpr std::u32string_view GEMINATING = U"ツチクキ";
@@ -138,17 +141,12 @@ const OnReadings& OnReadings::shipped() {
     static const OnReadings instance = [] {
         const std::filesystem::path path =
             core::data_root() / "resources" / "ja" / "on_readings.txt";
-        std::ifstream in(path, std::ios::binary);
-        if (!in) return OnReadings{};
-        // Read whole into a string of the file's own size, the only copy of its
-        // text, which is let go once the table is built.
-        std::error_code error;
-        const std::uintmax_t size = std::filesystem::file_size(path, error);
+        // A table the reader can do without: missing or unreadable, none.
         std::string text;
-        if (!error) {
-            text.resize(static_cast<std::size_t>(size));
-            in.read(text.data(), static_cast<std::streamsize>(text.size()));
-            text.resize(static_cast<std::size_t>(in.gcount()));
+        try {
+            text = core::read_regular_file(path, MAX_TABLE_FILE_BYTES);
+        } catch (const core::OSError&) {
+            return OnReadings{};
         }
         return parse(text, path.string());
     }();

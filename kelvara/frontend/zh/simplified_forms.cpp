@@ -2,14 +2,18 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <system_error>
 
 #include "kelvara/core/data_root.hpp"
 #include "kelvara/core/errors.hpp"
+#include "kelvara/core/file_read.hpp"
 #include "kelvara/core/text.hpp"
 
 namespace kelvara::frontend::zh {
+
+namespace {
+// The shipped table is well under a megabyte; anything far larger is not it.
+constexpr std::size_t MAX_TABLE_FILE_BYTES = 64U << 20;
+}  // namespace
 
 SimplifiedForms SimplifiedForms::parse(std::string_view text, std::string_view origin) {
     SimplifiedForms out;
@@ -79,15 +83,12 @@ const SimplifiedForms& SimplifiedForms::shipped() {
     static const SimplifiedForms instance = [] {
         const std::filesystem::path path =
             core::data_root() / "resources" / "zh" / "simplified_forms.txt";
-        std::ifstream in(path, std::ios::binary);
-        if (!in) return SimplifiedForms{};
-        std::error_code error;
-        const std::uintmax_t size = std::filesystem::file_size(path, error);
+        // A table the reader can do without: missing or unreadable, none.
         std::string text;
-        if (!error) {
-            text.resize(static_cast<std::size_t>(size));
-            in.read(text.data(), static_cast<std::streamsize>(text.size()));
-            text.resize(static_cast<std::size_t>(in.gcount()));
+        try {
+            text = core::read_regular_file(path, MAX_TABLE_FILE_BYTES);
+        } catch (const core::OSError&) {
+            return SimplifiedForms{};
         }
         return parse(text, path.string());
     }();

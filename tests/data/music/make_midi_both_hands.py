@@ -3,17 +3,7 @@
 # 480 ticks a quarter), 3/4, both hands of a keyboard on one channel, in
 # quarters: the right hand E4 F4 G4 | A4 G4 F4 over the left hand
 # C3 E3 G3 | F3 A3 F3. Run from this folder.
-import struct
-
-
-def vlq(n):
-    out = [n & 0x7F]
-    n >>= 7
-    while n:
-        out.insert(0, 0x80 | (n & 0x7F))
-        n >>= 7
-    return bytes(out)
-
+from midi_bytes import write_format0
 
 events = [(0, b'\xff\x03\x05Piano'), (0, b'\xff\x58\x04\x03\x02\x18\x08')]
 right = [64, 65, 67, 69, 67, 65]
@@ -24,10 +14,4 @@ for beat, (r, l) in enumerate(zip(right, left)):
         events.append((beat * 480 + 480, bytes([0x80, p, 0])))
 events.sort(key=lambda e: (e[0], e[1][0] != 0x80 and e[1][0] != 0xff))
 events.append((6 * 480, b'\xff\x2f\x00'))
-track, last = b'', 0
-for at, data in events:
-    track += vlq(at - last) + data
-    last = at
-with open('reference/midi_both_hands.mid', 'wb') as f:
-    f.write(b'MThd' + struct.pack('>IHHH', 6, 0, 1, 480))
-    f.write(b'MTrk' + struct.pack('>I', len(track)) + track)
+write_format0('reference/midi_both_hands.mid', events)

@@ -4,16 +4,7 @@
 # E4 F4 in quarters, the tempo 80 from the third quarter (E4); at the second
 # bar line two tempo events, 100 and then 60 (the one played), and G4 a
 # whole note. Run from this folder.
-import struct
-
-
-def vlq(n):
-    out = [n & 0x7F]
-    n >>= 7
-    while n:
-        out.insert(0, 0x80 | (n & 0x7F))
-        n >>= 7
-    return bytes(out)
+from midi_bytes import write_format0
 
 
 def tempo(bpm):
@@ -31,10 +22,4 @@ for p in (60, 62, 64, 65):
 events += [(tick, tempo(100)), (tick, tempo(60)), (tick, bytes([0x90, 67, 80]))]
 tick += 1920
 events += [(tick, bytes([0x80, 67, 0])), (tick, b'\xff\x2f\x00')]
-track, last = b'', 0
-for at, data in events:
-    track += vlq(at - last) + data
-    last = at
-with open('reference/midi_tempo_change.mid', 'wb') as f:
-    f.write(b'MThd' + struct.pack('>IHHH', 6, 0, 1, 480))
-    f.write(b'MTrk' + struct.pack('>I', len(track)) + track)
+write_format0('reference/midi_tempo_change.mid', events)
