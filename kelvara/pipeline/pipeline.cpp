@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <mutex>
@@ -88,6 +89,58 @@ void stamp_metadata(ir::DocumentIR& doc, const core::Json& stamp) {
 
 }  // namespace
 
+// What the header keeps out of sight: the resolved configuration, the two
+// assignable fields under their lock, and the folded fingerprint.
+struct Pipeline::Impl {
+    explicit Impl(PipelineOptions& options)
+        : profile(std::move(options.profile)),
+          mode(to_run_mode(options.mode)),
+          analyzer(std::move(options.analyzer)),
+          resolver(std::move(options.resolver)),
+          default_renderer(std::move(options.default_renderer)),
+          asset_resolver(std::move(options.asset_resolver)),
+          memo_id(next_memo_id()) {}
+
+    std::string profile;
+    core::RunMode mode;
+    std::string analyzer;
+    std::string resolver;
+    std::shared_ptr<const PinyinDict> user_pinyin_dict;
+    std::shared_ptr<const SegDict> user_seg_dict;
+    std::shared_ptr<const core::JsonValue> profile_features;
+    std::vector<std::string> extra_profile_paths;
+    core::config::ProfilePtr profile_obj;
+    core::WarningCollector config_warnings{core::RunMode::normal};
+    std::unique_ptr<FrontendDriver> frontend;
+    std::string fingerprint_base;
+
+    mutable std::mutex assignable_lock;
+    std::string default_renderer;
+    std::shared_ptr<const core::GraphicAssetResolver> asset_resolver;
+
+    struct FingerprintState {
+        GenerationVector generations;
+        std::string resolver_identity;
+        std::string fingerprint;
+    };
+    mutable std::atomic<std::shared_ptr<const FingerprintState>> fingerprint_state;
+    // Tells this pipeline's translations apart from another's in the memo
+    // of short inline texts: never reused, unlike an address.
+    const std::uint64_t memo_id;
+};
+
+// Helpers that need only the public accessors, defined beside their callers.
+namespace {
+
+TranslationResult translate_document_with(
+    const Pipeline& self, std::shared_ptr<ir::DocumentIR> doc,
+    std::shared_ptr<const core::GraphicAssetResolver> run_resolver);
+ir::TactileRaster rasterize_document_figure(const Pipeline& self, const ir::BlockPtr& block,
+                                            const std::shared_ptr<core::WarningCollector>& warnings,
+                                            const core::GraphicAssetResolver* resolver);
+
+}  // namespace
+
 SegDict freeze_seg_dict(const LooseDict& entries) {
     SegDict out;
     for (const auto& [key_value, value_value] : entries) {
@@ -116,90 +169,115 @@ std::string cells_to_unicode(const std::vector<ir::BrailleCell>& cells) {
 
 Pipeline::~Pipeline() = default;
 
+const std::string& Pipeline::profile() const noexcept { return impl_->profile; }
+core::RunMode Pipeline::mode() const noexcept { return impl_->mode; }
+const std::string& Pipeline::analyzer() const noexcept { return impl_->analyzer; }
+const std::string& Pipeline::resolver() const noexcept { return impl_->resolver; }
+const PinyinDict& Pipeline::user_pinyin_dict() const noexcept { return *impl_->user_pinyin_dict; }
+const SegDict& Pipeline::user_seg_dict() const noexcept { return *impl_->user_seg_dict; }
+const core::JsonValue& Pipeline::profile_features() const noexcept {
+    return *impl_->profile_features;
+}
+const std::vector<std::string>& Pipeline::extra_profile_paths() const noexcept {
+    return impl_->extra_profile_paths;
+}
+const std::string& Pipeline::profile_name() const noexcept { return impl_->profile_obj->name; }
+const std::string& Pipeline::profile_language() const noexcept {
+    return impl_->profile_obj->language;
+}
+const core::config::BrailleProfile& Pipeline::resolved_profile() const noexcept {
+    return *impl_->profile_obj;
+}
+const core::WarningCollector& Pipeline::config_warnings() const noexcept {
+    return impl_->config_warnings;
+}
+const FrontendDriver& Pipeline::frontend_driver() const noexcept { return *impl_->frontend; }
+const std::string& Pipeline::fingerprint_base() const noexcept { return impl_->fingerprint_base; }
+
 const std::set<std::string>& Pipeline::PARSE_TEXT_FORMATS() {
     static const std::set<std::string> formats = {"abc", "markdown", "musicxml", "plain"};
     return formats;
 }
 
-Pipeline::Pipeline(PipelineOptions options)
-    : profile_(std::move(options.profile)),
-      mode_(to_run_mode(options.mode)),
-      analyzer_(std::move(options.analyzer)),
-      resolver_(std::move(options.resolver)),
-      default_renderer_(std::move(options.default_renderer)),
-      asset_resolver_(std::move(options.asset_resolver)),
-      memo_id_(next_memo_id()) {
-    frontend_ = std::make_unique<FrontendDriver>();
-    user_pinyin_dict_ = std::make_shared<const PinyinDict>(
-        snapshot_pinyin_dict(options.user_pinyin_dict, config_warnings_));
-    user_seg_dict_ = std::make_shared<const SegDict>(freeze_seg_dict(options.user_seg_dict));
+Pipeline::Pipeline(PipelineOptions options) : impl_(std::make_unique<Impl>(options)) {
+    Impl& impl = *impl_;
+    impl.frontend = std::make_unique<FrontendDriver>();
+    impl.user_pinyin_dict = std::make_shared<const PinyinDict>(
+        snapshot_pinyin_dict(options.user_pinyin_dict, impl.config_warnings));
+    impl.user_seg_dict = std::make_shared<const SegDict>(freeze_seg_dict(options.user_seg_dict));
     if (!options.profile_features->is_object()) {
         throw core::TypeError("profile_features must be a mapping, got " +
                               core::kind_name(*options.profile_features));
     }
-    profile_features_ = std::make_shared<const core::JsonValue>(options.profile_features);
+    impl.profile_features = std::make_shared<const core::JsonValue>(options.profile_features);
     std::vector<std::filesystem::path> folders;
     for (const auto& path : options.extra_profile_paths) {
-        extra_profile_paths_.push_back(path.string());
+        impl.extra_profile_paths.push_back(path.string());
         folders.emplace_back(path.string());
     }
     // Most documents have neither formulas nor scores: their tables are read
     // when the first one needs them.
-    auto loaded = core::config::load_profile(
-        profile_, std::nullopt,
-        {.extra_search_paths = folders, .warnings = &config_warnings_, .defer_math_music = true});
-    profile_obj_ = loaded->with_features(*profile_features_, &config_warnings_);
+    auto loaded = core::config::load_profile(impl.profile, std::nullopt,
+                                             {.extra_search_paths = folders,
+                                              .warnings = &impl.config_warnings,
+                                              .defer_math_music = true});
+    impl.profile_obj = loaded->with_features(*impl.profile_features, &impl.config_warnings);
 
-    frontend_->profile = profile_;
-    frontend_->profile_obj = profile_obj_;
-    frontend_->analyzer = analyzer_;
-    frontend_->resolver = resolver_;
-    frontend_->user_pinyin_dict = user_pinyin_dict_;
-    frontend_->user_seg_dict = user_seg_dict_;
-    frontend_->asset_resolver = asset_resolver_;
-    frontend_->parse_math_tree = [](std::string_view formula,
-                                    const core::MathContext& ctx) -> ir::serde::XmlTree {
+    impl.frontend->profile = impl.profile;
+    impl.frontend->profile_obj = impl.profile_obj;
+    impl.frontend->analyzer = impl.analyzer;
+    impl.frontend->resolver = impl.resolver;
+    impl.frontend->user_pinyin_dict = impl.user_pinyin_dict;
+    impl.frontend->user_seg_dict = impl.user_seg_dict;
+    impl.frontend->asset_resolver = impl.asset_resolver;
+    impl.frontend->parse_math_tree = [](std::string_view formula,
+                                        const core::MathContext& ctx) -> ir::serde::XmlTree {
         return frontend::math::parse_math_tree(formula, ctx);
     };
-    frontend_->parse_graphic_tree = [](std::string_view src,
-                                       const core::GraphicsContext& ctx) -> ir::serde::XmlTree {
+    impl.frontend->parse_graphic_tree = [](std::string_view src,
+                                           const core::GraphicsContext& ctx) -> ir::serde::XmlTree {
         return frontend::graphics::parse_graphic_tree(src, ctx);
     };
-    frontend_->parse_music_tree = [](std::string_view score,
-                                     const core::MusicContext& ctx) -> ir::serde::XmlTree {
+    impl.frontend->parse_music_tree = [](std::string_view score,
+                                         const core::MusicContext& ctx) -> ir::serde::XmlTree {
         return frontend::music::parse_music_tree(score, ctx);
     };
 
-    fingerprint_base_ = compilation_fingerprint(
-        *profile_obj_, FingerprintInputs{.mode = std::string(core::to_string(mode_)),
-                                         .analyzer = analyzer_,
-                                         .resolver = resolver_,
-                                         .user_pinyin_dict = *user_pinyin_dict_,
-                                         .user_seg_dict = *user_seg_dict_});
-    frontend_->fingerprint = core::interned_string(fingerprint());
+    impl.fingerprint_base = compilation_fingerprint(
+        *impl.profile_obj, FingerprintInputs{.mode = std::string(core::to_string(impl.mode)),
+                                             .analyzer = impl.analyzer,
+                                             .resolver = impl.resolver,
+                                             .user_pinyin_dict = *impl.user_pinyin_dict,
+                                             .user_seg_dict = *impl.user_seg_dict});
+    impl.frontend->fingerprint = core::interned_string(fingerprint());
 }
 
-PipelineOptions Pipeline::options_as_given() const {
+namespace {
+
+// The options this pipeline was built from, as `replace` starts from them.
+PipelineOptions options_as_given(const Pipeline& self) {
     PipelineOptions options;
-    options.profile = profile_;
-    options.mode = mode_;
-    options.analyzer = analyzer_;
-    options.resolver = resolver_;
-    for (const auto& [k, v] : *user_pinyin_dict_) {
+    options.profile = self.profile();
+    options.mode = self.mode();
+    options.analyzer = self.analyzer();
+    options.resolver = self.resolver();
+    for (const auto& [k, v] : self.user_pinyin_dict()) {
         options.user_pinyin_dict.emplace_back(core::Json(k), core::Json(v));
     }
-    for (const auto& [k, v] : *user_seg_dict_) {
+    for (const auto& [k, v] : self.user_seg_dict()) {
         options.user_seg_dict.emplace_back(core::Json(k), core::Json(v));
     }
-    options.profile_features = *profile_features_;
-    options.default_renderer = default_renderer();
-    for (const auto& p : extra_profile_paths_) options.extra_profile_paths.emplace_back(p);
-    options.asset_resolver = asset_resolver();
+    options.profile_features = self.profile_features();
+    options.default_renderer = self.default_renderer();
+    for (const auto& p : self.extra_profile_paths()) options.extra_profile_paths.emplace_back(p);
+    options.asset_resolver = self.asset_resolver();
     return options;
 }
 
+}  // namespace
+
 std::unique_ptr<Pipeline> Pipeline::replace(PipelineChanges changes) const {
-    PipelineOptions options = options_as_given();
+    PipelineOptions options = options_as_given(*this);
     if (changes.profile) options.profile = std::move(*changes.profile);
     if (changes.mode) options.mode = std::move(*changes.mode);
     if (changes.analyzer) options.analyzer = std::move(*changes.analyzer);
@@ -216,45 +294,45 @@ std::unique_ptr<Pipeline> Pipeline::replace(PipelineChanges changes) const {
 }
 
 std::string Pipeline::default_renderer() const {
-    std::lock_guard guard(assignable_lock_);
-    return default_renderer_;
+    std::lock_guard guard(impl_->assignable_lock);
+    return impl_->default_renderer;
 }
 
 void Pipeline::set_default_renderer(std::string name) {
-    std::lock_guard guard(assignable_lock_);
-    default_renderer_ = std::move(name);
+    std::lock_guard guard(impl_->assignable_lock);
+    impl_->default_renderer = std::move(name);
 }
 
 std::shared_ptr<const core::GraphicAssetResolver> Pipeline::asset_resolver() const {
-    std::lock_guard guard(assignable_lock_);
-    return asset_resolver_;
+    std::lock_guard guard(impl_->assignable_lock);
+    return impl_->asset_resolver;
 }
 
 void Pipeline::set_asset_resolver(std::shared_ptr<const core::GraphicAssetResolver> resolver) {
-    std::lock_guard guard(assignable_lock_);
-    asset_resolver_ = std::move(resolver);
+    std::lock_guard guard(impl_->assignable_lock);
+    impl_->asset_resolver = std::move(resolver);
 }
 
 std::string Pipeline::fingerprint() const {
     const auto generations = registries_generation();
     const auto resolver_identity = asset_resolver_identity(asset_resolver());
-    auto state = fingerprint_state_.load(std::memory_order_acquire);
+    auto state = impl_->fingerprint_state.load(std::memory_order_acquire);
     if (state && state->generations == generations &&
         state->resolver_identity == resolver_identity) {
         return state->fingerprint;
     }
-    auto next = std::make_shared<const FingerprintState>(
-        FingerprintState{generations, resolver_identity,
-                         fold_runtime_identity(fingerprint_base_, generations, resolver_identity)});
-    fingerprint_state_.store(next, std::memory_order_release);
+    auto next = std::make_shared<const Impl::FingerprintState>(Impl::FingerprintState{
+        generations, resolver_identity,
+        fold_runtime_identity(impl_->fingerprint_base, generations, resolver_identity)});
+    impl_->fingerprint_state.store(next, std::memory_order_release);
     return next->fingerprint;
 }
 
 core::JsonValue Pipeline::ir_metadata() const {
     core::Json stamp = core::Json::object();
-    stamp["language"] = profile_obj_->language;
-    stamp["profile"] = profile_obj_->name;
-    if (profile_ != profile_obj_->name) stamp["profile_requested"] = profile_;
+    stamp["language"] = impl_->profile_obj->language;
+    stamp["profile"] = impl_->profile_obj->name;
+    if (impl_->profile != impl_->profile_obj->name) stamp["profile_requested"] = impl_->profile;
     return stamp;
 }
 
@@ -266,7 +344,7 @@ TranslationResult Pipeline::translate_text(const std::string& text,
     paragraph = session->driver.populate_block(paragraph, session->frontend_ctx);
     auto doc = std::make_shared<ir::DocumentIR>(
         ir::DocumentFields{.metadata = ir_metadata(), .blocks = {paragraph}});
-    auto braille = backend::translate_document(*doc, session->backend_ctx, *profile_obj_);
+    auto braille = backend::translate_document(*doc, session->backend_ctx, *impl_->profile_obj);
     session->report_epoch_drift();
     return TranslationResult{.text = text,
                              .ir = std::move(doc),
@@ -276,18 +354,22 @@ TranslationResult Pipeline::translate_text(const std::string& text,
 }
 
 TranslationResult Pipeline::translate_document(std::shared_ptr<ir::DocumentIR> doc) const {
-    return translate_document_with(std::move(doc), nullptr);
+    return translate_document_with(*this, std::move(doc), nullptr);
 }
 
-TranslationResult Pipeline::translate_document_with(
-    std::shared_ptr<ir::DocumentIR> doc,
-    std::shared_ptr<const core::GraphicAssetResolver> run_resolver) const {
+namespace {
+
+// A document translated with the run's own asset resolver (the document's
+// folder for a file) when the pipeline has none.
+TranslationResult translate_document_with(
+    const Pipeline& self, std::shared_ptr<ir::DocumentIR> doc,
+    std::shared_ptr<const core::GraphicAssetResolver> run_resolver) {
     if (!doc) throw core::TypeError("translate_document needs a document, got None");
-    auto session = CompilationSession::begin(*this, "paragraph", nullptr, std::move(run_resolver));
-    stamp_metadata(*doc, *ir_metadata());
+    auto session = CompilationSession::begin(self, "paragraph", nullptr, std::move(run_resolver));
+    stamp_metadata(*doc, *self.ir_metadata());
     for (auto& block : doc->blocks)
         block = session->driver.populate_block(block, session->frontend_ctx);
-    auto braille = backend::translate_document(*doc, session->backend_ctx, *profile_obj_);
+    auto braille = backend::translate_document(*doc, session->backend_ctx, self.resolved_profile());
     session->report_epoch_drift();
     std::string text;
     bool first = true;
@@ -300,12 +382,14 @@ TranslationResult Pipeline::translate_document_with(
                              .ir = std::move(doc),
                              .braille_ir = std::move(braille),
                              .warnings = session->warnings,
-                             .default_renderer = default_renderer()};
+                             .default_renderer = self.default_renderer()};
 }
+
+}  // namespace
 
 TranslationResult Pipeline::translate_file(const std::filesystem::path& path,
                                            const TranslateFileOptions& options) const {
-    core::WarningCollector parse_warnings(mode_);
+    core::WarningCollector parse_warnings(impl_->mode);
     auto doc = std::make_shared<ir::DocumentIR>(
         parse_file(path, {.limits = options.limits, .warnings = &parse_warnings}));
     auto resolver = asset_resolver();
@@ -313,7 +397,7 @@ TranslationResult Pipeline::translate_file(const std::filesystem::path& path,
         resolver = std::make_shared<const DocumentFolderResolver>(
             std::filesystem::absolute(path).parent_path(), options.limits.max_file_bytes());
     }
-    auto result = translate_document_with(std::move(doc), std::move(resolver));
+    auto result = translate_document_with(*this, std::move(doc), std::move(resolver));
     for (const auto& warning : parse_warnings.warnings()) result.warnings->emit(warning);
     return result;
 }
@@ -330,13 +414,13 @@ ir::DocumentIR Pipeline::parse_text(const std::string& text,
     const core::JsonValue stamp = ir_metadata();
     if (format == "markdown") {
         auto doc = input::parse_markdown(
-            text, profile_obj_->language, profile_obj_->name, options.warnings,
-            {.link_addresses = profile_obj_->typed_features().input.markdown_link_addresses});
+            text, impl_->profile_obj->language, impl_->profile_obj->name, options.warnings,
+            {.link_addresses = impl_->profile_obj->typed_features().input.markdown_link_addresses});
         stamp_metadata(doc, *stamp);
         return doc;
     }
     if (format == "plain") {
-        auto doc = input::parse_plain(text, profile_obj_->language, profile_obj_->name);
+        auto doc = input::parse_plain(text, impl_->profile_obj->language, impl_->profile_obj->name);
         stamp_metadata(doc, *stamp);
         return doc;
     }
@@ -347,10 +431,10 @@ ir::DocumentIR Pipeline::parse_text(const std::string& text,
 
 ir::DocumentIR Pipeline::parse_file(const std::filesystem::path& path,
                                     const ParseFileOptions& options) const {
-    const core::config::InputFeatures& reading = profile_obj_->typed_features().input;
+    const core::config::InputFeatures& reading = impl_->profile_obj->typed_features().input;
     auto doc = input::parse_file(path, input::ParseFileOptions{
-                                           .language = profile_obj_->language,
-                                           .profile = profile_obj_->name,
+                                           .language = impl_->profile_obj->language,
+                                           .profile = impl_->profile_obj->name,
                                            .mathtype_fallback = reading.docx_mathtype_fallback,
                                            .chem_detection = reading.docx_detect_chemistry,
                                            .link_addresses = reading.markdown_link_addresses,
@@ -458,10 +542,11 @@ CompiledBlock Pipeline::translate_block(const ir::BlockPtr& block,
     auto session =
         CompilationSession::begin(*this, std::string(block->tag()), options.tree_subcache);
     ir::BlockPtr populated = populated_in(*session, block, options);
-    auto braille_blocks = backend::expand_block(*populated, session->backend_ctx, *profile_obj_);
+    auto braille_blocks =
+        backend::expand_block(*populated, session->backend_ctx, *impl_->profile_obj);
     std::optional<ir::TactileRaster> raster;
     if (populated->kind() == ir::BlockKind::graphic) {
-        raster = rasterize_document_figure(populated, session->warnings,
+        raster = rasterize_document_figure(*this, populated, session->warnings,
                                            session->driver.asset_resolver.get());
     }
     std::string source_hash = block_hash(*populated, profile_name(), session->fingerprint);
@@ -479,9 +564,11 @@ CompiledBlock Pipeline::translate_block(const ir::BlockPtr& block,
     };
 }
 
-ir::TactileRaster Pipeline::rasterize_document_figure(
-    const ir::BlockPtr& block, const std::shared_ptr<core::WarningCollector>& warnings,
-    const core::GraphicAssetResolver* resolver) const {
+namespace {
+
+ir::TactileRaster rasterize_document_figure(const Pipeline& self, const ir::BlockPtr& block,
+                                            const std::shared_ptr<core::WarningCollector>& warnings,
+                                            const core::GraphicAssetResolver* resolver) {
     // A document may come from someone else: its figures read pictures
     // only through the run's resolver (confined to the document's folder
     // for a file), never straight from the file system.
@@ -491,8 +578,8 @@ ir::TactileRaster Pipeline::rasterize_document_figure(
                                                                         embedded->tree, resolver,
                                                                         limits.max_asset_bytes())});
     const std::optional<core::Span> span = block->span;
-    backend::tactile::LabelTranslator labels = [this, warnings, span](const std::string& text) {
-        return translate_inline_text(
+    backend::tactile::LabelTranslator labels = [&self, warnings, span](const std::string& text) {
+        return self.translate_inline_text(
             text, {.host_warnings = warnings, .domain = "graphic_label", .host_span = span});
     };
     // A figure of a document is drawn at most as large as the usable box of
@@ -513,25 +600,31 @@ ir::TactileRaster Pipeline::rasterize_document_figure(
         {.label_translator = labels,
          .limits = limits,
          .fit_within_mm = usable,
-         .key_heading = profile_obj_->typed_features().graphics.key_heading});
+         .key_heading = self.resolved_profile().typed_features().graphics.key_heading});
 }
 
+}  // namespace
+
+namespace {
+
+// Both kinds of source go the same way.
 template <class Source>
-GraphicResult Pipeline::translate_graphic_impl(Source source, const GraphicOptions& options) const {
+GraphicResult translate_graphic_with(const Pipeline& self, Source source,
+                                     const GraphicOptions& options) {
     auto warnings =
-        options.warnings ? options.warnings : std::make_shared<core::WarningCollector>(mode_);
-    for (const auto& warning : config_warnings_.warnings()) warnings->emit(warning);
+        options.warnings ? options.warnings : std::make_shared<core::WarningCollector>(self.mode());
+    for (const auto& warning : self.config_warnings().warnings()) warnings->emit(warning);
     backend::tactile::LabelTranslator labels = options.label_translator;
     // The key's heading is the word of the profile that translates the
     // labels; a caller's own translator brings none.
     std::string heading;
     if (!labels && options.braille_profile) {
-        if (*options.braille_profile == profile_) {
-            labels = graphic_label_translator(*options.braille_profile, warnings);
-            heading = profile_obj_->typed_features().graphics.key_heading;
+        if (*options.braille_profile == self.profile()) {
+            labels = self.graphic_label_translator(*options.braille_profile, warnings);
+            heading = self.resolved_profile().typed_features().graphics.key_heading;
         } else {
             std::shared_ptr<const Pipeline> derived =
-                replace({.profile = *options.braille_profile});
+                self.replace({.profile = *options.braille_profile});
             heading = derived->resolved_profile().typed_features().graphics.key_heading;
             labels = [derived, warnings](const std::string& text) {
                 return derived->translate_inline_text(
@@ -545,25 +638,27 @@ GraphicResult Pipeline::translate_graphic_impl(Source source, const GraphicOptio
                                                 .key_heading = heading,
                                                 .record_provenance = options.record_provenance,
                                                 .warnings = warnings,
-                                                .mode = mode_,
-                                                .asset_resolver = asset_resolver(),
+                                                .mode = self.mode(),
+                                                .asset_resolver = self.asset_resolver(),
                                                 .limits = options.limits});
 }
 
+}  // namespace
+
 GraphicResult Pipeline::translate_graphic(std::string_view source,
                                           const GraphicOptions& options) const {
-    return translate_graphic_impl(source, options);
+    return translate_graphic_with(*this, source, options);
 }
 
 GraphicResult Pipeline::translate_graphic(GraphicSourceBytes source,
                                           const GraphicOptions& options) const {
-    return translate_graphic_impl(source, options);
+    return translate_graphic_with(*this, source, options);
 }
 
 backend::tactile::LabelTranslator Pipeline::graphic_label_translator(
     const std::string& braille_profile,
     std::shared_ptr<core::WarningCollector> host_warnings) const {
-    if (braille_profile == profile_) {
+    if (braille_profile == impl_->profile) {
         return [this, host_warnings](const std::string& text) {
             return translate_inline_text(
                 text, {.host_warnings = host_warnings, .domain = "graphic_label"});
@@ -666,7 +761,7 @@ std::vector<ir::BrailleCell> Pipeline::translate_inline_text(
     const bool memoized = text.size() <= InlineTextMemo::MAX_TEXT_BYTES;
     std::string key;
     if (memoized) {
-        key = InlineTextMemo::key(memo_id_, print, text);
+        key = InlineTextMemo::key(impl_->memo_id, print, text);
         InlineTextMemo::Entry kept;
         if (inline_text_memo().find(key, kept)) {
             emit_hosted(kept.warnings, text, cp_len(text), options);
@@ -674,20 +769,20 @@ std::vector<ir::BrailleCell> Pipeline::translate_inline_text(
         }
     }
     auto warnings = std::make_shared<core::WarningCollector>(core::RunMode::normal);
-    FrontendDriver driver = *frontend_;
+    FrontendDriver driver = *impl_->frontend;
     driver.asset_resolver = asset_resolver();
     driver.fingerprint = core::interned_string(print);
-    const core::FrontendContext ctx(profile_, {.mode = core::RunMode::normal,
-                                               .warnings = warnings,
-                                               .options = driver.frontend_options()});
+    const core::FrontendContext ctx(impl_->profile, {.mode = core::RunMode::normal,
+                                                     .warnings = warnings,
+                                                     .options = driver.frontend_options()});
     const auto length = cp_len(text);
     auto nodes = driver.run_frontend(text, ctx);
     ir::BlockPtr paragraph = std::make_shared<ir::Paragraph>(
         ir::BlockFields{.inlines = std::move(nodes), .span = core::Span(std::int64_t{0}, length)});
     const ir::DocumentIR doc(ir::DocumentFields{.blocks = {paragraph}});
     const core::BackendContext backend_ctx(
-        profile_, {.mode = core::RunMode::normal, .warnings = warnings, .options = {}});
-    const auto braille = backend::translate_document(doc, backend_ctx, *profile_obj_);
+        impl_->profile, {.mode = core::RunMode::normal, .warnings = warnings, .options = {}});
+    const auto braille = backend::translate_document(doc, backend_ctx, *impl_->profile_obj);
     emit_hosted(warnings->warnings(), text, length, options);
     std::vector<ir::BrailleCell> cells = braille.all_cells();
     if (memoized) {
@@ -709,22 +804,22 @@ std::string Pipeline::translate_math_inline(const std::string& surface,
     const std::string formula = core::to_utf8(std::u32string_view(u32).substr(start, end - start));
     // Without a math frontend in this build no dialect is served, and the
     // preview is empty.
-    if (!frontend_->parse_math_tree) return {};
+    if (!impl_->frontend->parse_math_tree) return {};
     auto silent = std::make_shared<core::WarningCollector>(core::RunMode::normal);
-    const core::MathContext math(profile_, {.mode = "inline",
-                                            .source = source,
-                                            .warnings = silent,
-                                            .options = frontend_->frontend_options()});
-    auto tree = frontend_->parse_math_tree(formula, math);
+    const core::MathContext math(impl_->profile, {.mode = "inline",
+                                                  .source = source,
+                                                  .warnings = silent,
+                                                  .options = impl_->frontend->frontend_options()});
+    auto tree = impl_->frontend->parse_math_tree(formula, math);
     if (!tree) return {};
     const ir::MathInline node(formula, std::nullopt, source, tree);
     core::Options options;
     options.inline_text_translator =
         std::make_shared<const InlineTextTranslatorImpl>(*this, nullptr);
     core::BackendContext ctx(
-        profile_,
+        impl_->profile,
         {.mode = core::RunMode::normal, .warnings = silent, .options = std::move(options)});
-    return cells_to_unicode(backend::translate_node(node, ctx, *profile_obj_));
+    return cells_to_unicode(backend::translate_node(node, ctx, *impl_->profile_obj));
 }
 
 }  // namespace kelvara::pipeline

@@ -10,12 +10,9 @@
 // another pipeline, derived with `replace`. Every run opens a session of its
 // own and works on its own copy of the frontend driver and on copies of the
 // blocks it fills, so one pipeline may serve several threads at once.
-#include <atomic>
-#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -140,26 +137,24 @@ class KELVARA_API Pipeline {
     std::unique_ptr<Pipeline> replace(PipelineChanges changes) const;
 
     // ---- configuration (read-only) -------------------------------------
-    const std::string& profile() const noexcept { return profile_; }
-    core::RunMode mode() const noexcept { return mode_; }
-    const std::string& analyzer() const noexcept { return analyzer_; }
-    const std::string& resolver() const noexcept { return resolver_; }
-    const PinyinDict& user_pinyin_dict() const noexcept { return *user_pinyin_dict_; }
-    const SegDict& user_seg_dict() const noexcept { return *user_seg_dict_; }
+    const std::string& profile() const noexcept;
+    core::RunMode mode() const noexcept;
+    const std::string& analyzer() const noexcept;
+    const std::string& resolver() const noexcept;
+    const PinyinDict& user_pinyin_dict() const noexcept;
+    const SegDict& user_seg_dict() const noexcept;
     // The feature overrides as given (an object), read through get() or *.
-    const core::JsonValue& profile_features() const noexcept { return *profile_features_; }
-    const std::vector<std::string>& extra_profile_paths() const noexcept {
-        return extra_profile_paths_;
-    }
+    const core::JsonValue& profile_features() const noexcept;
+    const std::vector<std::string>& extra_profile_paths() const noexcept;
     // The loaded profile's own name and language tag.
-    const std::string& profile_name() const noexcept { return profile_obj_->name; }
-    const std::string& profile_language() const noexcept { return profile_obj_->language; }
-    const core::config::BrailleProfile& resolved_profile() const noexcept { return *profile_obj_; }
-    const core::WarningCollector& config_warnings() const noexcept { return config_warnings_; }
+    const std::string& profile_name() const noexcept;
+    const std::string& profile_language() const noexcept;
+    const core::config::BrailleProfile& resolved_profile() const noexcept;
+    const core::WarningCollector& config_warnings() const noexcept;
     // The frontend stage's own state; its definition is internal to the
     // engine (pipeline/frontend_driver.hpp).
-    const FrontendDriver& frontend_driver() const noexcept { return *frontend_; }
-    const std::string& fingerprint_base() const noexcept { return fingerprint_base_; }
+    const FrontendDriver& frontend_driver() const noexcept;
+    const std::string& fingerprint_base() const noexcept;
 
     // ---- the two assignable fields ---------------------------------------
     std::string default_renderer() const;
@@ -218,42 +213,11 @@ class KELVARA_API Pipeline {
     core::JsonValue ir_metadata() const;
 
   private:
-    PipelineOptions options_as_given() const;
-    template <class Source>
-    GraphicResult translate_graphic_impl(Source source, const GraphicOptions& options) const;
-    ir::TactileRaster rasterize_document_figure(
-        const ir::BlockPtr& block, const std::shared_ptr<core::WarningCollector>& warnings,
-        const core::GraphicAssetResolver* resolver) const;
-    TranslationResult translate_document_with(
-        std::shared_ptr<ir::DocumentIR> doc,
-        std::shared_ptr<const core::GraphicAssetResolver> run_resolver) const;
-
-    std::string profile_;
-    core::RunMode mode_;
-    std::string analyzer_;
-    std::string resolver_;
-    std::shared_ptr<const PinyinDict> user_pinyin_dict_;
-    std::shared_ptr<const SegDict> user_seg_dict_;
-    std::shared_ptr<const core::JsonValue> profile_features_;
-    std::vector<std::string> extra_profile_paths_;
-    core::config::ProfilePtr profile_obj_;
-    core::WarningCollector config_warnings_{core::RunMode::normal};
-    std::unique_ptr<FrontendDriver> frontend_;
-    std::string fingerprint_base_;
-
-    mutable std::mutex assignable_lock_;
-    std::string default_renderer_;
-    std::shared_ptr<const core::GraphicAssetResolver> asset_resolver_;
-
-    struct FingerprintState {
-        GenerationVector generations;
-        std::string resolver_identity;
-        std::string fingerprint;
-    };
-    mutable std::atomic<std::shared_ptr<const FingerprintState>> fingerprint_state_;
-    // Tells this pipeline's translations apart from another's in the memo
-    // of short inline texts: never reused, unlike an address.
-    const std::uint64_t memo_id_;
+    // The configuration, the state built from it and the two assignable
+    // fields under their lock; defined in pipeline.cpp, so that neither the
+    // studio nor another program sees or depends on their layout.
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
 };
 
 // The usable entries of a loose segmentation dictionary: string keys whose
