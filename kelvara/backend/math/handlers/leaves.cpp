@@ -836,13 +836,18 @@ void emit_mspace(CellList& cells, MathBrailleContext& mctx, const core::Element&
 }
 
 // The relation signs of the math tables that the prose wrote in `translated`
-// with other cells than those tables give them: prose keeps = glued to a
-// word (a setting, acute=) in its computer-braille cell, which reads as no
-// sign in a formula and as a final in Chinese braille.
+// otherwise than the formula writes them: in other cells (prose keeps = glued
+// to a word, a setting or acute=, in its computer-braille cell, which reads
+// as no sign in a formula and as a final in Chinese braille), or with other
+// blanks beside it (a mini-formula the prose finds, a=b, takes a blank after
+// the sign only, which the formula's rule spaces on both sides or neither).
+// A side at the end of the run is the formula's to space and is not judged.
 std::u32string relations_prose_writes_apart(const MathBrailleContext& mctx,
                                             const CellList& translated) {
+    const bool spacing = mctx.profile.typed_features().math.op_spacing;
     std::u32string found;
-    for (const ir::BrailleCell& cell : translated) {
+    for (std::size_t k = 0; k < translated.size(); ++k) {
+        const ir::BrailleCell& cell = translated[k];
         const std::optional<std::string>& source = cell.source_text();
         if (!source) continue;
         const std::u32string points = code_points(*source);
@@ -850,9 +855,21 @@ std::u32string relations_prose_writes_apart(const MathBrailleContext& mctx,
         const std::string* role = mctx.profile.math_symbol_role(*source);
         const core::config::Cells* symbol = mctx.profile.math_symbol(*source);
         if (role == nullptr || *role != "rel" || symbol == nullptr || symbol->empty()) continue;
-        if (cell.dot_mask() != symbol->front().mask() &&
-            found.find(points.front()) == std::u32string::npos)
-            found += points.front();
+        if (found.find(points.front()) != std::u32string::npos) continue;
+        const auto [space_before, space_after] = mctx.profile.math_symbol_spaces(*source);
+        const std::size_t last = k + symbol->size() - 1;
+        const bool same_cells = last < translated.size() &&
+                                std::equal(symbol->begin(), symbol->end(),
+                                           translated.begin() + static_cast<std::ptrdiff_t>(k),
+                                           [](const auto& want, const ir::BrailleCell& have) {
+                                               return want.mask() == have.dot_mask();
+                                           });
+        const bool spaced_otherwise =
+            same_cells && ((k > 0 && translated[k - 1].is_blank() != (spacing && space_before)) ||
+                           (last + 1 < translated.size() &&
+                            translated[last + 1].is_blank() != (spacing && space_after)));
+        if (cell.dot_mask() != symbol->front().mask() || spaced_otherwise) found += points.front();
+        if (same_cells) k = last;
     }
     return found;
 }
