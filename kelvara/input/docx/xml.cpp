@@ -1,5 +1,8 @@
 #include "kelvara/input/docx/xml.hpp"
 
+#include <cstdint>
+#include <string>
+
 #include "kelvara/core/chars.hpp"
 #include "kelvara/core/inline_math.hpp"
 #include "kelvara/core/text.hpp"
@@ -40,8 +43,28 @@ std::optional<std::string> ns_attr(const Element& elem, std::string_view prefix,
     return std::nullopt;
 }
 
+// The island folds every white space into one blank, which suits the
+// layout between the XML's tags. Other white space in the XML is the
+// formula's own (pandoc writes \quad as an em quad run): written as a
+// character reference it reaches the reader as typed, as in a display.
 std::string inline_math_as_text(const Element& omath) {
-    return core::inline_math::wrap("omml", serialize(omath));
+    const std::string xml = serialize(omath);
+    std::string kept;
+    kept.reserve(xml.size());
+    std::size_t i = 0;
+    while (i < xml.size()) {
+        const auto step = core::decode_utf8_at(xml, i);
+        const char32_t cp = step.cp;
+        const bool xml_space = cp == U' ' || cp == U'\t' || cp == U'\n' || cp == U'\r';
+        if (step.fault == core::Utf8Fault::none && !xml_space &&
+            core::inline_math::is_flattenable_space(cp)) {
+            kept += "&#" + std::to_string(static_cast<std::uint32_t>(cp)) + ";";
+        } else {
+            kept.append(xml, i, step.length);
+        }
+        i += step.length;
+    }
+    return core::inline_math::wrap("omml", kept);
 }
 
 std::string flatten_xml(std::string_view xml) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "kelvara/core/inline_math.hpp"
 #include "tests/kelvara/input/docx/docx_test_support.hpp"
 
@@ -78,6 +81,25 @@ TEST(DocxXmlTest, InlineOfficeMathBecomesADeferredIslandThatReadsBack) {
     const auto tree = kelvara::core::safe_fromstring(decoded.payload);
     EXPECT_EQ(docx::local(tree->tag), "oMath");
     EXPECT_NE(decoded.payload.find("x $"), std::string::npos);
+}
+
+// The island folds the layout between the tags, never the spaces the
+// formula holds: pandoc writes \quad as an em quad run and \  as a
+// four-per-em space, and Word types a no-break space; each reads back as
+// typed, so an inline equation keeps the wide space its display keeps.
+TEST(DocxXmlTest, InlineOfficeMathKeepsTheSpacesItsTextHolds) {
+    for (const std::string space : {"\u2001", "\u2003", "\u2005", "\u00A0", "\u2009"}) {
+        SCOPED_TRACE(space);
+        const auto omath = xml("<m:oMath>\n  <m:r><m:t>0</m:t></m:r>\n  <m:r><m:t>" + space +
+                               "</m:t></m:r><m:r><m:t>a" + space + "b</m:t></m:r>\n</m:oMath>");
+        const auto decoded = kelvara::core::inline_math::unwrap(docx::inline_math_as_text(*omath));
+        const auto tree = kelvara::core::safe_fromstring(decoded.payload);
+        std::vector<std::string> texts;
+        for (const auto& run : tree->children)
+            for (const auto& t : run->children)
+                if (t->text) texts.push_back(*t->text);
+        EXPECT_EQ(texts, (std::vector<std::string>{"0", space, "a" + space + "b"}));
+    }
 }
 
 }  // namespace
