@@ -113,7 +113,14 @@ ProjectController::ProjectController(std::shared_ptr<kelvara::pipeline::Pipeline
             .document_model = doc_model_,
             .before_publish =
                 [this](const compile::SnapshotPtr& shown) {
-                    selection_bus_.update_state(LeavesPtr(shown, &shown->leaves), shown->layout);
+                    const auto& shared = shown->shared_rows;
+                    selection_bus_.update_state(
+                        LeavesPtr(shown, &shown->leaves), shown->layout,
+                        {.serial = shown->serial,
+                         .since = shared.since,
+                         .head = shared.head,
+                         .tail = shared.tail,
+                         .blocks = shown->ir ? shown->ir->blocks.size() : 0});
                 },
             // Both read the field at each call: replacing either needs no
             // rewiring.

@@ -1,5 +1,6 @@
 #include "kelvara_ide/ui/controllers/selection.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -89,9 +90,39 @@ SelectionPtr enrich_selection(const SelectionPtr& sel, std::span<const mapping::
 // the helper has started. Holds the context, so that it stays alive for a
 // helper still at work after the bus moved on. A helper that runs out of
 // memory leaves them to the lookup, which makes them on its own thread.
+std::optional<SharedLeaves> shared_leaves(std::span<const mapping::LeafBlock> leaves,
+                                          const SharedBlocks& shared, std::size_t before) {
+    const std::size_t n = leaves.size();
+    const auto blocks = static_cast<std::int64_t>(shared.blocks);
+    // Ends past the blocks (the same blocks again) share every block.
+    const std::size_t head = std::min(shared.head, shared.blocks);
+    const std::size_t tail = std::min(shared.tail, shared.blocks - head);
+    if (shared.serial == 0 || shared.since == 0 || n == 0 || leaves.front().top_index < 0 ||
+        leaves.back().top_index >= blocks || leaves.front().top_index > leaves.back().top_index) {
+        return std::nullopt;
+    }
+    // Leaves stand in document order: their top-level blocks never go back.
+    const auto first_of = [&](std::int64_t top) {
+        return static_cast<std::size_t>(std::partition_point(leaves.begin(), leaves.end(),
+                                                             [top](const mapping::LeafBlock& leaf) {
+                                                                 return leaf.top_index < top;
+                                                             }) -
+                                        leaves.begin());
+    };
+    SharedLeaves out{.head = first_of(static_cast<std::int64_t>(head)),
+                     .tail = n - first_of(blocks - static_cast<std::int64_t>(tail))};
+    if (out.head + out.tail > std::min(n, before)) return std::nullopt;
+    return out;
+}
+
 struct SelectionBus::Placing {
-    Placing(LeavesPtr of_leaves, mapping::CompactLayoutPtr over, mapping::PlacedLeaves room)
-        : leaves(std::move(of_leaves)), layout(std::move(over)), placed(std::move(room)) {}
+    Placing(LeavesPtr of_leaves, mapping::CompactLayoutPtr over, mapping::PlacedLeaves room,
+            std::uint64_t for_serial, std::optional<SharedLeaves> kept)
+        : leaves(std::move(of_leaves)),
+          layout(std::move(over)),
+          placed(std::move(room)),
+          serial(for_serial),
+          ends(kept) {}
 
     void run() {
         if (claimed.exchange(true)) return;
@@ -105,6 +136,7 @@ struct SelectionBus::Placing {
             const std::lock_guard lock(mutex);
             done = true;
             failed = !made;
+            placed_for = made ? serial : 0;
             // Placed: the context goes, so that the snapshot it belongs to
             // is held by no job (the assembler reuses one nobody holds).
             if (made) {
@@ -120,8 +152,11 @@ struct SelectionBus::Placing {
         std::unique_lock lock(mutex);
         finished.wait(lock, [this] { return done; });
         if (failed) {
+            // Over lists the failure left in any state: every leaf.
+            ends.reset();
             place();
             failed = false;
+            placed_for = serial;
         }
         return placed;
     }
@@ -142,35 +177,55 @@ struct SelectionBus::Placing {
     void place() {
         std::span<const mapping::LeafBlock> of;
         if (leaves) of = *leaves;
-        mapping::place_leaves(of, *layout, placed);
+        if (ends) {
+            mapping::place_leaves_between(of, *layout, ends->head, ends->tail, placed);
+        } else {
+            mapping::place_leaves(of, *layout, placed);
+        }
     }
 
     LeavesPtr leaves;
     mapping::CompactLayoutPtr layout;
     mapping::PlacedLeaves placed;
+    // The snapshot the leaves are of (0: not told), and the leaves at its
+    // ends that `placed` holds already, from the snapshot placed before.
+    std::uint64_t serial = 0;
+    std::optional<SharedLeaves> ends;
     std::atomic<bool> claimed{false};
     std::mutex mutex;
     std::condition_variable finished;
     bool done = false;
     bool failed = false;
+    // The snapshot `placed` holds the placement of, once placed (0: none).
+    std::uint64_t placed_for = 0;
 };
 
 SelectionBus::SelectionBus(QObject* parent) : QObject(parent) {}
 
-void SelectionBus::update_state(LeavesPtr leaves, mapping::CompactLayoutPtr layout) {
+void SelectionBus::update_state(LeavesPtr leaves, mapping::CompactLayoutPtr layout,
+                                SharedBlocks shared) {
     leaves_ = std::move(leaves);
     layout_ = std::move(layout);
     mapping::PlacedLeaves room;
+    std::uint64_t placed_for = 0;
     if (placing_) {
         placing_->abandon();
         room = std::move(placing_->placed);
+        placed_for = placing_->placed_for;
     }
     placing_.reset();
     if (!layout_) return;
+    // The lists hold the snapshot this one builds on: an edit places only
+    // the leaves between the ends it left alone (a long document's million
+    // leaves each read a block of the layout elsewhere in memory).
+    std::optional<SharedLeaves> ends;
+    if (leaves_ && placed_for != 0 && shared.since == placed_for) {
+        ends = shared_leaves(*leaves_, shared, room.leaves.size());
+    }
     // Started now, beside the GUI thread, so that the first lookup after the
     // publish (a click in another pane) finds them ready and the publish
     // itself waits for nothing.
-    auto job = std::make_shared<Placing>(leaves_, layout_, std::move(room));
+    auto job = std::make_shared<Placing>(leaves_, layout_, std::move(room), shared.serial, ends);
     placing_ = job;
     kelvara_ide::core::run_beside([job] { job->run(); });
 }

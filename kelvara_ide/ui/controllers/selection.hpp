@@ -53,6 +53,28 @@ std::vector<mapping::LeafPlacement> leaf_placements(std::span<const mapping::Lea
 SelectionPtr enrich_selection(const SelectionPtr& sel, std::span<const mapping::LeafBlock> leaves,
                               const mapping::CompactBrailleLayout& layout);
 
+// What a published snapshot shares with the one published before it, as the
+// compile road tells it: snapshot `serial` (0: none told) holds the first
+// `head` and last `tail` of its `blocks` top-level blocks at the place they
+// stood in snapshot `since`, with the same leaves and braille.
+struct SharedBlocks {
+    std::uint64_t serial = 0;
+    std::uint64_t since = 0;
+    std::size_t head = 0;
+    std::size_t tail = 0;
+    std::size_t blocks = 0;
+};
+
+// The leaves of those blocks, counted from either end of `leaves` (one
+// snapshot's, each naming its top-level block), when `leaves` tells them
+// and the two ends fit within both it and the `before` leaves of `since`.
+struct SharedLeaves {
+    std::size_t head = 0;
+    std::size_t tail = 0;
+};
+std::optional<SharedLeaves> shared_leaves(std::span<const mapping::LeafBlock> leaves,
+                                          const SharedBlocks& shared, std::size_t before);
+
 class SelectionBus : public QObject {
     Q_OBJECT
 
@@ -60,8 +82,10 @@ class SelectionBus : public QObject {
     explicit SelectionBus(QObject* parent = nullptr);
 
     // The enrichment context: the leaves and layout of the snapshot just
-    // published, held by reference. Emits nothing.
-    void update_state(LeavesPtr leaves, mapping::CompactLayoutPtr layout);
+    // published, held by reference. Emits nothing. With `shared` telling
+    // what it shares with the snapshot given before, only the leaves between
+    // the shared ends are placed anew.
+    void update_state(LeavesPtr leaves, mapping::CompactLayoutPtr layout, SharedBlocks shared = {});
     // Emit the enriched pick; nothing while no layout is held.
     void emit_from_ir(mapping::IrPayload ir_payload, std::int64_t leaf_index);
     void emit_from_source_span(const kelvara::core::Span& span);

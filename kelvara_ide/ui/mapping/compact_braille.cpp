@@ -925,6 +925,45 @@ Int32Array cells_overlapping_compact(const core::Span& target, const CompactBrai
     return overlapping(target, compact, leaves);
 }
 
+namespace {
+
+constexpr std::int64_t NO_REACH = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t NO_FLOOR = std::numeric_limits<std::int64_t>::max();
+
+// Where the sources of a leaf's cells start and end in display offsets; a
+// leaf the lookup passes over (no block, no cell with a source) has neither
+// (NO_FLOOR, NO_REACH) and moves neither bound.
+struct LeafBounds {
+    std::int64_t start = NO_FLOOR;
+    std::int64_t end = NO_REACH;
+};
+
+LeafBounds bounds_of(const LeafBlock& leaf, const CompactBrailleLayout& compact, std::size_t n) {
+    LeafBounds out;
+    if (leaf.braille_block_idx >= 0 && static_cast<std::size_t>(leaf.braille_block_idx) < n) {
+        const auto& block = compact.blocks[static_cast<std::size_t>(leaf.braille_block_idx)];
+        if (block && block->span_hi >= 0) {
+            out.end = block->span_hi + leaf.doc_offset;
+            out.start = block->span_lo + leaf.doc_offset;
+        }
+    }
+    return out;
+}
+
+// Makes the `old_mid` elements of `v` after its first `head` `new_mid`, the
+// rest moved along (the new ones are written by the caller).
+template <class T>
+void resize_between(std::vector<T>& v, std::size_t head, std::size_t old_mid, std::size_t new_mid) {
+    const auto at = v.begin() + static_cast<std::ptrdiff_t>(head + std::min(old_mid, new_mid));
+    if (new_mid > old_mid) {
+        v.insert(at, new_mid - old_mid, T{});
+    } else {
+        v.erase(at, at + static_cast<std::ptrdiff_t>(old_mid - new_mid));
+    }
+}
+
+}  // namespace
+
 void place_leaves(std::span<const LeafBlock> leaves, const CompactBrailleLayout& compact,
                   PlacedLeaves& out) {
     out.leaves.clear();
@@ -934,26 +973,90 @@ void place_leaves(std::span<const LeafBlock> leaves, const CompactBrailleLayout&
     out.reach.reserve(leaves.size());
     out.floor.reserve(leaves.size());
     const std::size_t n = std::min(compact.n_blocks(), compact.n_position_blocks());
-    std::int64_t reach = std::numeric_limits<std::int64_t>::min();
+    std::int64_t reach = NO_REACH;
     for (const LeafBlock& leaf : leaves) {
         out.leaves.push_back(
             {.braille_block_idx = leaf.braille_block_idx, .doc_offset = leaf.doc_offset});
-        // A leaf the lookup passes over (no block, no cell with a source)
-        // moves neither bound.
-        std::int64_t start = std::numeric_limits<std::int64_t>::max();
-        if (leaf.braille_block_idx >= 0 && static_cast<std::size_t>(leaf.braille_block_idx) < n) {
-            const auto& block = compact.blocks[static_cast<std::size_t>(leaf.braille_block_idx)];
-            if (block && block->span_hi >= 0) {
-                reach = std::max<std::int64_t>(reach, block->span_hi + leaf.doc_offset);
-                start = block->span_lo + leaf.doc_offset;
-            }
-        }
+        const LeafBounds bounds = bounds_of(leaf, compact, n);
+        reach = std::max(reach, bounds.end);
         out.reach.push_back(reach);
-        out.floor.push_back(start);
+        out.floor.push_back(bounds.start);
     }
     for (std::size_t i = out.floor.size(); i-- > 1;) {
         out.floor[i - 1] = std::min(out.floor[i - 1], out.floor[i]);
     }
+}
+
+void place_leaves_between(std::span<const LeafBlock> leaves, const CompactBrailleLayout& compact,
+                          std::size_t head, std::size_t tail, PlacedLeaves& out) {
+    const std::size_t n = leaves.size();
+    const std::size_t m = out.leaves.size();
+    if (head + tail > std::min(n, m) || out.reach.size() != m || out.floor.size() != m) {
+        place_leaves(leaves, compact, out);
+        return;
+    }
+    const std::size_t blocks = std::min(compact.n_blocks(), compact.n_position_blocks());
+    const std::size_t tail_from = n - tail;
+    // What the tail moved by, and the bounds held at either side of the
+    // stretch before it changed.
+    std::int64_t index_shift = 0;
+    std::int64_t offset_shift = 0;
+    if (tail > 0) {
+        index_shift = leaves[tail_from].braille_block_idx - out.leaves[m - tail].braille_block_idx;
+        offset_shift = leaves[tail_from].doc_offset - out.leaves[m - tail].doc_offset;
+    }
+    const std::int64_t old_reach_before_tail = m - tail > 0 ? out.reach[m - tail - 1] : NO_REACH;
+    const std::int64_t old_floor_after_head = head < m ? out.floor[head] : NO_FLOOR;
+    const std::size_t old_mid = m - head - tail;
+    const std::size_t new_mid = n - head - tail;
+    resize_between(out.leaves, head, old_mid, new_mid);
+    resize_between(out.reach, head, old_mid, new_mid);
+    resize_between(out.floor, head, old_mid, new_mid);
+    // The stretch, from the layout; its starts wait in `floor` for the walk
+    // back below.
+    std::int64_t reach = head > 0 ? out.reach[head - 1] : NO_REACH;
+    for (std::size_t i = head; i < tail_from; ++i) {
+        const LeafBlock& leaf = leaves[i];
+        out.leaves[i] = {.braille_block_idx = leaf.braille_block_idx,
+                         .doc_offset = leaf.doc_offset};
+        const LeafBounds bounds = bounds_of(leaf, compact, blocks);
+        reach = std::max(reach, bounds.end);
+        out.reach[i] = reach;
+        out.floor[i] = bounds.start;
+    }
+    // The tail moves; its floor is its own (nothing after it changed).
+    for (std::size_t i = tail_from; i < n; ++i) {
+        out.leaves[i].braille_block_idx += index_shift;
+        out.leaves[i].doc_offset += offset_shift;
+        if (out.floor[i] != NO_FLOOR) out.floor[i] += offset_shift;
+    }
+    // Its reach took in what came before it: where the reach held stayed at
+    // what the leaves before the tail reached, the tail's own is not known
+    // from it and is read from the layout; once past that, the reach held is
+    // the tail's own, moved.
+    std::size_t k = tail_from;
+    for (; k < n && out.reach[k] == old_reach_before_tail; ++k) {
+        reach = std::max(reach, bounds_of(leaves[k], compact, blocks).end);
+        out.reach[k] = reach;
+    }
+    for (; k < n; ++k) out.reach[k] = std::max(reach, out.reach[k] + offset_shift);
+    // The floor of the stretch, walked back from the tail's.
+    std::int64_t floor = tail_from < n ? out.floor[tail_from] : NO_FLOOR;
+    for (std::size_t i = tail_from; i-- > head;) {
+        floor = std::min(floor, out.floor[i]);
+        out.floor[i] = floor;
+    }
+    // The head's floor likewise took in what came after it: where it stayed
+    // at what the stretch held, the head's own is read from the layout;
+    // before that, the floor held is the head's own, lowered to the new
+    // stretch's where that lies below (never further than it does).
+    std::int64_t own = NO_FLOOR;
+    k = head;
+    for (; k > 0 && out.floor[k - 1] == old_floor_after_head; --k) {
+        own = std::min(own, bounds_of(leaves[k - 1], compact, blocks).start);
+        out.floor[k - 1] = std::min(own, floor);
+    }
+    for (; k > 0 && out.floor[k - 1] > floor; --k) out.floor[k - 1] = floor;
 }
 
 Int32Array cells_overlapping_compact(const core::Span& target, const CompactBrailleLayout& compact,

@@ -640,6 +640,17 @@ struct PlacedLeaves {
 void place_leaves(std::span<const LeafBlock> leaves, const CompactBrailleLayout& compact,
                   PlacedLeaves& out);
 
+// The same lists, written over `out` when it holds the placement of earlier
+// leaves whose first `head` and last `tail` are the first `head` and last
+// `tail` of `leaves` over the same blocks of `compact` (the tail moved by as
+// many leaves and display bytes as the stretch between them changed, as an
+// edit leaves them). Only the stretch between reads the layout; the ends are
+// moved, so an edit of a long document costs about its tail's length in
+// plain words, not a visit to every leaf's block. Places every leaf when
+// the ends do not fit the lists held.
+void place_leaves_between(std::span<const LeafBlock> leaves, const CompactBrailleLayout& compact,
+                          std::size_t head, std::size_t tail, PlacedLeaves& out);
+
 // The same query over placed leaves, which must have been placed over
 // `compact`: the same cells in the same order as over `placed.leaves`.
 Int32Array cells_overlapping_compact(const kelvara::core::Span& target,

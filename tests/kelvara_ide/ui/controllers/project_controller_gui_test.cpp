@@ -964,6 +964,84 @@ TEST(ProjectControllerCompile, FlushRunsAPendingCompileAtOnce) {
     EXPECT_EQ(std::get<0>(tab.ctl.compiled_summary()), 2);
 }
 
+TEST(ProjectControllerCompile, SelectionLookupsAfterEditsAnswerAsAFreshPlacementDoes) {
+    // After each edit the bus places only the leaves between the ends the
+    // edit left alone, over the lists of the snapshot before: every lookup
+    // must find what the same snapshot's leaves placed from nothing find.
+    TempDir dir;
+    Tab tab;
+    QSignalSpy picked(&tab.selection_bus, &SelectionBus::selection_changed);
+    std::string text;
+    for (int i = 0; i < 40; ++i) {
+        text += i % 9 == 4 ? "- 第" + std::to_string(i) + "项\n- 又一项\n\n"
+                           : "第" + std::to_string(i) + "段，有字。\n\n";
+    }
+    tab.open_markdown(dir.path / "edits.md", text);
+    tab.ctl.flush();
+    using kelvara_ide::domain::SourceChange;
+    using kelvara_ide::domain::SourceSplice;
+    std::uint64_t state = 0;
+    // At the start, in the middle, in a list, a paragraph added and one
+    // taken away, a character taken out, and at the end (each placed in the
+    // text as it stands then).
+    struct Edit {
+        std::string before;
+        std::size_t removed;
+        std::string inserted;
+    };
+    const std::vector<Edit> edits = {
+        {"第0段", 0, "改"},
+        {"第20段", 0, "改"},
+        {"第12段", 0, "新的一段。\n\n"},
+        {"第13项", 0, "改"},
+        {"第30段，有字。\n\n", std::string("第30段，有字。\n\n").size(), ""},
+        {"有字。\n\n第9段", 3, ""},
+        {"第39段，有字。", std::string("第39段，有字。").size(), "末段"},
+    };
+    int shared_ends = 0;
+    for (const Edit& edit : edits) {
+        const std::size_t at = text.find(edit.before);
+        ASSERT_NE(at, std::string::npos) << edit.before;
+        const SourceSplice change{at, edit.removed, edit.inserted};
+        const SnapshotPtr before = tab.ctl.last_snapshot();
+        ASSERT_NE(before, nullptr);
+        text.replace(change.at, change.removed, change.inserted);
+        tab.ctl.apply_source_change(
+            text, 0,
+            SourceChange{.stream = 5, .from = state, .to = state + 1, .splices = {change}});
+        ++state;
+        tab.ctl.flush();
+        const SnapshotPtr snap = tab.ctl.last_snapshot();
+        ASSERT_NE(snap, before);
+        const auto& shared = snap->shared_rows;
+        if (shared.since == before->serial && shared_leaves(snap->leaves,
+                                                            {.serial = snap->serial,
+                                                             .since = shared.since,
+                                                             .head = shared.head,
+                                                             .tail = shared.tail,
+                                                             .blocks = snap->ir->blocks.size()},
+                                                            before->leaves.size())) {
+            ++shared_ends;
+        }
+        const auto length = static_cast<std::int64_t>(snap->doc_text_size());
+        for (std::int64_t start = 0; start <= length; start += 7) {
+            for (const std::int64_t width : {0, 3, 40}) {
+                const kelvara::core::Span target(start, std::min(length, start + width));
+                tab.selection_bus.emit_from_source_span(target);
+                auto asked = std::make_shared<Selection>();
+                asked->source_span = target;
+                const auto expected = enrich_selection(asked, snap->leaves, *snap->layout);
+                const auto got = picked.takeLast().at(0).value<SelectionPtr>();
+                ASSERT_TRUE(got->cell_positions.has_value());
+                EXPECT_EQ(*got->cell_positions, *expected->cell_positions)
+                    << target.start() << "-" << target.end();
+            }
+        }
+    }
+    // The edits did share their ends with the snapshot before.
+    EXPECT_EQ(shared_ends, static_cast<int>(edits.size()));
+}
+
 TEST(ProjectControllerCompile, SplicedEditsBetweenCompilesReturnToTheOpenedTextClean) {
     // The clean point is remembered, not held: the edits below change the
     // model's text in place or in the buffer a compile let go of, and the

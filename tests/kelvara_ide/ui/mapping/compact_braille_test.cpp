@@ -838,6 +838,114 @@ TEST(CellsOverlapping, PlacedLeavesFindWhatEveryLeafFindsOnRandomLayouts) {
     }
 }
 
+TEST(CellsOverlapping, PlacementsRewrittenBetweenKeptEndsEqualFreshOnesOnRandomEdits) {
+    // An edit keeps the leaves of a head and a tail of the document and
+    // replaces those between (the tail moved by the change in leaves and in
+    // display bytes): the placement written over the one before, reading
+    // only the stretch, must equal the placement made from nothing. Spans
+    // that start before or reach past their leaf, spanless blocks and
+    // lopsided bounds (one block reaching past all that follows) make the
+    // bounds of either end depend on the stretch.
+    std::uint64_t state = 0x2545f4914f6cdd1dULL;
+    const auto below = [&state](std::int64_t n) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return static_cast<std::int64_t>(state % static_cast<std::uint64_t>(n));
+    };
+    const auto random_block = [&] {
+        std::vector<ir::BrailleCell> cells;
+        const auto n_cells = below(4);
+        const bool wide = below(8) == 0;
+        for (std::int64_t c = 0; c < n_cells; ++c) {
+            if (below(4) == 0) {
+                cells.push_back(cell({1}));
+            } else {
+                const std::int64_t start = wide ? below(400) : below(10);
+                cells.push_back(cell({2}, std::nullopt, core::Span(start, start + below(5))));
+            }
+        }
+        return block_of(std::move(cells));
+    };
+    const auto layout_over = [](const std::vector<ir::BrailleBlock>& blocks) {
+        std::vector<Int32Array> positions;
+        std::int32_t place = 0;
+        for (const auto& b : blocks) {
+            Int32Array shown;
+            for (std::size_t c = 0; c < b.cells.size(); ++c) shown.push_back(place++);
+            positions.push_back(std::move(shown));
+        }
+        return layout_of(blocks, std::move(positions));
+    };
+    // Leaf i on block i; offsets mostly climb, now and then they jump back.
+    const auto leaves_over = [&](std::size_t count, std::int64_t from) {
+        std::vector<LeafBlock> out;
+        std::int64_t offset = from;
+        for (std::size_t i = 0; i < count; ++i) {
+            out.push_back(leaf(static_cast<std::int64_t>(i), offset));
+            offset =
+                below(10) == 0 ? std::max<std::int64_t>(0, offset - below(50)) : offset + below(12);
+        }
+        return out;
+    };
+    for (int round = 0; round < 400; ++round) {
+        SCOPED_TRACE(round);
+        const auto head = static_cast<std::size_t>(below(8));
+        const auto old_mid = static_cast<std::size_t>(below(6));
+        const auto new_mid = static_cast<std::size_t>(below(6));
+        const auto tail = static_cast<std::size_t>(below(8));
+        std::vector<ir::BrailleBlock> before_blocks;
+        for (std::size_t i = 0; i < head + old_mid + tail; ++i) {
+            before_blocks.push_back(random_block());
+        }
+        std::vector<ir::BrailleBlock> after_blocks(
+            before_blocks.begin(), before_blocks.begin() + static_cast<std::ptrdiff_t>(head));
+        for (std::size_t i = 0; i < new_mid; ++i) after_blocks.push_back(random_block());
+        after_blocks.insert(after_blocks.end(),
+                            before_blocks.end() - static_cast<std::ptrdiff_t>(tail),
+                            before_blocks.end());
+        const std::vector<LeafBlock> before = leaves_over(before_blocks.size(), below(5));
+        std::vector<LeafBlock> after(before.begin(),
+                                     before.begin() + static_cast<std::ptrdiff_t>(head));
+        std::int64_t offset = head > 0 ? before[head - 1].doc_offset + below(12) : below(5);
+        for (std::size_t i = 0; i < new_mid; ++i) {
+            after.push_back(leaf(static_cast<std::int64_t>(head + i), offset));
+            offset += below(12);
+        }
+        // The tail moves by the change, which may be backwards.
+        const std::int64_t shift = tail > 0 ? offset - before[before.size() - tail].doc_offset : 0;
+        for (std::size_t i = before.size() - tail; i < before.size(); ++i) {
+            after.push_back(
+                leaf(static_cast<std::int64_t>(after.size()), before[i].doc_offset + shift));
+        }
+        const CompactBrailleLayout before_layout = layout_over(before_blocks);
+        const CompactBrailleLayout after_layout = layout_over(after_blocks);
+        PlacedLeaves rewritten;
+        place_leaves(before, before_layout, rewritten);
+        place_leaves_between(after, after_layout, head, tail, rewritten);
+        PlacedLeaves fresh;
+        place_leaves(after, after_layout, fresh);
+        ASSERT_EQ(rewritten.leaves.size(), fresh.leaves.size());
+        for (std::size_t i = 0; i < fresh.leaves.size(); ++i) {
+            EXPECT_EQ(rewritten.leaves[i].braille_block_idx, fresh.leaves[i].braille_block_idx)
+                << i;
+            EXPECT_EQ(rewritten.leaves[i].doc_offset, fresh.leaves[i].doc_offset) << i;
+        }
+        EXPECT_EQ(rewritten.reach, fresh.reach);
+        EXPECT_EQ(rewritten.floor, fresh.floor);
+    }
+    // Ends that do not fit the lists held place every leaf.
+    const CompactBrailleLayout layout = layout_over({random_block(), random_block()});
+    const std::vector<LeafBlock> two = {leaf(0, 0), leaf(1, 4)};
+    PlacedLeaves held;
+    place_leaves({two.data(), 1}, layout, held);
+    place_leaves_between(two, layout, 1, 1, held);
+    PlacedLeaves fresh;
+    place_leaves(two, layout, fresh);
+    EXPECT_EQ(held.reach, fresh.reach);
+    EXPECT_EQ(held.floor, fresh.floor);
+}
+
 TEST(MergeIntoRuns, CoalescesSortedDistinctPositions) {
     struct Case {
         Int32Array positions;
