@@ -118,11 +118,7 @@ void SplitEditorDialog::refresh_preview() {
     for (const std::string& piece : result_pieces()) shown << bracketed(piece);
     const QString text = shown.join(QStringLiteral(" / "));
     preview_->setText(text);
-    // Said through the window the dialog stands over: a notice inside the
-    // dialog is read with the dialog's name before it ("Split word dialog")
-    // at every tick, though the proofreader is still in the dialog.
-    QWidget* over = parentWidget() != nullptr ? parentWidget()->window() : nullptr;
-    if (announce_preview_) widgets::announce(text, {.source = over != nullptr ? over : this});
+    if (announce_preview_) widgets::announce(text, {.source = this});
 }
 
 }  // namespace kelvara_ide::ui::dialogs

@@ -37,6 +37,15 @@ void raise_event(QAccessibleEvent* event) {
     QAccessible::updateAccessibility(event);
 }
 
+// The widget whose window an announcement about `target` belongs to: the
+// target itself or its nearest widget ancestor.
+QWidget* host_widget(QObject* target) {
+    for (QObject* object = target; object != nullptr; object = object->parent()) {
+        if (auto* widget = qobject_cast<QWidget*>(object)) return widget;
+    }
+    return nullptr;
+}
+
 #if QT_VERSION < QT_VERSION_CHECK(6, 8, 0)
 
 // Set on a live region while it carries an assertive announcement.
@@ -69,15 +78,6 @@ void install_live_region_factory() {
         return true;
     }();
     (void)installed;
-}
-
-// The widget whose window hosts the live region for `target`: the target
-// itself or its nearest widget ancestor.
-QWidget* host_widget(QObject* target) {
-    for (QObject* object = target; object != nullptr; object = object->parent()) {
-        if (auto* widget = qobject_cast<QWidget*>(object)) return widget;
-    }
-    return nullptr;
 }
 
 // How many live regions a window keeps. A screen reader reads a region's
@@ -290,13 +290,34 @@ AccessibilityObserver set_accessibility_observer(AccessibilityObserver next) {
     return previous;
 }
 
+namespace {
+
+// The window a notice about `target` is raised in: a notice raised inside a
+// dialog was read by Orca with the dialog's name before it, every time,
+// though the focus never left the dialog, so one from a dialog that stands
+// over another window (or over another dialog, and so on) is raised in the
+// window beneath them all, and is read alone.
+QObject* said_through(QObject* target) {
+    QWidget* host = host_widget(target);
+    if (host == nullptr) return target;
+    QWidget* window = host->window();
+    QWidget* beneath = nullptr;
+    while (window->windowType() == Qt::Dialog && window->parentWidget() != nullptr) {
+        window = window->parentWidget()->window();
+        beneath = window;
+    }
+    return beneath != nullptr ? beneath : target;
+}
+
+}  // namespace
+
 void announce(const QString& message, const AnnounceOptions& options) {
     if (message.isEmpty()) return;
     QObject* target = options.source;
     if (target == nullptr) target = QApplication::focusWidget();
     if (target == nullptr) target = QApplication::activeWindow();
     if (target == nullptr) return;
-    deliver_announcement(target, message, options.assertive);
+    deliver_announcement(said_through(target), message, options.assertive);
 }
 
 void notify_table_reset(QObject* widget) {

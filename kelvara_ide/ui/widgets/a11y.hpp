@@ -33,7 +33,9 @@ struct AnnounceOptions {
 // Speaks `message` through the screen reader. An empty message, or no
 // source while nothing has focus and no window is active, sends nothing.
 // Sent unconditionally otherwise: with no assistive technology listening
-// the toolkit drops it.
+// the toolkit drops it. A notice from inside a dialog that stands over a
+// window is raised in that window, so that it is not read with the dialog's
+// name before it.
 void announce(const QString& message, const AnnounceOptions& options = {});
 
 // Tells the accessibility layer that the rows of the item view `widget` were

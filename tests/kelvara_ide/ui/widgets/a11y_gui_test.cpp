@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QDialog>
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -139,6 +140,36 @@ TEST_F(A11yTest, SourceThatIsNotAWidgetSpeaksThroughItsWidgetAncestor) {
     ASSERT_FALSE(announcements().empty());
     EXPECT_EQ(announcements().back().window(), &window);
     EXPECT_TRUE(announcements().back().assertive);
+}
+
+// A notice from inside a dialog was read with the dialog's name before it;
+// from a dialog over a window (or over a dialog over it) it is raised in the
+// window beneath, and a dialog that stands over nothing keeps its own.
+TEST_F(A11yTest, ANoticeFromADialogOverAWindowIsRaisedInThatWindow) {
+    QWidget window;
+    QDialog over_window(&window);
+    QDialog over_dialog(&over_window);
+    QDialog alone;
+    QWidget child_window(&window, Qt::Window);
+    auto* field = new QLineEdit(&over_dialog);
+    auto* action = new QAction(&over_window);
+    struct Case {
+        QObject* source;
+        QWidget* raised_in;
+    };
+    const std::vector<Case> cases = {
+        {&over_window, &window},        {field, &window},   {action, &window}, {&alone, &alone},
+        {&child_window, &child_window}, {&window, &window},
+    };
+    for (const Case& c : cases) {
+        capture.clear();
+        announce("3 lines", {.source = c.source, .assertive = true});
+        const auto spoken = announcements();
+        ASSERT_EQ(spoken.size(), 1u);
+        EXPECT_EQ(spoken.front().text, "3 lines");
+        EXPECT_TRUE(spoken.front().assertive);
+        EXPECT_EQ(spoken.front().window(), c.raised_in) << c.source->metaObject()->className();
+    }
 }
 
 TEST_F(A11yTest, TableResetRaisesOneModelResetEvent) {
