@@ -775,19 +775,24 @@ TEST(CellsOverlapping, StrictHalfOpenOverlapShiftedByTheLeaf) {
               (Int32Array{300, 100, 101, 102, 100, 101, 102}));
 }
 
+// A number under n from a xorshift generator seeded with `seed`: the random
+// tests replay the same cases on every run.
+auto replayed_random(std::uint64_t seed) {
+    return [state = seed](std::int64_t n) mutable {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return static_cast<std::int64_t>(state % static_cast<std::uint64_t>(n));
+    };
+}
+
 TEST(CellsOverlapping, PlacedLeavesFindWhatEveryLeafFindsOnRandomLayouts) {
     // Layouts of random blocks (cells with and without sources, empty spans,
     // cells the pane does not show), leaves in document order as a document
     // has them and shuffled, with missing and repeated blocks: the lookup
     // over placed leaves visits only a stretch of them and must find the
     // same cells in the same order as the walk over all of them.
-    std::uint64_t state = 0x9e3779b97f4a7c15ULL;
-    const auto below = [&state](std::int64_t n) {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        return static_cast<std::int64_t>(state % static_cast<std::uint64_t>(n));
-    };
+    auto below = replayed_random(0x9e3779b97f4a7c15ULL);
     for (int round = 0; round < 200; ++round) {
         SCOPED_TRACE(round);
         const auto n_blocks = static_cast<std::size_t>(1 + below(30));
@@ -846,13 +851,7 @@ TEST(CellsOverlapping, PlacementsRewrittenBetweenKeptEndsEqualFreshOnesOnRandomE
     // that start before or reach past their leaf, spanless blocks and
     // lopsided bounds (one block reaching past all that follows) make the
     // bounds of either end depend on the stretch.
-    std::uint64_t state = 0x2545f4914f6cdd1dULL;
-    const auto below = [&state](std::int64_t n) {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        return static_cast<std::int64_t>(state % static_cast<std::uint64_t>(n));
-    };
+    auto below = replayed_random(0x2545f4914f6cdd1dULL);
     const auto random_block = [&] {
         std::vector<ir::BrailleCell> cells;
         const auto n_cells = below(4);
