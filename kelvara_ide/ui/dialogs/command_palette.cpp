@@ -20,7 +20,7 @@ Q_LOGGING_CATEGORY(palette_log, "kelvara_ide.ui.dialogs.command_palette")
 
 using i18n::qtr;
 
-// Title, the separator, category: the one text a row shows and announces.
+// Title, the separator, category: the one text a row shows.
 QString row_text(const core::CommandSpec& command) {
     return QString::fromStdString(command.title()) + QStringLiteral("  \u2014  ") +
            QString::fromStdString(command.category());
@@ -103,6 +103,10 @@ void CommandPaletteDialog::populate(const QString& query) {
         }
         if (!is_enabled(command)) {
             item->setFlags(item->flags() & ~(Qt::ItemIsSelectable | Qt::ItemIsEnabled));
+            // The screen reader does not say that a list row is greyed, so
+            // the row's spoken text does: it is said once, as unavailable,
+            // with no notice repeating it.
+            item->setData(Qt::AccessibleTextRole, spoken_row(*item));
         }
     }
     for (int row = 0; row < list_->count(); ++row) {
@@ -141,12 +145,6 @@ void CommandPaletteDialog::announce_count() {
     widgets::announce(message, {.source = this});
 }
 
-void CommandPaletteDialog::announce_current_item() {
-    if (QListWidgetItem* item = list_->currentItem()) {
-        widgets::announce(spoken_row(*item), {.source = this});
-    }
-}
-
 void CommandPaletteDialog::move_to_row(int row) {
     if (selectable(list_->item(row))) {
         list_->setCurrentRow(row);
@@ -168,7 +166,6 @@ void CommandPaletteDialog::keyPressEvent(QKeyEvent* event) {
             // them left a screen reader user no way to learn they exist.
             const int row = ((list_->currentRow() + step) % count + count) % count;
             move_to_row(row);
-            announce_current_item();
         }
         event->accept();
         return;

@@ -5,11 +5,12 @@
 // Focus stays in the search field; Up and Down move the list's current row
 // (wrapping) and Return or Enter runs it. A command whose enabled test fails
 // is listed greyed: Up and Down stop on it and say it is unavailable, and it
-// never runs. A rebuild makes only an enabled row current. Because the
-// list's own selection change is silent while the field has the focus, the
-// palette announces every row that Up or Down reaches and, once the typing
-// pauses for COUNT_PAUSE_MS, the number of matches (naming them when all are
-// greyed), and tells the accessibility layer whenever it rebuilds the rows.
+// never runs. A rebuild makes only an enabled row current. The palette raises
+// no notice for the row Up or Down reaches: the screen reader reads that
+// row itself, and a greyed row's spoken text says that it is unavailable.
+// Once the typing pauses for COUNT_PAUSE_MS it announces the number of
+// matches (naming them when all are greyed), and it tells the accessibility
+// layer whenever it rebuilds the rows.
 //
 // One palette per opening: it starts at most one command, after hiding
 // itself, so a command that opens a dialog opens it over the window. A
@@ -55,7 +56,6 @@ class CommandPaletteDialog : public QDialog {
     bool is_enabled(const core::CommandSpec& command) const;
     void on_search_changed(const QString& text);
     void announce_count();
-    void announce_current_item();
     void move_to_row(int row);
     void on_item_activated(QListWidgetItem* item);
     void execute(const std::string& command_id);

@@ -1,10 +1,11 @@
 // The command palette: the search narrows the list, Up and Down move over
-// every row (wrapping) and announce it, a greyed one as unavailable, the
-// count is announced once the query stops changing, Return runs the current
-// command once with the window, and a command not enabled for the window is
-// listed greyed but never run.
+// every row (wrapping), a greyed one read as unavailable, without a notice
+// repeating the row, the count is announced once the query stops changing,
+// Return runs the current command once with the window, and a command not
+// enabled for the window is listed greyed but never run.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QCoreApplication>
 #include <QLineEdit>
 #include <QListWidget>
@@ -167,31 +168,58 @@ TEST_F(PaletteTest, TypingSpeaksTheCountOnceAfterThePauseAndNamesGreyedMatches) 
     EXPECT_EQ(capture_.announcements().size(), 1U);
 }
 
-TEST_F(PaletteTest, UpAndDownWrapOverEveryRowAndSpeakGreyedOnesAsUnavailable) {
+// The screen reader reads the row Up or Down reaches (an enabled one is
+// selected); a notice as well said every row twice. A greyed row's spoken
+// text says that it is unavailable.
+TEST_F(PaletteTest, UpAndDownWrapOverEveryRowAndRaiseNoNoticeGreyedRowsSayUnavailable) {
     add("a", "Alpha");
     add("b", "Beta", &off);
     add("c", "Gamma");
     CommandPaletteDialog palette(&window);
+    QListWidget* list = palette.command_list();
+    const auto selected_rows = [list] {
+        QStringList out;
+        for (const QListWidgetItem* item : list->selectedItems()) out << item->text();
+        return out;
+    };
+    const auto spoken_row = [list](int row) {
+        QAccessibleInterface* view = QAccessible::queryAccessibleInterface(list);
+        QAccessibleInterface* item = view != nullptr ? view->child(row) : nullptr;
+        return item != nullptr ? item->text(QAccessible::Name) : QString();
+    };
+    EXPECT_EQ(spoken_row(0), "Alpha" + SEP + "Tools");
+    EXPECT_EQ(spoken_row(1), "Beta" + SEP + "Tools, unavailable");
+    EXPECT_EQ(list->item(1)->text(), "Beta" + SEP + "Tools");
     press(palette, Qt::Key_Down);
-    EXPECT_EQ(palette.command_list()->currentRow(), 1);
-    EXPECT_EQ(last_spoken(), "Beta" + SEP + "Tools, unavailable");
+    EXPECT_EQ(list->currentRow(), 1);
+    EXPECT_TRUE(selected_rows().isEmpty());
+    EXPECT_TRUE(capture_.announcements().empty()) << "also said: " << last_spoken().toStdString();
     // Return on the greyed row runs nothing and keeps the palette open.
     press(palette, Qt::Key_Return);
     EXPECT_TRUE(ran.empty());
     EXPECT_NE(palette.result(), QDialog::Accepted);
-    press(palette, Qt::Key_Down);
-    EXPECT_EQ(palette.command_list()->currentRow(), 2);
-    EXPECT_EQ(last_spoken(), "Gamma" + SEP + "Tools");
-    press(palette, Qt::Key_Down);
-    EXPECT_EQ(palette.command_list()->currentRow(), 0);
-    EXPECT_EQ(last_spoken(), "Alpha" + SEP + "Tools");
-    press(palette, Qt::Key_Up);
-    EXPECT_EQ(palette.command_list()->currentRow(), 2);
+    struct Move {
+        Qt::Key key;
+        int row;
+        QString text;
+    };
+    const Move moves[] = {{Qt::Key_Down, 2, "Gamma" + SEP + "Tools"},
+                          {Qt::Key_Down, 0, "Alpha" + SEP + "Tools"},
+                          {Qt::Key_Up, 2, "Gamma" + SEP + "Tools"}};
+    for (const Move& move : moves) {
+        capture_.clear();
+        press(palette, move.key);
+        EXPECT_EQ(list->currentRow(), move.row);
+        EXPECT_EQ(selected_rows(), QStringList{move.text});
+        EXPECT_TRUE(capture_.announcements().empty())
+            << "also said: " << last_spoken().toStdString();
+    }
     palette.search_field()->setText("alpha");
     capture_.clear();
     press(palette, Qt::Key_Up);
-    EXPECT_EQ(palette.command_list()->currentRow(), 0);
-    EXPECT_EQ(last_spoken(), "Alpha" + SEP + "Tools");
+    EXPECT_EQ(list->currentRow(), 0);
+    EXPECT_EQ(selected_rows(), QStringList{"Alpha" + SEP + "Tools"});
+    EXPECT_TRUE(capture_.announcements().empty());
     EXPECT_TRUE(palette.search_field()->hasFocus() || !palette.isVisible());
 }
 
