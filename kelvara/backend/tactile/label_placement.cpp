@@ -756,11 +756,28 @@ void place_labels(const std::vector<LabelSite>& labels, ir::TactileRaster& raste
                 " label pair(s) overlap each other \u2014 braille dots may be unreadable",
             {.source = std::string(kSource)});
     }
+    // A label that starts on the page but whose lower dot rows pass its
+    // bottom edge (braille stands taller than the print text it covers, so
+    // a title along the bottom edge overruns it) would lose those rows and
+    // read as other letters: the page grows by the rows its dots within the
+    // page's columns need, as it does for a key, where the page it is
+    // fitted to has room for them. Nothing else moves.
+    std::int64_t grow_rows = 0;
+    for (const auto& label : placed) {
+        if (label.left_out || label.y >= raster.height()) continue;
+        const std::int64_t r = label.state->labeler->dot_radius;
+        for (const auto& [dx, dy] :
+             label.state->labeler->dot_centers_from_cells(label.cells, label.x, label.y)) {
+            if (dx + r < 0 || dx - r >= raster.width()) continue;
+            grow_rows = std::max(grow_rows, dy + r + 1 - raster.height());
+        }
+    }
+    if (max_height_px && raster.height() + grow_rows + band_rows > *max_height_px) grow_rows = 0;
     std::int64_t past_right = 0;
     std::int64_t past_bottom = 0;
     for (const auto& [name, box] : boxes) {
         if (box.hi_x >= raster.width()) ++past_right;
-        if (box.hi_y >= raster.height()) ++past_bottom;
+        if (box.hi_y >= raster.height() + grow_rows) ++past_bottom;
     }
     if (warnings != nullptr && (past_right > 0 || past_bottom > 0)) {
         warnings->warn("GRAPHICS_LABEL_OFF_PAGE",
@@ -818,6 +835,7 @@ void place_labels(const std::vector<LabelSite>& labels, ir::TactileRaster& raste
         if (!label.state->spend(2.0 * area_on_page(label.zone, raster))) break;
         clear_texture(raster, *line_layer, label.zone);
     }
+    if (grow_rows > 0) raster = with_rows_below(raster, grow_rows);
     for (const auto& label : placed) {
         if (label.left_out) continue;
         // Labels draw from the rasterization's pixel budget like every

@@ -22,7 +22,10 @@
 // thing, as a key's entry one row down does; a key symbol's place is found
 // without that rule), warned as moved; where none is free it stays
 // and is warned about, and the figure is left whole. Labels never cut each
-// other back. Without a line layer nothing is moved or cleared.
+// other back. Without a line layer nothing is moved or cleared. A label
+// that starts on the page but runs past its bottom edge grows the page by
+// the rows its dots need (where the page it is fitted to has room), so that
+// no dot row is cut off.
 //
 // A label with no free place whose key symbol (a, b, ... translated as the
 // label is) has one is written as that symbol, and symbol and label go

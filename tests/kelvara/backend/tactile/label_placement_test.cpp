@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -639,6 +640,56 @@ TEST(PlaceLabels, ALabelWithNoFreePlaceGoesToAKeyBelowTheFigure) {
         touching_warned |= w.code + ": " + w.message == touching(2);
     }
     EXPECT_TRUE(touching_warned);
+}
+
+// title_at_bottom.svg: an axis on row 40 and the title "bb" at (45, 58),
+// each 'b' dots 1 and 2 (rows 58 and 60.5, to even 60), cells at columns
+// 45 and 51. Row 60 is past the 60 rows of the page: the page grows by the
+// one row the dots need where the page it is fitted to has room, the rest
+// of the figure staying as it was; where it has none, the lower dots are
+// cut and warned as before. A label that starts below the page grows
+// nothing.
+TEST(PlaceLabels, ALabelRunningPastTheBottomEdgeGrowsThePage) {
+    const std::string svg = read_fixture("title_at_bottom.svg");
+    ASSERT_FALSE(svg.empty());
+    std::string below = svg;
+    below.replace(below.find("y=\"58\""), 6, "y=\"62\"");
+    std::set<std::pair<std::int64_t, std::int64_t>> axis;
+    for (std::int64_t x = 10; x <= 90; ++x) axis.insert({x, 40});
+    const auto with = [&](std::initializer_list<std::pair<std::int64_t, std::int64_t>> dots) {
+        auto out = axis;
+        out.insert(dots);
+        return out;
+    };
+    struct Case {
+        std::string svg;
+        std::optional<std::pair<double, double>> fit;
+        std::int64_t height;
+        std::set<std::pair<std::int64_t, std::int64_t>> raised;
+        std::vector<std::string> messages;
+    };
+    const Case cases[] = {
+        {svg, std::nullopt, 61, with({{45, 58}, {45, 60}, {51, 58}, {51, 60}}), {}},
+        {svg, std::pair{100.0, 61.0}, 61, with({{45, 58}, {45, 60}, {51, 58}, {51, 60}}), {}},
+        {svg, std::pair{100.0, 60.0}, 60, with({{45, 58}, {51, 58}}), {off_page(0, 1)}},
+        {below, std::nullopt, 60, axis, {off_page(0, 1)}},
+    };
+    for (const auto& c : cases) {
+        const auto root = kelvara::core::safe_fromstring(c.svg);
+        WarningCollector sink;
+        Translator t;
+        const TactileRaster raster = tactile::rasterize(
+            *root, profile(), &sink, {.label_translator = t.fn(), .fit_within_mm = c.fit});
+        std::vector<std::string> messages;
+        for (const auto& w : sink.warnings()) messages.push_back(w.code + ": " + w.message);
+        EXPECT_EQ(messages, c.messages) << c.height;
+        ASSERT_EQ(raster.width(), 100);
+        EXPECT_EQ(raster.height(), c.height);
+        EXPECT_DOUBLE_EQ(raster.page_height_mm(), static_cast<double>(c.height));
+        std::set<std::pair<std::int64_t, std::int64_t>> got;
+        for (const auto& p : raised_pixels(raster)) got.insert(p);
+        EXPECT_EQ(got, c.raised) << c.height;
+    }
 }
 
 // A code that writes a letter sign before a letter (as Chinese braille
