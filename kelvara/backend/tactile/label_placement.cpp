@@ -123,6 +123,10 @@ struct Placed {
     // place but across its axis).
     bool keyed = false;
     bool left_out = false;
+    // The point its text names (moved with it by the axis title's rule)
+    // and how the text stands at it, for a key symbol written in its place.
+    std::int64_t home_x = 0;
+    TextAnchor anchor = TextAnchor::start;
 };
 
 // The text anchors of every label written, ordered by column: a label
@@ -182,6 +186,17 @@ double cells_width(const LabelStamper& stamper, const std::vector<ir::BrailleCel
     }
     return static_cast<double>(std::max<std::int64_t>(1, columns) - 1) * stamper.cell_dx +
            stamper.dot_dx;
+}
+
+// Where braille of `cells` starts so that it stands at column `point` as
+// `anchor` aligns it (starts, is centred or ends there), but never left of
+// the page's left edge: cut dots read as another word.
+std::int64_t aligned_start(const LabelStamper& stamper, const std::vector<ir::BrailleCell>& cells,
+                           std::int64_t point, TextAnchor anchor) {
+    if (anchor == TextAnchor::start) return point;
+    const double width = cells_width(stamper, cells);
+    const std::int64_t edge = std::min(point, stamper.dot_radius);
+    return std::max(edge, point - round_finite(anchor == TextAnchor::middle ? width / 2.0 : width));
 }
 
 // The cells' whole rows and columns, raised or not, grown by `clear_px`:
@@ -503,12 +518,7 @@ void place_labels(const std::vector<LabelSite>& labels, ir::TactileRaster& raste
         // The braille keeps the print's alignment at its anchor point, but
         // is never pushed off the page's left edge by it: cut dots read as
         // another word.
-        if (site.anchor != TextAnchor::start) {
-            const double width = cells_width(*st.labeler, cells);
-            const std::int64_t edge = std::min(x, st.labeler->dot_radius);
-            x = std::max(edge,
-                         x - round_finite(site.anchor == TextAnchor::middle ? width / 2.0 : width));
-        }
+        x = aligned_start(*st.labeler, cells, x, site.anchor);
         if (st.labeler->dot_centers_from_cells(cells, x, y).empty()) continue;
         candidates.push_back(Candidate{&site, text, std::move(cells), anchor_x, anchor_y, x, y});
     }
@@ -650,7 +660,7 @@ void place_labels(const std::vector<LabelSite>& labels, ir::TactileRaster& raste
         boxes.emplace_back(text, dots_box(*st.labeler, centres));
         placed.push_back(Placed{site.state, gid ? std::optional<std::string>(*gid) : std::nullopt,
                                 std::move(cells), x, y, static_cast<std::int64_t>(centres.size()),
-                                zone, cut, over_figure});
+                                zone, cut, over_figure, false, false, home.first, site.anchor});
     }
 
     // A label with no free place beside what it names, clear of lines and
@@ -660,7 +670,11 @@ void place_labels(const std::vector<LabelSite>& labels, ir::TactileRaster& raste
     // it and the page may grow by the key's lines. Only after every label
     // has its place, so that no other label stands elsewhere than it would.
     // A symbol is searched for as before, without the anchor rule: it
-    // starts where its label stands and is rarely moved.
+    // starts on its label's row, standing at the point the text names as
+    // the text does (a right-aligned key entry's symbol ends at it, beside
+    // its sample, not where the long label would have begun): of the free
+    // places nearest that start and nearest where its label begins, the
+    // one nearer the text's point. It is rarely moved.
     for (const Stuck& left : stuck) {
         Placed& label = placed[left.index];
         const State& st = *label.state;
@@ -704,9 +718,23 @@ void place_labels(const std::vector<LabelSite>& labels, ir::TactileRaster& raste
             const double area = area_on_page(z, raster);
             return area > 0.0 && st.spend(area) && layer.any_raised(z.lo_x, z.lo_y, z.hi_x, z.hi_y);
         };
-        const auto place = nearest_free(ls, symbol, label.x, label.y, left.step, left.reach, true,
-                                        clear_px, raster, *line_layer, grid_layer, placed,
-                                        left.index, holds, *st.budget, nullptr, 0, {0, 0});
+        const auto free_from = [&](std::int64_t from_x) {
+            return nearest_free(ls, symbol, from_x, label.y, left.step, left.reach, true, clear_px,
+                                raster, *line_layer, grid_layer, placed, left.index, holds,
+                                *st.budget, nullptr, 0, {0, 0});
+        };
+        const std::int64_t symbol_x = aligned_start(ls, symbol, label.home_x, label.anchor);
+        auto place = free_from(symbol_x);
+        if (symbol_x != label.x) {
+            // How far a symbol starting at `p` stands from the text's point.
+            const auto off = [&](const std::pair<std::int64_t, std::int64_t>& p) {
+                const double dx = static_cast<double>(p.first - symbol_x);
+                const double dy = static_cast<double>(p.second - label.y);
+                return dx * dx + dy * dy;
+            };
+            const auto other = free_from(label.x);
+            if (other && (!place || off(*other) < off(*place))) place = other;
+        }
         if (!place) continue;
         if (band_rows == 0) heading = std::move(head);
         band_rows += rows;

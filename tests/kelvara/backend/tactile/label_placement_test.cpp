@@ -692,6 +692,44 @@ TEST(PlaceLabels, ALabelRunningPastTheBottomEdgeGrowsThePage) {
     }
 }
 
+// aligned_key_labels.svg: a six-cell text ending at 22 (it would start at
+// -10, kept at the page's edge, 0) and one centred on 47 (31 to 63) both
+// touch bars and go to the key. Each symbol stands where its text does:
+// 'a' (dot 1, 2 px wide) ending at 22 would start at 20, its zone (17 to
+// 25) on the bar at 17, so it starts one step right, at 22, between the
+// bars at 17 and 29; 'b' (dots 1 and 2) centred on 47 starts at 46, free
+// between 41 and 53. Searched from where the labels began, they stood at
+// 10 and 33, beside the bars before them, away from what they name.
+TEST(PlaceLabels, AKeySymbolStandsWhereItsTextIsAligned) {
+    const std::string svg = read_fixture("aligned_key_labels.svg");
+    ASSERT_FALSE(svg.empty());
+    std::string bars = svg;
+    bars.erase(bars.find("<text"), bars.find("</svg>") - bars.find("<text"));
+    const auto bars_root = kelvara::core::safe_fromstring(bars);
+    const TactileRaster bare = tactile::rasterize(*bars_root, profile(), nullptr, {});
+    const auto root = kelvara::core::safe_fromstring(svg);
+    WarningCollector sink;
+    Translator t;
+    const TactileRaster raster =
+        tactile::rasterize(*root, profile(), &sink, {.label_translator = t.fn()});
+    std::vector<std::string> codes;
+    for (const auto& w : sink.warnings()) codes.push_back(w.code + ": " + w.message);
+    EXPECT_EQ(codes,
+              (std::vector<std::string>{
+                  kInKey + "2 label(s) had no free place beside what they name, clear of lines and "
+                           "other labels: each is written there as a key symbol and in full in a "
+                           "key below the figure, which makes the page taller"}));
+    ASSERT_EQ(raster.height(), 60 + 3 + 8 + 8);
+    std::set<std::pair<std::int64_t, std::int64_t>> want;
+    for (const auto& p : raised_pixels(bare)) want.insert(p);
+    want.insert({{22, 20}, {46, 40}, {46, 42}});
+    std::set<std::pair<std::int64_t, std::int64_t>> got;
+    for (const auto& p : raised_pixels(raster)) {
+        if (p.second < 60) got.insert(p);
+    }
+    EXPECT_EQ(got, want);
+}
+
 // A code that writes a letter sign before a letter (as Chinese braille
 // does) makes each key symbol two cells: 'a' is dot 6 then dot 1, 'b' dot 6
 // then dots 1 and 2, 'k' (the heading here) dots 1 and 3, 'x' dots 1, 2
@@ -765,7 +803,8 @@ namespace {
 // lies on a curve, and its only free place within reach is the second
 // entry's row, where it would read as naming the second sample. A label
 // moves no nearer another label's point than its own, so the first is
-// written where it stood as its key symbol ('a', dot 1 at 26, 8) and in
+// written on its own row as its key symbol, ending where its text ends
+// ('a', 2 px wide, dot 1 at 44, 8, beside its sample) and in
 // full in the key (row 63: 'a' at column 3, a blank, "xxxx" from column
 // 15, dot 2 at 65.5 to even 66); the second keeps its own row (its text
 // ends at 46: 20.5 px of cells, to even 20, from column 26; dot 2 at 22.5,
@@ -790,7 +829,7 @@ TEST(PlaceLabels, AMovedLabelNeverStandsNearerAnotherLabelsPlace) {
     ASSERT_EQ(raster.height(), 60 + 3 + 8);
     std::set<std::pair<std::int64_t, std::int64_t>> want;
     for (const auto& p : raised_pixels(bare)) want.insert(p);
-    want.insert({26, 8});
+    want.insert({44, 8});
     for (const std::int64_t x : {26, 32, 38, 44}) want.insert({{x, 20}, {x, 22}});
     want.insert({3, 63});
     for (const std::int64_t x : {15, 21, 27, 33}) want.insert({{x, 63}, {x, 66}});
