@@ -226,8 +226,9 @@ class ZhFrontend final : public LanguageFrontend {
         // simplified forms, which the dictionaries know; the words then
         // take back the run's own characters.
         std::string& looked = lookup_text();
-        const bool simplified = frontend::zh::SimplifiedForms::shipped().lookup_form(
-            surface, looked, in_traditional_block(surface, base));
+        const bool in_block = in_traditional_block(surface, base);
+        const bool simplified =
+            frontend::zh::SimplifiedForms::shipped().lookup_form(surface, looked, in_block);
         const std::string_view text = simplified ? std::string_view(looked) : surface;
         auto tokens = frontend::zh::tokenize(text, &ctx, decoded);
         tokens = frontend::zh::shift_token_spans(std::move(tokens), base);
@@ -237,9 +238,11 @@ class ZhFrontend final : public LanguageFrontend {
         if (simplified) pin_readings_of_text(tokens, surface, base, ctx);
         // The reading changed no word: joining reads the words' facts from
         // the same code points.
-        tokens =
-            frontend::zh::join_words(std::move(tokens), *frontend::zh::WordJoiningRules::shipped(),
-                                     decoded, joining_lists());
+        // Traditional text knows Taiwan's names of the terms too.
+        const auto& rules = simplified || in_block
+                                ? frontend::zh::WordJoiningRules::shipped_traditional()
+                                : frontend::zh::WordJoiningRules::shipped();
+        tokens = frontend::zh::join_words(std::move(tokens), *rules, decoded, joining_lists());
         if (simplified) frontend::zh::restore_surfaces(tokens, surface, base);
         return frontend::zh::tokens_to_inline(std::move(tokens));
     }
