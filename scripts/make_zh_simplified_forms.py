@@ -44,8 +44,9 @@ which simplified text writes 着, and 著 of 著作, 顯著 in both. OpenCC's
 TWVariantsRev gives these characters (著 as 着); each whose form, through
 TSCharacters, is another character of the common block with a Mandarin
 reading, and whose character TSCharacters does not give, is written with a
-third field, "shared": it takes its form only in a run that holds a
-certainly traditional character, and marks no run as traditional. The words
+third field, "shared": it takes its form only in traditional text (a run,
+or a paragraph, that holds a certainly traditional character), and marks
+no text as traditional. The words
 in which it keeps its own form are phrases: those of TWVariantsRevPhrases
 (著作, 顯著), and the words of jieba's word list that hold the character
 (土著, 編著, 名著), written in traditional characters, but for those the
