@@ -37,9 +37,28 @@ traditional word, looked up as the word.
 The frontend takes a phrase made only of characters that simplified text
 uses too (於是, 射覆) only in a run that holds a certainly traditional
 character, so that simplified text is read as before.
+
+Taiwan's forms. Taiwan writes some words with a character that simplified
+text also has, in another use: 著 is the particle of 看著, 有著, 隨著 there,
+which simplified text writes 着, and 著 of 著作, 顯著 in both. OpenCC's
+TWVariantsRev gives these characters (著 as 着); each whose form, through
+TSCharacters, is another character of the common block with a Mandarin
+reading, and whose character TSCharacters does not give, is written with a
+third field, "shared": it takes its form only in traditional text (a run,
+or a paragraph, that holds a certainly traditional character), and marks
+no text as traditional. The words
+in which it keeps its own form are phrases: those of TWVariantsRevPhrases
+(著作, 顯著), and the words of jieba's word list that hold the character
+(土著, 編著, 名著), written in traditional characters, but for those the
+list counts less often than their spelling with the form (穿著 for 穿着)
+or at its commonest count, the one it gives words without a measured
+frequency (標誌著); and the words our reading data reads (著花). Each such
+word is written in simplified characters too (显著), for a paragraph that
+mixes the scripts.
 """
 import argparse
 import bz2
+import collections
 import os
 import subprocess
 import sys
@@ -138,6 +157,24 @@ def main():
                                  os.path.join(args.opencc_data, "TSPhrases.ocd2")):
         if len(key) > 1 and len(forms[0]) == len(key):
             phrases[key] = forms[0]
+    # Taiwan's forms of characters simplified text shares: kept where
+    # simplified text writes the form more often than the character (着 for
+    # 著; not 幺 for 么, nor 擡 for 抬).
+    alone = {}
+    with open(args.jieba, encoding="utf-8") as lines:
+        for line in lines:
+            parts = line.split(" ")
+            if len(parts) >= 2 and len(parts[0]) == 1:
+                alone[parts[0]] = int(parts[1])
+    shared = {}
+    for key, forms in dictionary(args.opencc_dict,
+                                 os.path.join(args.opencc_data, "TWVariantsRev.ocd2")):
+        if len(key) != 1 or key in single or key in several:
+            continue
+        form = single.get(forms[0], forms[0])
+        if (form != key and "\u4e00" <= form <= "\u9fff" and form in first and
+                alone.get(form, 0) > alone.get(key, 0)):
+            shared[key] = form
     candidates = set().union(*several.values())
     words = []
     with open(args.jieba, encoding="utf-8") as lines:
@@ -159,6 +196,50 @@ def main():
         else:
             if decided:
                 phrases[key] = word
+    if shared:
+        kept = []
+        for key, forms in dictionary(args.opencc_dict,
+                                     os.path.join(args.opencc_data, "TWVariantsRevPhrases.ocd2")):
+            if len(key) > 1 and any(char in shared for char in key):
+                kept.append(key)
+        # Our own readings of words with the character read the text's word
+        # (著花 zhuo2 hua1).
+        with open(os.path.join(args.rules, "phrases.tsv"), encoding="utf-8") as lines:
+            for line in lines:
+                head = line.split("\t", 1)[0]
+                if not line.startswith("#") and any(char in shared for char in head):
+                    kept.append(head)
+        counts = {}
+        with open(args.jieba, encoding="utf-8") as lines:
+            for line in lines:
+                parts = line.split(" ")
+                if len(parts) >= 2 and 2 <= len(parts[0]) <= 8:
+                    counts[parts[0]] = int(parts[1])
+        # The list's commonest count is the one it gives words without a
+        # measured frequency, among them variant spellings (標誌著).
+        commonest = collections.Counter(counts.values()).most_common(1)[0][0]
+        words = []
+        for word, count in counts.items():
+            if any(char in shared for char in word):
+                variant = "".join(shared.get(char, char) for char in word)
+                if count > max(commonest, counts.get(variant, 0)):
+                    words.append(word)
+        written = subprocess.run([args.opencc, "-c", "s2t.json"], input="\n".join(words) + "\n",
+                                 capture_output=True, text=True, check=True).stdout.split("\n")
+        kept += [key for key in written[:len(words)] if len(key) > 1]
+        # A word keeps the shared character itself; its other characters
+        # take their forms as any phrase's do.
+        for key in kept:
+            if key in phrases or len(key) > 8:
+                continue
+            form = "".join(char if char in shared else characters.get(char, char)
+                           for char in key)
+            if len(form) == len(key) and all(
+                    char in shared or char not in several for char in key):
+                phrases[key] = form
+                # and as simplified text writes it, in a traditional paragraph
+                if form != key and form not in phrases:
+                    phrases[form] = form
     if len(characters) < 1000:
         sys.exit(f"{args.opencc_data}: only {len(characters)} characters found")
     os.makedirs(os.path.dirname(os.path.abspath(args.output)), exist_ok=True)
@@ -168,6 +249,8 @@ def main():
                   " made by scripts/make_zh_simplified_forms.py from OpenCC's data\n")
         for key in sorted(characters):
             out.write(f"{key}\t{characters[key]}\n")
+        for key in sorted(shared):
+            out.write(f"{key}\t{shared[key]}\tshared\n")
         for key in sorted(phrases):
             out.write(f"{key}\t{phrases[key]}\n")
     os.replace(temporary, args.output)

@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "kelvara/core/errors.hpp"
 #include "kelvara/core/text.hpp"
@@ -41,6 +42,45 @@ using core::SegmentKind;
 [[gnu::noinline]] std::string& lookup_text() {
     KELVARA_THREAD_CACHE std::string held;
     return held;
+}
+
+// The hanzi runs of the block that segment() gave last on this thread, kept
+// only when one of them holds a certainly traditional character: a text is
+// traditional as a whole, so a clause of characters simplified text shares
+// (沿著海岸航行) is read as the rest of its paragraph. A run that is not
+// among them (a nested block's, or one read without segment()) is judged
+// on its own.
+struct TraditionalBlock {
+    std::vector<std::pair<std::int64_t, std::string>> runs;  // start, surface
+};
+[[gnu::noinline]] TraditionalBlock& traditional_block() {
+    KELVARA_THREAD_CACHE TraditionalBlock held;
+    return held;
+}
+
+void note_traditional_runs(const std::vector<Segment>& segments) {
+    TraditionalBlock& block = traditional_block();
+    block.runs.clear();
+    const auto& forms = frontend::zh::SimplifiedForms::shipped();
+    bool traditional = false;
+    for (const Segment& segment : segments) {
+        if (segment.type == SegmentKind::hanzi_text && forms.marks_traditional(segment.surface)) {
+            traditional = true;
+            break;
+        }
+    }
+    if (!traditional) return;
+    for (const Segment& segment : segments) {
+        if (segment.type == SegmentKind::hanzi_text && segment.span)
+            block.runs.emplace_back(segment.span->start(), segment.surface);
+    }
+}
+
+bool in_traditional_block(std::string_view surface, std::int64_t base) {
+    for (const auto& [start, text] : traditional_block().runs) {
+        if (start == base && text == surface) return true;
+    }
+    return false;
 }
 
 // The shipped lists the Chinese frontend joins words with.
@@ -166,6 +206,7 @@ class ZhFrontend final : public LanguageFrontend {
                 }
             }
         }
+        note_traditional_runs(segments);
         return segments;
     }
 
@@ -185,8 +226,9 @@ class ZhFrontend final : public LanguageFrontend {
         // simplified forms, which the dictionaries know; the words then
         // take back the run's own characters.
         std::string& looked = lookup_text();
+        const bool in_block = in_traditional_block(surface, base);
         const bool simplified =
-            frontend::zh::SimplifiedForms::shipped().lookup_form(surface, looked);
+            frontend::zh::SimplifiedForms::shipped().lookup_form(surface, looked, in_block);
         const std::string_view text = simplified ? std::string_view(looked) : surface;
         auto tokens = frontend::zh::tokenize(text, &ctx, decoded);
         tokens = frontend::zh::shift_token_spans(std::move(tokens), base);
@@ -196,9 +238,11 @@ class ZhFrontend final : public LanguageFrontend {
         if (simplified) pin_readings_of_text(tokens, surface, base, ctx);
         // The reading changed no word: joining reads the words' facts from
         // the same code points.
-        tokens =
-            frontend::zh::join_words(std::move(tokens), *frontend::zh::WordJoiningRules::shipped(),
-                                     decoded, joining_lists());
+        // Traditional text knows Taiwan's names of the terms too.
+        const auto& rules = simplified || in_block
+                                ? frontend::zh::WordJoiningRules::shipped_traditional()
+                                : frontend::zh::WordJoiningRules::shipped();
+        tokens = frontend::zh::join_words(std::move(tokens), *rules, decoded, joining_lists());
         if (simplified) frontend::zh::restore_surfaces(tokens, surface, base);
         return frontend::zh::tokens_to_inline(std::move(tokens));
     }

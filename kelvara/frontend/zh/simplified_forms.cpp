@@ -33,6 +33,13 @@ SimplifiedForms SimplifiedForms::parse(std::string_view text, std::string_view o
         };
         const std::size_t tab = line.find('\t');
         if (tab == std::string_view::npos) refuse("has no tab");
+        std::string_view rest = line.substr(tab + 1);
+        bool shared = false;
+        if (const std::size_t mark = rest.find('\t'); mark != std::string_view::npos) {
+            if (rest.substr(mark + 1) != "shared") refuse("has an unknown mark");
+            shared = true;
+            rest = rest.substr(0, mark);
+        }
         // Both sides go to the pool, the key first.
         const auto append = [&](std::string_view side) {
             const std::size_t begin = out.pool_.size();
@@ -47,10 +54,17 @@ SimplifiedForms SimplifiedForms::parse(std::string_view text, std::string_view o
         const auto key = static_cast<std::uint32_t>(out.pool_.size());
         const std::size_t key_length = append(line.substr(0, tab));
         const auto form = static_cast<std::uint32_t>(out.pool_.size());
-        const std::size_t form_length = append(line.substr(tab + 1));
+        const std::size_t form_length = append(rest);
         if (key_length == 0 || key_length != form_length)
             refuse("does not give a form of the same length");
         const char32_t first = out.pool_[key];
+        if (shared) {
+            if (key_length != 1) refuse("marks a phrase shared");
+            if (first < 0x10000) out.shared_bmp_.set(first);
+            out.shared_.emplace_back(first, out.pool_[form]);
+            out.pool_.resize(key);
+            continue;
+        }
         if (key_length == 1) {
             if (first < 0x10000) out.characters_bmp_.set(first);
             out.characters_.emplace_back(first, out.pool_[form]);
@@ -67,8 +81,10 @@ SimplifiedForms SimplifiedForms::parse(std::string_view text, std::string_view o
     }
     // The built table comes sorted; a table written by hand may not.
     const auto by_character = [](const auto& a, const auto& b) { return a.first < b.first; };
-    if (!std::is_sorted(out.characters_.begin(), out.characters_.end(), by_character))
-        std::stable_sort(out.characters_.begin(), out.characters_.end(), by_character);
+    for (auto* entries : {&out.characters_, &out.shared_}) {
+        if (!std::is_sorted(entries->begin(), entries->end(), by_character))
+            std::stable_sort(entries->begin(), entries->end(), by_character);
+    }
     const auto by_key = [&out](const Phrase& a, const Phrase& b) {
         return out.key_of(a) < out.key_of(b);
     };
@@ -96,10 +112,13 @@ const SimplifiedForms& SimplifiedForms::shipped() {
 }
 
 char32_t SimplifiedForms::form_of(char32_t cp) const {
-    const auto found = std::lower_bound(characters_.begin(), characters_.end(), cp,
-                                        [](const std::pair<char32_t, char32_t>& entry,
-                                           char32_t value) { return entry.first < value; });
-    return found != characters_.end() && found->first == cp ? found->second : cp;
+    for (const auto* entries : {&characters_, &shared_}) {
+        const auto found = std::lower_bound(entries->begin(), entries->end(), cp,
+                                            [](const std::pair<char32_t, char32_t>& entry,
+                                               char32_t value) { return entry.first < value; });
+        if (found != entries->end() && found->first == cp) return found->second;
+    }
+    return cp;
 }
 
 bool SimplifiedForms::is_character(char32_t cp) const {
@@ -110,8 +129,12 @@ bool SimplifiedForms::is_character(char32_t cp) const {
 }
 
 bool SimplifiedForms::may_change(char32_t cp) const {
-    if (cp < 0x10000) return characters_bmp_.test(cp) || phrase_first_bmp_.test(cp);
+    if (cp < 0x10000)
+        return characters_bmp_.test(cp) || shared_bmp_.test(cp) || phrase_first_bmp_.test(cp);
+    const auto by_character = [](const auto& a, const auto& b) { return a.first < b.first; };
     return is_character(cp) ||
+           std::binary_search(shared_.begin(), shared_.end(), std::pair<char32_t, char32_t>(cp, 0),
+                              by_character) ||
            std::binary_search(phrase_first_beyond_bmp_.begin(), phrase_first_beyond_bmp_.end(), cp);
 }
 
@@ -127,7 +150,18 @@ const SimplifiedForms::Phrase* SimplifiedForms::phrase_at(std::u32string_view te
     return nullptr;
 }
 
-bool SimplifiedForms::lookup_form(std::string_view text, std::string& out) const {
+bool SimplifiedForms::marks_traditional(std::string_view text) const {
+    for (std::size_t i = 0; i < text.size();) {
+        const core::Utf8Step step = core::decode_utf8_at(text, i);
+        if (step.fault != core::Utf8Fault::none) return false;
+        if (step.cp >= 0x80 && is_character(step.cp)) return true;
+        i += step.length;
+    }
+    return false;
+}
+
+bool SimplifiedForms::lookup_form(std::string_view text, std::string& out,
+                                  bool traditional_text) const {
     // Most text holds no character of the table: one pass finds the first
     // that may change and whether the text holds a character of the table
     // at all; text without one is left without a copy.
@@ -138,7 +172,7 @@ bool SimplifiedForms::lookup_form(std::string_view text, std::string& out) const
         if (step.fault != core::Utf8Fault::none) return false;
         if (step.cp >= 0x80 && may_change(step.cp)) {
             first = std::min(first, i);
-            traditional = is_character(step.cp);
+            traditional = traditional_text || is_character(step.cp);
         }
         i += step.length;
     }

@@ -27,8 +27,10 @@ class SimplifiedForms {
   public:
     // Lines of "traditional<TAB>simplified" of the same number of code
     // points, "#" comments; one code point a side is a character, more a
-    // phrase. ConfigurationError names `origin` and the line of a malformed
-    // one.
+    // phrase. A character line may end in "<TAB>shared": a character that
+    // simplified text writes too (著, Taiwan's form of 着), which takes its
+    // form only where another character marks the text traditional.
+    // ConfigurationError names `origin` and the line of a malformed one.
     static SimplifiedForms parse(std::string_view text, std::string_view origin);
     // The table built beside the library, read on first use; a missing
     // table reads as an empty one, which changes no text.
@@ -38,14 +40,19 @@ class SimplifiedForms {
     // differs from `text`. A text without a character of the table (a
     // certainly traditional one) is left as it is, so that simplified text
     // is read as before, even where it uses characters that traditional
-    // text shares (於, 覆). Otherwise, from left to right, the longest phrase
-    // of the table that starts at a position is replaced by its form, else
-    // a character of the table by its form, else the character stays. `out`
-    // is left as it was when nothing changes (and for text that is not
-    // well-formed UTF-8, which the analyzer reports).
-    bool lookup_form(std::string_view text, std::string& out) const;
+    // text shares (於, 覆, or a shared character). Otherwise, from left to right, the longest
+    // phrase of the table that starts at a position is replaced by its form, else a character of
+    // the table by its form, else the character stays. `out` is left as it was when nothing changes
+    // (and for text that is not well-formed UTF-8, which the analyzer reports). With
+    // `traditional_text`, the text is taken as traditional whether or not it holds such a character
+    // itself (a clause of a paragraph that does: 沿著海岸航行，就可以在艾倫索法附近登陸).
+    bool lookup_form(std::string_view text, std::string& out, bool traditional_text = false) const;
+    // Whether `text` holds a character of the table, which marks it
+    // traditional (read up to the first byte that is not UTF-8).
+    bool marks_traditional(std::string_view text) const;
 
     std::size_t character_count() const noexcept { return characters_.size(); }
+    std::size_t shared_count() const noexcept { return shared_.size(); }
     std::size_t phrase_count() const noexcept { return phrases_.size(); }
 
   private:
@@ -59,21 +66,25 @@ class SimplifiedForms {
     std::u32string_view key_of(const Phrase& phrase) const {
         return std::u32string_view(pool_).substr(phrase.key, phrase.length);
     }
-    // The form of `cp`, or `cp` when the table has none.
+    // The form of `cp` (a character's or a shared character's), or `cp`
+    // when the table has none.
     char32_t form_of(char32_t cp) const;
-    // Whether `cp` is a character of the table, and whether it is one or
-    // opens a phrase; checked for every character, so code points of the
-    // Basic Multilingual Plane answer from bit sets.
+    // Whether `cp` is a character of the table (not a shared one), and
+    // whether it is one, a shared one or opens a phrase; checked for every
+    // character, so code points of the Basic Multilingual Plane answer from
+    // bit sets.
     bool is_character(char32_t cp) const;
     bool may_change(char32_t cp) const;
     // The longest phrase that opens `text`, or null.
     const Phrase* phrase_at(std::u32string_view text) const;
 
     std::vector<std::pair<char32_t, char32_t>> characters_;  // sorted
+    std::vector<std::pair<char32_t, char32_t>> shared_;      // sorted
     std::vector<Phrase> phrases_;                            // sorted by key
     std::u32string pool_;
     std::size_t longest_phrase_ = 0;
     std::bitset<0x10000> characters_bmp_;            // the characters
+    std::bitset<0x10000> shared_bmp_;                // the shared characters
     std::bitset<0x10000> phrase_first_bmp_;          // first characters of phrases
     std::vector<char32_t> phrase_first_beyond_bmp_;  // the same above U+FFFF, sorted
 };

@@ -374,12 +374,14 @@ CutShift cut_shift_of(const core::Json& value, const std::string& origin,
 std::size_t append_syllables(std::string_view reading, std::vector<std::string_view>& out);
 
 TermList terms_of(const core::Json& value, const std::string& origin,
-                  const std::map<std::string, std::u32string, std::less<>>& classes) {
+                  const std::map<std::string, std::u32string, std::less<>>& classes,
+                  bool traditional) {
     if (!value.is_object()) refuse(origin, "terms must be an object");
     TermList out;
     std::u32string firsts;
     std::vector<std::uint64_t> openings;
     bool listed = false;
+    std::set<std::string, std::less<>> listed_words;
     for (const auto& [key, field] : value.items()) {
         if (key.starts_with('_')) continue;
         if (key == "max_cut_frequency") {
@@ -393,31 +395,36 @@ TermList terms_of(const core::Json& value, const std::string& origin,
         } else if (key == "rare_leaving_class") {
             out.rare_leaving_class =
                 class_named(classes, field, origin, "terms rare_leaving_class");
-        } else if (key == "words") {
-            listed = true;
-            const std::set<std::string, std::less<>> words = texts_of(field, origin, "terms words");
-            out.openings.reserve(words.size());
-            out.heads.reserve(words.size());
-            for (const std::string& word : words) {
+        } else if (key == "words" || key == "traditional_words") {
+            const bool own = key == "words";
+            listed = listed || own;
+            std::set<std::string, std::less<>> given = texts_of(field, origin, "terms " + key);
+            for (const std::string& word : given) {
                 const std::u32string text = core::to_u32(word, core::OnInvalidUtf8::replace);
                 if (text.size() < 2 || text.size() > MAX_PIECE ||
                     !std::all_of(text.begin(), text.end(), is_hanzi)) {
                     refuse(origin,
                            "a term must be 2 to " + std::to_string(MAX_PIECE) + " hanzi: " + word);
                 }
-                out.by_first[text.front()].push_back(text);
-                const std::uint64_t opening = (static_cast<std::uint64_t>(text[0]) << 32) | text[1];
-                out.openings.insert(opening);
-                openings.push_back(opening);
-                out.heads.insert(text.size() == 2 ? TermList::head_key(text[0], text[1])
-                                                  : TermList::head_key(text[0], text[1], text[2]));
-                firsts += text[0];
             }
+            if (own || traditional) listed_words.merge(given);
         } else {
             refuse(origin, "terms has an unknown field " + key);
         }
     }
     if (!listed) refuse(origin, "terms needs a list of words");
+    out.openings.reserve(listed_words.size());
+    out.heads.reserve(listed_words.size());
+    for (const std::string& word : listed_words) {
+        const std::u32string text = core::to_u32(word, core::OnInvalidUtf8::replace);
+        out.by_first[text.front()].push_back(text);
+        const std::uint64_t opening = (static_cast<std::uint64_t>(text[0]) << 32) | text[1];
+        out.openings.insert(opening);
+        openings.push_back(opening);
+        out.heads.insert(text.size() == 2 ? TermList::head_key(text[0], text[1])
+                                          : TermList::head_key(text[0], text[1], text[2]));
+        firsts += text[0];
+    }
     out.firsts = CharClass(firsts);
     // Sixteen bits or more per opening, as for the rules' listed words.
     std::size_t slots = 64;
@@ -1861,7 +1868,7 @@ std::optional<std::vector<ChineseToken>> shift_cuts(
 }  // namespace
 
 WordJoiningRules WordJoiningRules::from_json(const core::Json& value, const std::string& origin,
-                                             const WordRuleFile& rule_file) {
+                                             const WordRuleFile& rule_file, bool traditional) {
     if (!value.is_object()) refuse(origin, "the word joining table must be a JSON object");
     if (!value.contains("schema") || !value.at("schema").is_string() ||
         value.at("schema").get<std::string>() != SCHEMA) {
@@ -1895,7 +1902,8 @@ WordJoiningRules WordJoiningRules::from_json(const core::Json& value, const std:
     if (value.contains("long_words")) {
         out.long_words_ = long_words_of(value.at("long_words"), origin, classes, lists);
     }
-    if (value.contains("terms")) out.terms_ = terms_of(value.at("terms"), origin, classes);
+    if (value.contains("terms"))
+        out.terms_ = terms_of(value.at("terms"), origin, classes, traditional);
     if (value.contains("cut_shift"))
         out.cut_shift_ = cut_shift_of(value.at("cut_shift"), origin, classes);
     if (value.contains("verse_pauses"))
@@ -2244,18 +2252,32 @@ bool WordJoiningRules::joins_after_foreign(std::string_view surface,
            moved(surface.substr(first), rest_reading);
 }
 
+namespace {
+
+std::shared_ptr<const WordJoiningRules> read_shipped_rules(bool traditional) {
+    const auto folder = core::data_root() / "resources" / "zh";
+    const auto path = folder / "word_joining.json";
+    const auto rules_path = folder / "word_rules.tsv";
+    const std::string rule_text = core::read_regular_file(rules_path, MAX_RULE_FILE);
+    return std::make_shared<const WordJoiningRules>(WordJoiningRules::from_json(
+        core::config::read_json(path, MAX_DEPTH), path.string(),
+        WordRuleFile{.text = rule_text, .origin = rules_path.string()}, traditional));
+}
+
+}  // namespace
+
 const std::shared_ptr<const WordJoiningRules>& WordJoiningRules::shipped() {
     // Never destroyed: workers may still read the table at exit, and taking
     // its thousands of words and sets apart then is work for nothing.
-    static const auto* const instance = new std::shared_ptr<const WordJoiningRules>([] {
-        const auto folder = core::data_root() / "resources" / "zh";
-        const auto path = folder / "word_joining.json";
-        const auto rules_path = folder / "word_rules.tsv";
-        const std::string rule_text = core::read_regular_file(rules_path, MAX_RULE_FILE);
-        return std::make_shared<const WordJoiningRules>(
-            from_json(core::config::read_json(path, MAX_DEPTH), path.string(),
-                      WordRuleFile{.text = rule_text, .origin = rules_path.string()}));
-    }());
+    static const auto* const instance =
+        new std::shared_ptr<const WordJoiningRules>(read_shipped_rules(false));
+    return *instance;
+}
+
+const std::shared_ptr<const WordJoiningRules>& WordJoiningRules::shipped_traditional() {
+    // Read on first use: most text never asks for it.
+    static const auto* const instance =
+        new std::shared_ptr<const WordJoiningRules>(read_shipped_rules(true));
     return *instance;
 }
 

@@ -408,12 +408,17 @@ class WordJoiningRules {
     // `origin` for a value that is not such a table: a wrong schema, a rule
     // without words, an unknown side or class; and naming the rule file's
     // origin and line for a line that is no word rule.
+    // With `traditional`, the terms are those of text in traditional
+    // characters: the table's words and its traditional_words, Taiwan's
+    // names of terms written in their lookup form (位元组, 万用字元).
     static WordJoiningRules from_json(const core::Json& value, const std::string& origin,
-                                      const WordRuleFile& rule_file = {});
+                                      const WordRuleFile& rule_file = {}, bool traditional = false);
     // The shipped table under the engine's data folder, read on first use.
     // A reference to the one shared pointer: every segment of every worker
     // asks for it, and a copy each would have all cores write one count.
     static const std::shared_ptr<const WordJoiningRules>& shipped();
+    // The same table for text in traditional characters (see from_json).
+    static const std::shared_ptr<const WordJoiningRules>& shipped_traditional();
 
     const std::vector<WordJoiningRule>& rules() const noexcept { return rules_; }
     // Absent when the table divides no long words.

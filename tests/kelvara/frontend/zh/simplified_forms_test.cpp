@@ -49,6 +49,45 @@ TEST(SimplifiedForms, LooksTraditionalTextUpByItsSimplifiedForm) {
     }
 }
 
+// Taiwan's 著 for 着: a shared character, with the word that keeps it.
+const SimplifiedForms& shared_table() {
+    static const SimplifiedForms forms = SimplifiedForms::parse(
+        "為\t为\n開\t开\n著\t着\tshared\n顯著\t显著\n显著\t显著\n", "shared table");
+    return forms;
+}
+
+TEST(SimplifiedForms, TakesASharedCharactersFormOnlyInTraditionalText) {
+    const struct {
+        const char* text;
+        bool traditional_text;
+        const char* form;  // null: the text is looked up as it stands
+    } cases[] = {
+        {"試著開", false, "試着开"},  // 開 marks the text traditional
+        {"顯著為", false, "显著为"},  // the word keeps 著
+        {"著為", false, "着为"},      // the first character may be the shared one
+        {"看著", false, nullptr},     // 著 marks nothing: simplified text has it
+        {"土著", false, nullptr},     //   in its own words
+        {"沿著河", true, "沿着河"},   // a clause of a traditional paragraph
+        {"显著", true, nullptr},      // nothing to change
+        {"为了", true, nullptr},      // simplified characters stay
+    };
+    for (const auto& c : cases) {
+        std::string out = "untouched";
+        const bool changed = shared_table().lookup_form(c.text, out, c.traditional_text);
+        EXPECT_EQ(changed, c.form != nullptr) << c.text;
+        EXPECT_EQ(out, c.form ? c.form : "untouched") << c.text;
+    }
+    EXPECT_EQ(shared_table().shared_count(), 1u);
+    EXPECT_EQ(shared_table().character_count(), 2u);
+}
+
+TEST(SimplifiedForms, OnlyACharacterOfTheTableMarksTextTraditional) {
+    EXPECT_TRUE(shared_table().marks_traditional("ab為"));
+    EXPECT_FALSE(shared_table().marks_traditional("看著"));
+    EXPECT_FALSE(shared_table().marks_traditional("为了"));
+    EXPECT_FALSE(shared_table().marks_traditional("\xff為"));  // read up to a bad byte
+}
+
 TEST(SimplifiedForms, LeavesTextThatIsNotUtf8ToTheAnalyzer) {
     std::string out = "untouched";
     EXPECT_FALSE(table().lookup_form("為\xff", out));
@@ -56,7 +95,8 @@ TEST(SimplifiedForms, LeavesTextThatIsNotUtf8ToTheAnalyzer) {
 }
 
 TEST(SimplifiedForms, RefusesAMalformedLine) {
-    for (const char* text : {"為\n", "為\t为为\n", "\t为\n", "為\t\xff\n"}) {
+    for (const char* text : {"為\n", "為\t为为\n", "\t为\n", "為\t\xff\n", "著\t着\tother\n",
+                             "顯著\t显着\tshared\n"}) {
         EXPECT_THROW((void)SimplifiedForms::parse(text, "bad"), kelvara::core::ConfigurationError)
             << text;
     }
@@ -70,6 +110,11 @@ TEST(SimplifiedForms, ShippedTableKnowsCommonCharactersAndKeepsSimplifiedOnes) {
     ASSERT_TRUE(shipped.lookup_form("於是項羽為王，發兵", out));
     EXPECT_EQ(out, "于是项羽为王，发兵");
     EXPECT_FALSE(shipped.lookup_form("于是项羽为王，射覆", out));
+    // Taiwan's 著 is 着 beside a traditional character, but for its words.
+    EXPECT_GE(shipped.shared_count(), 1u);
+    ASSERT_TRUE(shipped.lookup_form("隨著時間，顯著提高", out));
+    EXPECT_EQ(out, "随着时间，显著提高");
+    EXPECT_FALSE(shipped.lookup_form("显著提高，土著居民", out));
 }
 
 TEST(SimplifiedForms, WordsTakeBackTheTextsOwnCharacters) {

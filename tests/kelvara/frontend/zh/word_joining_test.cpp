@@ -1639,6 +1639,41 @@ TEST(WordJoining, ATermIsFoundWhereverTheWordsCutIt) {
     EXPECT_EQ(join("字节 挂起"), "字节 挂起");
 }
 
+// Taiwan's names of terms are terms of text in traditional characters
+// only: the table read for simplified text leaves them as the analyzer cut
+// them, and both readings keep the table's own terms.
+TEST(WordJoining, TraditionalTermsJoinOnlyTextInTraditionalCharacters) {
+    const char* json = R"({"schema": "kelvara.zh.word_joining/1",
+            "terms": {"max_cut_frequency": 100, "words": ["字节"],
+                      "traditional_words": ["位元组", "执行绪"]},
+            "rules": []})";
+    const auto simplified = WordJoiningRules::from_json(core::Json::parse(json), "fixture");
+    const auto traditional =
+        WordJoiningRules::from_json(core::Json::parse(json), "fixture", {}, true);
+    const auto list = frequencies({{"给", 69480}, {"执行", 20000}});
+    const struct {
+        const char* words;
+        const char* simplified;
+        const char* traditional;
+    } cases[] = {
+        {"给 位 元组", "给 位 元组", "给 位元组"},
+        {"启动 执行 绪", "启动 执行 绪", "启动 执行绪"},
+        {"给 字 节", "给 字节", "给 字节"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(surfaces(join_words(words_of(c.words), simplified, list)), c.simplified)
+            << c.words;
+        EXPECT_EQ(surfaces(join_words(words_of(c.words), traditional, list)), c.traditional)
+            << c.words;
+    }
+    // A traditional term is checked as a term is, whichever table is read.
+    EXPECT_THROW((void)WordJoiningRules::from_json(
+                     core::Json::parse(R"({"schema": "kelvara.zh.word_joining/1",
+            "terms": {"words": ["字节"], "traditional_words": ["位"]}, "rules": []})"),
+                     "fixture"),
+                 core::ConfigurationError);
+}
+
 // A two-character guess of the analyzer that holds a function word is two
 // words; a word of the word list or of the phrase list, a term, a guess
 // without a function word and the user's word stay.
