@@ -14,6 +14,8 @@
 #include "kelvara/core/inline_math.hpp"
 #include "kelvara/core/json.hpp"
 #include "kelvara/core/json_value_json.hpp"
+#include "kelvara/core/text.hpp"
+#include "kelvara/input/markdown_entities.hpp"
 #include "kelvara/input/markdown_inline.hpp"
 
 namespace kelvara::input {
@@ -1291,6 +1293,112 @@ ir::BlockPtr consume_raw_html(LineCursor& cur, std::string_view info,
                         .span = fence->span});
 }
 
+// The text a browser shows for raw HTML kept as it stands: its tags
+// dropped, its character references ("&lt;", "&#x2192;") the characters
+// they name. A "<" that opens no tag of HTML's elements ("<file>") is text.
+std::string shown_html_text(std::string_view html) {
+    std::string out;
+    for (std::size_t i = 0; i < html.size();) {
+        if (html[i] == '<') {
+            if (const std::size_t end = html_tag_end(html, i); end != std::string_view::npos) {
+                i = end;
+                continue;
+            }
+        }
+        if (html[i] == '&') {
+            const std::size_t semi = html.find(';', i + 1);
+            if (semi != std::string_view::npos && semi - i - 1 <= MAX_ENTITY_NAME + 1) {
+                const std::string_view name = html.substr(i + 1, semi - i - 1);
+                std::optional<std::u32string> named;
+                if (name.size() > 1 && name[0] == '#') {
+                    const bool hex = name[1] == 'x' || name[1] == 'X';
+                    const std::string_view digits = name.substr(hex ? 2 : 1);
+                    std::uint32_t value = 0;
+                    bool valid = !digits.empty() && digits.size() <= (hex ? 6U : 7U);
+                    for (const char d : digits) {
+                        const int v = d >= '0' && d <= '9'          ? d - '0'
+                                      : hex && d >= 'a' && d <= 'f' ? d - 'a' + 10
+                                      : hex && d >= 'A' && d <= 'F' ? d - 'A' + 10
+                                                                    : -1;
+                        if (v < 0) valid = false;
+                        if (!valid) break;
+                        value = value * (hex ? 16U : 10U) + static_cast<std::uint32_t>(v);
+                    }
+                    if (valid) {
+                        const bool scalar =
+                            value != 0 && value <= 0x10FFFF && (value < 0xD800 || value > 0xDFFF);
+                        named =
+                            std::u32string(1, scalar ? static_cast<char32_t>(value) : U'\uFFFD');
+                    }
+                } else if (!name.empty()) {
+                    named = html_entity(name);
+                }
+                if (named) {
+                    out += core::to_utf8(*named);
+                    i = semi + 1;
+                    continue;
+                }
+            }
+        }
+        out.push_back(html[i]);
+        ++i;
+    }
+    return out;
+}
+
+// An HTML block of the first kind (match_raw_text_block), read to the line
+// that holds its closing tag, blank lines and all, or to the end of the text
+// when none closes it (CommonMark 0.30 §4.6). A "<pre>" is the code block
+// pandoc's HTML reader makes of it: its lines as a browser shows them, the
+// tags dropped, so that a listing or a laid-out table of fields keeps its
+// lines. A "<script>" or "<style>" shows nothing and gives no block (null).
+// Absent, the cursor where it stood, when text follows the closing tag on
+// its line or the opening tag does not end on its line: those lines read as
+// before.
+std::optional<ir::BlockPtr> consume_raw_text_block(LineCursor& cur, RawTextBlock kind) {
+    const std::size_t start = cur.i;
+    const std::string_view opening = strip_trailing_cr(cur.lines[start].text);
+    std::size_t indent = 0;
+    while (indent < opening.size() && (opening[indent] == ' ' || opening[indent] == '\t')) ++indent;
+    const std::string_view first = opening.substr(indent);
+    const std::size_t tag_end = html_tag_end(first, 0);
+    if (tag_end == std::string_view::npos) return std::nullopt;
+    std::vector<std::string_view> body;
+    std::size_t end = cur.lines.size();
+    for (std::size_t k = start; k < cur.lines.size(); ++k) {
+        std::string_view text = strip_trailing_cr(cur.lines[k].text);
+        if (k == start) {
+            text = first.substr(tag_end);
+        } else {
+            // The opening line's indentation (an item's) is no part of it.
+            std::size_t cut = 0;
+            while (cut < indent && cut < text.size() && (text[cut] == ' ' || text[cut] == '\t'))
+                ++cut;
+            text = text.substr(cut);
+        }
+        const auto close = find_raw_text_close(text);
+        if (close) {
+            const std::string_view after = trim(text.substr(close->second));
+            if (!after.empty() && !is_html_only_line(after)) return std::nullopt;
+            text = text.substr(0, close->first);
+        }
+        // A line break right after the opening tag is no part of the text
+        // (as HTML reads a "<pre>"), nor is the blank before a closing tag
+        // alone on its line.
+        if (!((k == start || close) && trim(text).empty())) body.push_back(text);
+        if (close) {
+            end = k + 1;
+            break;
+        }
+    }
+    cur.i = end;
+    if (kind == RawTextBlock::hidden) return ir::BlockPtr{};
+    std::string shown = shown_html_text(join(body, '\n'));
+    if (trim(shown).empty()) return ir::BlockPtr{};
+    return std::make_shared<ir::CodeBlock>(
+        ir::BlockFields{.text = std::move(shown), .span = cur.span_of(start, cur.i)}, std::nullopt);
+}
+
 ir::BlockPtr consume_fenced_code(LineCursor& cur, std::optional<std::string_view> language,
                                  core::WarningCollector* warnings, std::size_t tildes) {
     const std::size_t start = cur.i;
@@ -1475,7 +1583,8 @@ bool starts_block(std::string_view line, std::string_view stripped) noexcept {
            stripped.starts_with('>') || match_fence(stripped).has_value() ||
            tilde_fence_run(stripped) > 0 || match_html_heading(stripped).has_value() ||
            match_image(stripped).has_value() || is_dollar_fence_line(stripped) ||
-           is_div_fence_line(stripped) || match_definition(line).has_value();
+           is_div_fence_line(stripped) || match_definition(line).has_value() ||
+           match_raw_text_block(stripped) != RawTextBlock::none;
 }
 
 }  // namespace markdown_detail
@@ -2020,6 +2129,12 @@ struct MarkdownBlocks::State {
                 return consume_fenced_code(
                     cur, info->empty() ? std::nullopt : std::optional<std::string_view>(*info),
                     warnings, tilde_fence_run(t));
+            }
+            if (const RawTextBlock raw = match_raw_text_block(t); raw != RawTextBlock::none) {
+                if (auto block = consume_raw_text_block(cur, raw)) {
+                    if (*block) return *block;
+                    continue;
+                }
             }
             if (is_dollar_fence_line(t)) {
                 if (auto block = consume_dollar_math()) return block;

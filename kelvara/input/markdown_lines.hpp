@@ -448,6 +448,20 @@ std::optional<View> html_image_alt(View tag) noexcept {
 // converters keep around a block, which gives no block of its own.
 bool is_html_only_line(std::string_view trimmed) noexcept;
 
+// The HTML blocks whose text runs on over blank lines to a closing tag
+// (CommonMark 0.30 §4.6, the first kind): "<pre" or "<textarea", text a
+// browser shows as it stands, and "<script" or "<style", text it never
+// shows. `trimmed` opens with the tag's name, then white space, ">" or the
+// line's end (any letter case).
+enum class RawTextBlock : std::uint8_t { none, shown, hidden };
+RawTextBlock match_raw_text_block(std::string_view trimmed) noexcept;
+
+// Where the first closing tag of those kinds ("</pre>", "</script>",
+// "</style>", "</textarea>", any letter case) starts in `line` and one past
+// its ">"; absent when the line holds none.
+std::optional<std::pair<std::size_t, std::size_t>> find_raw_text_close(
+    std::string_view line) noexcept;
+
 // An HTML heading on one trimmed line, "<h2 id=\"x\">text</h2>" (levels 1
 // to 6, the closing tag ending the line), as READMEs and converters write
 // one: its level and the text between the tags (a view into the line);

@@ -1527,6 +1527,41 @@ TEST(MarkdownReaderTest, HtmlTables) {
     });
 }
 
+// A "<pre>" block (CommonMark 0.30 §4.6, the first kind of HTML block)
+// runs to the line holding its closing tag, blank lines and all, and is the
+// code block pandoc's HTML reader makes of it: its lines kept, its tags
+// dropped and its character references read, so that a README's table of
+// fields laid out in columns keeps its lines. A "<script>" or "<style>"
+// shows nothing.
+TEST(MarkdownReaderTest, PreformattedHtmlBlocksKeepTheirLines) {
+    run_cases({
+        {"fields over lines with a blank between",
+         "<pre>\nName:  a\n\nAbstract: b\n          c\n</pre>\n\nd",
+         {"code_block 'Name:  a\n\nAbstract: b\n          c'@0-46 language=None",
+          "paragraph 'd'@48-49"}},
+        {"tags dropped, references read, a placeholder kept",
+         "<PRE class=\"x\">cmd <b>&lt;in&gt;</b> <file> &#x2192; &amp;</pre>",
+         {"code_block 'cmd <in> <file> → &'@0-64 language=None"}},
+        {"interrupts a paragraph, closing tag after text",
+         "a\n<pre>\n  x\n  y</pre>\nb",
+         {"paragraph 'a'@0-1", "code_block '  x\n  y'@2-21 language=None", "paragraph 'b'@22-23"}},
+        {"left open to the end", "<pre>\nx\n\ny", {"code_block 'x\n\ny'@0-10 language=None"}},
+        {"Japanese prose inside",
+         "<pre>\n    使用法について\n\n    ・形式\n</pre>",
+         {"code_block '    使用法について\n\n    ・形式'@0-33 language=None"}},
+        {"a script over lines gives no block",
+         "<script>\nvar a = 1;\n\nvar b;\n</script>\n\nc",
+         {"paragraph 'c'@39-40"}},
+        {"a style on one line", "<style>p {}</style>\nc", {"paragraph 'c'@20-21"}},
+        // Text after the closing tag on its line is read as before.
+        {"text after the closing tag", "<pre>x</pre> y", {"paragraph 'x y'@0-14"}},
+        {"a longer name is no such block", "<preview>\nx", {"paragraph '<preview> x'@0-11"}},
+        {"under an item, indented to its text",
+         "- a\n\n  <pre>\n  x\n    y\n  </pre>",
+         {"list@0-31 unordered {list_item 'a'@2-3 {code_block 'x\n  y'@5-31 language=None}}"}},
+    });
+}
+
 TEST(MarkdownReaderTest, PipeTables) {
     run_cases({
         {"header and separator",
