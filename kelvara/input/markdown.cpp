@@ -67,25 +67,49 @@ bool is_anchor_line(std::string_view t) {
     return any;
 }
 
+// Two blanks or more end the line: a hard line break (CommonMark 0.30 §6.7).
+bool ends_in_two_blanks(std::string_view line) {
+    line = strip_trailing_cr(line);
+    return line.size() >= 2 && line[line.size() - 1] == ' ' && line[line.size() - 2] == ' ';
+}
+
 // A paragraph's lines joined by blanks. A backslash at the end of a line
 // that another follows is a hard line break (an even run of them is escaped
 // backslashes); the break is the blank, as a paragraph holds no break. A
 // line that held only the break (pandoc's Markdown opens a paragraph of
-// lines so) leaves no blank of its own.
-std::string join_lines(const std::vector<std::string_view>& lines) {
+// lines so) leaves no blank of its own. `hard_breaks` tells, per line, that
+// it ended in two blanks or more, the other hard line break.
+std::string join_lines(const std::vector<std::string_view>& lines,
+                       const std::vector<bool>& hard_breaks = {}) {
     std::vector<std::string_view> parts;
+    std::vector<bool> hard;
     parts.reserve(lines.size());
+    hard.reserve(lines.size());
     for (std::size_t k = 0; k < lines.size(); ++k) {
+        bool broken = k < hard_breaks.size() && hard_breaks[k];
         std::string_view part = lines[k];
         if (k + 1 < lines.size()) {
             std::size_t slashes = 0;
             while (slashes < part.size() && part[part.size() - 1 - slashes] == '\\') ++slashes;
-            if (slashes % 2 == 1) part = trim_end(part.substr(0, part.size() - 1));
+            if (slashes % 2 == 1) {
+                part = trim_end(part.substr(0, part.size() - 1));
+                broken = true;
+            }
             if (part.empty()) continue;
         }
         parts.push_back(part);
+        hard.push_back(broken);
     }
-    return join(parts, ' ');
+    // A line wrapped between two East Asian characters goes on without a
+    // blank (joins_without_blank); a hard line break keeps one.
+    std::string out;
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+        if (k > 0 && (hard[k - 1] || !joins_without_blank(parts[k - 1], parts[k]))) {
+            out.push_back(' ');
+        }
+        out.append(parts[k]);
+    }
+    return out;
 }
 
 // The trimmed text of line `k`, empty past the end.
@@ -105,6 +129,8 @@ std::string_view quoted_line(const LineCursor& cur, std::size_t k) {
 ir::BlockPtr consume_quote(LineCursor& cur, const MarkdownInlineOptions& marks) {
     const std::size_t start = cur.i;
     std::vector<std::string_view> contents;
+    // Per line of `contents`: it ends in a hard line break.
+    std::vector<bool> hard;
     bool defines = false;
     bool markup = false;
     while (const Line* line = cur.peek()) {
@@ -148,6 +174,7 @@ ir::BlockPtr consume_quote(LineCursor& cur, const MarkdownInlineOptions& marks) 
         }
         if (!trim(*content).empty()) {
             contents.push_back(*content);
+            hard.push_back(ends_in_two_blanks(line->text));
         } else if (!contents.empty()) {
             // A quote line without text ends the quote's paragraph: the
             // next one is a quote of its own, so that paragraphs stay apart.
@@ -160,9 +187,17 @@ ir::BlockPtr consume_quote(LineCursor& cur, const MarkdownInlineOptions& marks) 
         }
     }
     if ((defines || markup) && contents.empty()) return nullptr;
-    return std::make_shared<ir::Quote>(
-        ir::BlockFields{.text = resolve_inline_marks(join(contents, '\n'), marks),
-                        .span = cur.span_of(start, cur.i)});
+    // The quote's lines as they stand, but that a line wrapped between two
+    // East Asian characters goes on without a break (join_lines).
+    std::string joined;
+    for (std::size_t k = 0; k < contents.size(); ++k) {
+        if (k > 0 && (hard[k - 1] || !joins_without_blank(contents[k - 1], contents[k]))) {
+            joined.push_back('\n');
+        }
+        joined.append(contents[k]);
+    }
+    return std::make_shared<ir::Quote>(ir::BlockFields{.text = resolve_inline_marks(joined, marks),
+                                                       .span = cur.span_of(start, cur.i)});
 }
 
 // An item being read: its text and span, the lists nested under it so far,
@@ -444,9 +479,11 @@ ir::BlockPtr consume_list(LineCursor& cur, const MarkdownInlineOptions& marks,
         // on with its text, as a paragraph's lines do (indented under the
         // item as converters wrap them, or lazily in the first column).
         std::vector<std::string_view> lines;
+        std::vector<bool> hard;
         std::size_t end = 0;
         const auto take_lines = [&] {
             lines.assign({content});
+            hard.assign({ends_in_two_blanks(content)});
             end = line->offset + column + cp_count(content);
             while (const Line* next = cur.peek()) {
                 const std::string_view t = trim(next->text);
@@ -465,10 +502,11 @@ ir::BlockPtr consume_list(LineCursor& cur, const MarkdownInlineOptions& marks,
                     break;
                 }
                 lines.push_back(t);
+                hard.push_back(ends_in_two_blanks(next->text));
                 end = next->offset + cp_index(next->text, t) + cp_count(t);
                 cur.consume();
             }
-            return resolve_inline_marks(join_lines(lines), marks);
+            return resolve_inline_marks(join_lines(lines, hard), marks);
         };
         std::string text = take_lines();
         if (!wrapper && !opening.empty() && trim(text).empty()) {
@@ -1035,6 +1073,7 @@ ir::BlockPtr consume_paragraph(LineCursor& cur, const MarkdownInlineOptions& mar
     const std::size_t start = cur.i;
     const std::size_t base = item_column.value_or(0);
     std::vector<std::string_view> taken;
+    std::vector<bool> hard;
     std::size_t first_lead = 0;
     int heading_level = 0;
     const auto item_in_item = [item_column](std::string_view text) {
@@ -1070,6 +1109,7 @@ ir::BlockPtr consume_paragraph(LineCursor& cur, const MarkdownInlineOptions& mar
         if (t.empty()) break;
         if (!taken.empty() && numbered_text(line->text)) {
             taken.push_back(t);
+            hard.push_back(ends_in_two_blanks(line->text));
             cur.consume();
             continue;
         }
@@ -1089,10 +1129,11 @@ ir::BlockPtr consume_paragraph(LineCursor& cur, const MarkdownInlineOptions& mar
         }
         if (taken.empty()) first_lead = cp_index(line->text, t);
         taken.push_back(t);
+        hard.push_back(ends_in_two_blanks(line->text));
         cur.consume();
     }
-    auto [raw, align] = heading_level > 0 ? extract_heading_attributes(join_lines(taken))
-                                          : extract_align(join_lines(taken));
+    auto [raw, align] = heading_level > 0 ? extract_heading_attributes(join_lines(taken, hard))
+                                          : extract_align(join_lines(taken, hard));
     // The text's lines: the underline of a heading is none of them.
     core::Span span = cur.span_of(start, start + taken.size());
     if (taken.size() == 1) {
@@ -1128,6 +1169,7 @@ std::string consume_indented_body(LineCursor& cur, std::string_view first,
                                   const MarkdownInlineOptions& marks) {
     std::vector<std::string> paragraphs;
     std::vector<std::string_view> taken{first};
+    std::vector<bool> hard{ends_in_two_blanks(first)};
     const auto take_lines = [&] {
         while (const Line* line = cur.peek()) {
             const std::string_view t = trim(line->text);
@@ -1138,11 +1180,13 @@ std::string consume_indented_body(LineCursor& cur, std::string_view first,
             }
             if (t.empty() || starts_block(line->text, t) || ends(line->text)) break;
             taken.push_back(t);
+            hard.push_back(ends_in_two_blanks(line->text));
             cur.consume();
         }
-        std::string joined = std::string(trim(join_lines(taken)));
+        std::string joined = std::string(trim(join_lines(taken, hard)));
         if (!joined.empty()) paragraphs.push_back(resolve_inline_marks(joined, marks));
         taken.clear();
+        hard.clear();
     };
     take_lines();
     std::size_t end = cur.i;

@@ -1,6 +1,7 @@
 #include "kelvara/input/markdown_lines.hpp"
 
 #include <unicode/uchar.h>
+#include <unicode/uscript.h>
 
 #include <algorithm>
 #include <array>
@@ -805,6 +806,25 @@ bool equals_lower(std::string_view text, std::string_view lower) noexcept {
 }
 
 }  // namespace
+
+namespace {
+
+bool wide_without_blanks(char32_t cp) noexcept {
+    if (cp < 0x1100) return false;
+    const auto width = static_cast<UEastAsianWidth>(
+        u_getIntPropertyValue(static_cast<UChar32>(cp), UCHAR_EAST_ASIAN_WIDTH));
+    if (width != U_EA_WIDE && width != U_EA_FULLWIDTH && width != U_EA_HALFWIDTH) return false;
+    return u_getIntPropertyValue(static_cast<UChar32>(cp), UCHAR_SCRIPT) != USCRIPT_HANGUL;
+}
+
+}  // namespace
+
+bool joins_without_blank(std::string_view before, std::string_view after) noexcept {
+    if (before.empty() || after.empty()) return false;
+    std::size_t start = 0;
+    return wide_without_blanks(markdown_detail::before(before, before.size(), start).cp) &&
+           wide_without_blanks(at(after, 0).cp);
+}
 
 RawTextBlock match_raw_text_block(std::string_view trimmed) noexcept {
     if (trimmed.size() < 2 || trimmed[0] != '<') return RawTextBlock::none;

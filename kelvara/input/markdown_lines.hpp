@@ -30,6 +30,13 @@ std::string_view trim(std::string_view text) noexcept;
 // Every carriage return at the end removed.
 std::string_view strip_trailing_cr(std::string_view text) noexcept;
 
+// A line break between the two lines is no blank: the character before it
+// and the one after it are both wide or full-width East Asian characters
+// (hanzi, kana, their punctuation; not hangul, which sets blanks between
+// words), as CSS Text reads such a break and pandoc's east_asian_line_breaks
+// does. Text wrapped in the middle of a word ("脚" / "本") is one word again.
+bool joins_without_blank(std::string_view before, std::string_view after) noexcept;
+
 // --- Lines and the cursor --------------------------------------------------
 
 struct Line {

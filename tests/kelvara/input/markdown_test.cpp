@@ -1562,6 +1562,37 @@ TEST(MarkdownReaderTest, PreformattedHtmlBlocksKeepTheirLines) {
     });
 }
 
+// A line break between two East Asian characters (hanzi, kana, their
+// full-width marks) is no blank, as CSS Text reads it and pandoc's
+// east_asian_line_breaks does: Chinese and Japanese set no blank between
+// words, so a word wrapped over two lines ("脚" / "本") is one word again. A
+// hard line break keeps its blank; hangul, set with blanks, and Latin text
+// keep theirs.
+TEST(MarkdownReaderTest, LinesWrappedBetweenEastAsianCharactersJoinWithoutABlank) {
+    run_cases({
+        {"a word wrapped between hanzi",
+         "传送给启动脚\n本。",
+         {"paragraph '传送给启动脚本。'@0-9"}},
+        {"after a full-width comma", "你好，\n再见。", {"paragraph '你好，再见。'@0-7"}},
+        {"kana and kanji",
+         "ファイル形式について\n説明しておく。",
+         {"paragraph 'ファイル形式について説明しておく。'@0-18"}},
+        {"a hard break of two blanks keeps one",
+         "北京市  \n海淀区",
+         {"paragraph '北京市 海淀区'@0-9"}},
+        {"a hard break of a backslash keeps one",
+         "北京市\\\n海淀区",
+         {"paragraph '北京市 海淀区'@0-8"}},
+        {"hangul keeps its blank", "한국어\n문장", {"paragraph '한국어 문장'@0-6"}},
+        {"Latin after hanzi keeps its blank", "使用\nminicom", {"paragraph '使用 minicom'@0-10"}},
+        {"in a quote", "> 启动脚\n> 本", {"quote '启动脚本'@0-9"}},
+        {"in a quote, a hard break stays a break",
+         "> 北京市  \n> 海淀区",
+         {"quote '北京市\n海淀区'@0-13"}},
+        {"in an item", "- 启动脚\n  本", {"list@0-9 unordered {list_item '启动脚本'@2-9}"}},
+    });
+}
+
 TEST(MarkdownReaderTest, PipeTables) {
     run_cases({
         {"header and separator",
