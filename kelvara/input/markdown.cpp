@@ -693,6 +693,44 @@ ir::BlockPtr consume_dashed_table(LineCursor& cur, const MarkdownInlineOptions& 
         ir::BlockFields{.blocks = std::move(rows), .span = cur.span_of(start, cur.i)});
 }
 
+// A cell's lines with each link address that pandoc's writer wrapped at the
+// cell's width put back together: a line whose "](" opens an address that
+// no ")" closes on it goes on with the next line without a blank, as the
+// address holds none ("[Alpine" / "repository](https:" / "//pkgs.alpin" /
+// "ackages?name=borgbackup)" is one link, read as its text).
+std::vector<std::string> join_wrapped_addresses(const std::vector<std::string>& lines) {
+    std::vector<std::string> out;
+    int depth = -1;  // the parentheses open in an address, or -1 outside one
+    for (const std::string& cell_line : lines) {
+        const std::string_view line = trim(cell_line);
+        std::size_t k = 0;
+        if (depth >= 0 && !out.empty()) {
+            k = out.back().size();
+            out.back() += line;
+        } else {
+            out.emplace_back(line);
+            depth = -1;
+        }
+        const std::string& text = out.back();
+        for (; k < text.size(); ++k) {
+            if (depth < 0) {
+                if (text[k] == ']' && k + 1 < text.size() && text[k + 1] == '(') {
+                    depth = 0;
+                    ++k;
+                }
+            } else if (text[k] == '(') {
+                ++depth;
+            } else if (text[k] == ')') {
+                --depth;
+            } else if (text[k] == ' ') {
+                // A blank ends the address: a title or prose follows.
+                depth = -1;
+            }
+        }
+    }
+    return out;
+}
+
 // pandoc's grid tables, with the cursor on a border line: border lines and
 // the lines of the rows between them, each row's cells cut at the border's
 // '+' columns, to the last border line. A cell's lines join as a
@@ -713,7 +751,8 @@ ir::BlockPtr consume_grid_table(LineCursor& cur, const MarkdownInlineOptions& ma
         row.reserve(cell_lines.size());
         for (auto& cell : cell_lines) {
             any = any || !cell.empty();
-            const std::vector<std::string_view> lines(cell.begin(), cell.end());
+            const std::vector<std::string> joined = join_wrapped_addresses(cell);
+            const std::vector<std::string_view> lines(joined.begin(), joined.end());
             row.push_back(std::make_shared<ir::TableCell>(
                 ir::BlockFields{.text = resolve_inline_marks(join_lines(lines), marks)}));
             cell.clear();

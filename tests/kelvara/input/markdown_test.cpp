@@ -470,6 +470,18 @@ TEST(MarkdownReaderTest, GridTables) {
          "+---+\n| ab |\n+---+",
          {"paragraph '+—+ | ab | +—+'@0-18"}},
         {"no closing border is no table", "+---+\n| a |", {"paragraph '+—+ | a |'@0-11"}},
+        // pandoc's writer wraps a link's address at the cell's width: its
+        // pieces make the one address again, and the link reads as its text.
+        {"a link whose address is wrapped over the cell's lines",
+         "+------------+\n| [Alpine    |\n| repository |\n| ](https:   |\n| //pkgs.alp |\n"
+         "| ine.org/a) |\n+------------+",
+         {"table@0-104 {table_row {table_cell 'Alpine repository'}}"}},
+        // A blank ends an address: a title after it is set off by one; an
+        // address that reaches a line's end goes on with the next line.
+        {"a title, then a second link's address wrapped",
+         "+-----------+\n| [a](x     |\n| \"title\")  |\n| and [b](y |\n| z)        |\n"
+         "+-----------+",
+         {"table@0-83 {table_row {table_cell 'a and b'}}"}},
     });
 }
 
