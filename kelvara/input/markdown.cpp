@@ -2162,8 +2162,18 @@ struct MarkdownBlocks::State {
         const std::size_t base = item_columns.empty() ? 0 : item_columns.back();
         const std::string_view above = cur.lines[cur.i - 1].text;
         const std::size_t indent = leading_columns(above);
-        return indent >= base && indent < base + CODE_INDENT &&
-               (match_heading(trim(above)).has_value() || is_div_fence_line(trim(above)));
+        if (indent < base || indent >= base + CODE_INDENT) return false;
+        if (match_heading(trim(above)).has_value() || is_div_fence_line(trim(above))) return true;
+        // An underline below one line of text that opens its paragraph:
+        // the heading that line is (consume_paragraph), a block of its own.
+        if (setext_underline_level(trim(above)) == 0 || cur.i < 2) return false;
+        const std::string_view text = cur.lines[cur.i - 2].text;
+        const std::string_view t = trim(text);
+        const std::size_t text_indent = leading_columns(text);
+        const bool opens =
+            cur.i == 2 ? start.after_blank_line : trim(cur.lines[cur.i - 3].text).empty();
+        return opens && !t.empty() && text_indent >= base && text_indent < base + CODE_INDENT &&
+               !starts_block(text, t) && setext_underline_level(t) == 0 && !is_table_line(text);
     }
 
     ir::BlockPtr read_next() {

@@ -1174,6 +1174,17 @@ TEST(MarkdownReaderTest, IndentedCodeBlocks) {
          "## Installation\n    # to get the file\n    make\n\nDone.",
          {"heading 'Installation'@3-15 level=2",
           "code_block '# to get the file\nmake'@16-46 language=None", "paragraph 'Done.'@48-53"}},
+        // An underlined heading is a block of its own too (CommonMark 0.30
+        // §4.3): a README's "Installation" over its dashes, the command
+        // right under them.
+        {"right under an underlined heading",
+         "Installation\n------------\n    gem install thor",
+         {"heading 'Installation'@0-12 level=2",
+          "code_block 'gem install thor'@26-46 language=None"}},
+        {"right under a heading of equals signs after a paragraph",
+         "a\n\nTitle\n=====\n    x",
+         {"paragraph 'a'@0-1", "heading 'Title'@3-8 level=1",
+          "code_block 'x'@15-20 language=None"}},
         {"after a heading and a blank line",
          "# h\n\n    x",
          {"heading 'h'@2-3 level=1", "code_block 'x'@5-10 language=None"}},
