@@ -14,6 +14,8 @@
 #include "kelvara/core/inline_math.hpp"
 #include "kelvara/core/json.hpp"
 #include "kelvara/core/json_value_json.hpp"
+#include "kelvara/core/text.hpp"
+#include "kelvara/input/markdown_entities.hpp"
 #include "kelvara/input/markdown_inline.hpp"
 
 namespace kelvara::input {
@@ -65,25 +67,49 @@ bool is_anchor_line(std::string_view t) {
     return any;
 }
 
+// Two blanks or more end the line: a hard line break (CommonMark 0.30 §6.7).
+bool ends_in_two_blanks(std::string_view line) {
+    line = strip_trailing_cr(line);
+    return line.size() >= 2 && line[line.size() - 1] == ' ' && line[line.size() - 2] == ' ';
+}
+
 // A paragraph's lines joined by blanks. A backslash at the end of a line
 // that another follows is a hard line break (an even run of them is escaped
 // backslashes); the break is the blank, as a paragraph holds no break. A
 // line that held only the break (pandoc's Markdown opens a paragraph of
-// lines so) leaves no blank of its own.
-std::string join_lines(const std::vector<std::string_view>& lines) {
+// lines so) leaves no blank of its own. `hard_breaks` tells, per line, that
+// it ended in two blanks or more, the other hard line break.
+std::string join_lines(const std::vector<std::string_view>& lines,
+                       const std::vector<bool>& hard_breaks = {}) {
     std::vector<std::string_view> parts;
+    std::vector<bool> hard;
     parts.reserve(lines.size());
+    hard.reserve(lines.size());
     for (std::size_t k = 0; k < lines.size(); ++k) {
+        bool broken = k < hard_breaks.size() && hard_breaks[k];
         std::string_view part = lines[k];
         if (k + 1 < lines.size()) {
             std::size_t slashes = 0;
             while (slashes < part.size() && part[part.size() - 1 - slashes] == '\\') ++slashes;
-            if (slashes % 2 == 1) part = trim_end(part.substr(0, part.size() - 1));
+            if (slashes % 2 == 1) {
+                part = trim_end(part.substr(0, part.size() - 1));
+                broken = true;
+            }
             if (part.empty()) continue;
         }
         parts.push_back(part);
+        hard.push_back(broken);
     }
-    return join(parts, ' ');
+    // A line wrapped between two East Asian characters goes on without a
+    // blank (joins_without_blank); a hard line break keeps one.
+    std::string out;
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+        if (k > 0 && (hard[k - 1] || !joins_without_blank(parts[k - 1], parts[k]))) {
+            out.push_back(' ');
+        }
+        out.append(parts[k]);
+    }
+    return out;
 }
 
 // The trimmed text of line `k`, empty past the end.
@@ -103,6 +129,8 @@ std::string_view quoted_line(const LineCursor& cur, std::size_t k) {
 ir::BlockPtr consume_quote(LineCursor& cur, const MarkdownInlineOptions& marks) {
     const std::size_t start = cur.i;
     std::vector<std::string_view> contents;
+    // Per line of `contents`: it ends in a hard line break.
+    std::vector<bool> hard;
     bool defines = false;
     bool markup = false;
     while (const Line* line = cur.peek()) {
@@ -146,6 +174,7 @@ ir::BlockPtr consume_quote(LineCursor& cur, const MarkdownInlineOptions& marks) 
         }
         if (!trim(*content).empty()) {
             contents.push_back(*content);
+            hard.push_back(ends_in_two_blanks(line->text));
         } else if (!contents.empty()) {
             // A quote line without text ends the quote's paragraph: the
             // next one is a quote of its own, so that paragraphs stay apart.
@@ -158,9 +187,17 @@ ir::BlockPtr consume_quote(LineCursor& cur, const MarkdownInlineOptions& marks) 
         }
     }
     if ((defines || markup) && contents.empty()) return nullptr;
-    return std::make_shared<ir::Quote>(
-        ir::BlockFields{.text = resolve_inline_marks(join(contents, '\n'), marks),
-                        .span = cur.span_of(start, cur.i)});
+    // The quote's lines as they stand, but that a line wrapped between two
+    // East Asian characters goes on without a break (join_lines).
+    std::string joined;
+    for (std::size_t k = 0; k < contents.size(); ++k) {
+        if (k > 0 && (hard[k - 1] || !joins_without_blank(contents[k - 1], contents[k]))) {
+            joined.push_back('\n');
+        }
+        joined.append(contents[k]);
+    }
+    return std::make_shared<ir::Quote>(ir::BlockFields{.text = resolve_inline_marks(joined, marks),
+                                                       .span = cur.span_of(start, cur.i)});
 }
 
 // An item being read: its text and span, the lists nested under it so far,
@@ -442,9 +479,11 @@ ir::BlockPtr consume_list(LineCursor& cur, const MarkdownInlineOptions& marks,
         // on with its text, as a paragraph's lines do (indented under the
         // item as converters wrap them, or lazily in the first column).
         std::vector<std::string_view> lines;
+        std::vector<bool> hard;
         std::size_t end = 0;
         const auto take_lines = [&] {
             lines.assign({content});
+            hard.assign({ends_in_two_blanks(content)});
             end = line->offset + column + cp_count(content);
             while (const Line* next = cur.peek()) {
                 const std::string_view t = trim(next->text);
@@ -463,10 +502,11 @@ ir::BlockPtr consume_list(LineCursor& cur, const MarkdownInlineOptions& marks,
                     break;
                 }
                 lines.push_back(t);
+                hard.push_back(ends_in_two_blanks(next->text));
                 end = next->offset + cp_index(next->text, t) + cp_count(t);
                 cur.consume();
             }
-            return resolve_inline_marks(join_lines(lines), marks);
+            return resolve_inline_marks(join_lines(lines, hard), marks);
         };
         std::string text = take_lines();
         if (!wrapper && !opening.empty() && trim(text).empty()) {
@@ -653,6 +693,44 @@ ir::BlockPtr consume_dashed_table(LineCursor& cur, const MarkdownInlineOptions& 
         ir::BlockFields{.blocks = std::move(rows), .span = cur.span_of(start, cur.i)});
 }
 
+// A cell's lines with each link address that pandoc's writer wrapped at the
+// cell's width put back together: a line whose "](" opens an address that
+// no ")" closes on it goes on with the next line without a blank, as the
+// address holds none ("[Alpine" / "repository](https:" / "//pkgs.alpin" /
+// "ackages?name=borgbackup)" is one link, read as its text).
+std::vector<std::string> join_wrapped_addresses(const std::vector<std::string>& lines) {
+    std::vector<std::string> out;
+    int depth = -1;  // the parentheses open in an address, or -1 outside one
+    for (const std::string& cell_line : lines) {
+        const std::string_view line = trim(cell_line);
+        std::size_t k = 0;
+        if (depth >= 0 && !out.empty()) {
+            k = out.back().size();
+            out.back() += line;
+        } else {
+            out.emplace_back(line);
+            depth = -1;
+        }
+        const std::string& text = out.back();
+        for (; k < text.size(); ++k) {
+            if (depth < 0) {
+                if (text[k] == ']' && k + 1 < text.size() && text[k + 1] == '(') {
+                    depth = 0;
+                    ++k;
+                }
+            } else if (text[k] == '(') {
+                ++depth;
+            } else if (text[k] == ')') {
+                --depth;
+            } else if (text[k] == ' ') {
+                // A blank ends the address: a title or prose follows.
+                depth = -1;
+            }
+        }
+    }
+    return out;
+}
+
 // pandoc's grid tables, with the cursor on a border line: border lines and
 // the lines of the rows between them, each row's cells cut at the border's
 // '+' columns, to the last border line. A cell's lines join as a
@@ -673,7 +751,8 @@ ir::BlockPtr consume_grid_table(LineCursor& cur, const MarkdownInlineOptions& ma
         row.reserve(cell_lines.size());
         for (auto& cell : cell_lines) {
             any = any || !cell.empty();
-            const std::vector<std::string_view> lines(cell.begin(), cell.end());
+            const std::vector<std::string> joined = join_wrapped_addresses(cell);
+            const std::vector<std::string_view> lines(joined.begin(), joined.end());
             row.push_back(std::make_shared<ir::TableCell>(
                 ir::BlockFields{.text = resolve_inline_marks(join_lines(lines), marks)}));
             cell.clear();
@@ -1033,6 +1112,7 @@ ir::BlockPtr consume_paragraph(LineCursor& cur, const MarkdownInlineOptions& mar
     const std::size_t start = cur.i;
     const std::size_t base = item_column.value_or(0);
     std::vector<std::string_view> taken;
+    std::vector<bool> hard;
     std::size_t first_lead = 0;
     int heading_level = 0;
     const auto item_in_item = [item_column](std::string_view text) {
@@ -1068,6 +1148,7 @@ ir::BlockPtr consume_paragraph(LineCursor& cur, const MarkdownInlineOptions& mar
         if (t.empty()) break;
         if (!taken.empty() && numbered_text(line->text)) {
             taken.push_back(t);
+            hard.push_back(ends_in_two_blanks(line->text));
             cur.consume();
             continue;
         }
@@ -1087,10 +1168,11 @@ ir::BlockPtr consume_paragraph(LineCursor& cur, const MarkdownInlineOptions& mar
         }
         if (taken.empty()) first_lead = cp_index(line->text, t);
         taken.push_back(t);
+        hard.push_back(ends_in_two_blanks(line->text));
         cur.consume();
     }
-    auto [raw, align] = heading_level > 0 ? extract_heading_attributes(join_lines(taken))
-                                          : extract_align(join_lines(taken));
+    auto [raw, align] = heading_level > 0 ? extract_heading_attributes(join_lines(taken, hard))
+                                          : extract_align(join_lines(taken, hard));
     // The text's lines: the underline of a heading is none of them.
     core::Span span = cur.span_of(start, start + taken.size());
     if (taken.size() == 1) {
@@ -1126,6 +1208,7 @@ std::string consume_indented_body(LineCursor& cur, std::string_view first,
                                   const MarkdownInlineOptions& marks) {
     std::vector<std::string> paragraphs;
     std::vector<std::string_view> taken{first};
+    std::vector<bool> hard{ends_in_two_blanks(first)};
     const auto take_lines = [&] {
         while (const Line* line = cur.peek()) {
             const std::string_view t = trim(line->text);
@@ -1136,11 +1219,13 @@ std::string consume_indented_body(LineCursor& cur, std::string_view first,
             }
             if (t.empty() || starts_block(line->text, t) || ends(line->text)) break;
             taken.push_back(t);
+            hard.push_back(ends_in_two_blanks(line->text));
             cur.consume();
         }
-        std::string joined = std::string(trim(join_lines(taken)));
+        std::string joined = std::string(trim(join_lines(taken, hard)));
         if (!joined.empty()) paragraphs.push_back(resolve_inline_marks(joined, marks));
         taken.clear();
+        hard.clear();
     };
     take_lines();
     std::size_t end = cur.i;
@@ -1289,6 +1374,112 @@ ir::BlockPtr consume_raw_html(LineCursor& cur, std::string_view info,
     return std::make_shared<ir::Paragraph>(
         ir::BlockFields{.text = std::string(trim(resolve_inline_marks(join_lines(lines), marks))),
                         .span = fence->span});
+}
+
+// The text a browser shows for raw HTML kept as it stands: its tags
+// dropped, its character references ("&lt;", "&#x2192;") the characters
+// they name. A "<" that opens no tag of HTML's elements ("<file>") is text.
+std::string shown_html_text(std::string_view html) {
+    std::string out;
+    for (std::size_t i = 0; i < html.size();) {
+        if (html[i] == '<') {
+            if (const std::size_t end = html_tag_end(html, i); end != std::string_view::npos) {
+                i = end;
+                continue;
+            }
+        }
+        if (html[i] == '&') {
+            const std::size_t semi = html.find(';', i + 1);
+            if (semi != std::string_view::npos && semi - i - 1 <= MAX_ENTITY_NAME + 1) {
+                const std::string_view name = html.substr(i + 1, semi - i - 1);
+                std::optional<std::u32string> named;
+                if (name.size() > 1 && name[0] == '#') {
+                    const bool hex = name[1] == 'x' || name[1] == 'X';
+                    const std::string_view digits = name.substr(hex ? 2 : 1);
+                    std::uint32_t value = 0;
+                    bool valid = !digits.empty() && digits.size() <= (hex ? 6U : 7U);
+                    for (const char d : digits) {
+                        const int v = d >= '0' && d <= '9'          ? d - '0'
+                                      : hex && d >= 'a' && d <= 'f' ? d - 'a' + 10
+                                      : hex && d >= 'A' && d <= 'F' ? d - 'A' + 10
+                                                                    : -1;
+                        if (v < 0) valid = false;
+                        if (!valid) break;
+                        value = value * (hex ? 16U : 10U) + static_cast<std::uint32_t>(v);
+                    }
+                    if (valid) {
+                        const bool scalar =
+                            value != 0 && value <= 0x10FFFF && (value < 0xD800 || value > 0xDFFF);
+                        named =
+                            std::u32string(1, scalar ? static_cast<char32_t>(value) : U'\uFFFD');
+                    }
+                } else if (!name.empty()) {
+                    named = html_entity(name);
+                }
+                if (named) {
+                    out += core::to_utf8(*named);
+                    i = semi + 1;
+                    continue;
+                }
+            }
+        }
+        out.push_back(html[i]);
+        ++i;
+    }
+    return out;
+}
+
+// An HTML block of the first kind (match_raw_text_block), read to the line
+// that holds its closing tag, blank lines and all, or to the end of the text
+// when none closes it (CommonMark 0.30 §4.6). A "<pre>" is the code block
+// pandoc's HTML reader makes of it: its lines as a browser shows them, the
+// tags dropped, so that a listing or a laid-out table of fields keeps its
+// lines. A "<script>" or "<style>" shows nothing and gives no block (null).
+// Absent, the cursor where it stood, when text follows the closing tag on
+// its line or the opening tag does not end on its line: those lines read as
+// before.
+std::optional<ir::BlockPtr> consume_raw_text_block(LineCursor& cur, RawTextBlock kind) {
+    const std::size_t start = cur.i;
+    const std::string_view opening = strip_trailing_cr(cur.lines[start].text);
+    std::size_t indent = 0;
+    while (indent < opening.size() && (opening[indent] == ' ' || opening[indent] == '\t')) ++indent;
+    const std::string_view first = opening.substr(indent);
+    const std::size_t tag_end = html_tag_end(first, 0);
+    if (tag_end == std::string_view::npos) return std::nullopt;
+    std::vector<std::string_view> body;
+    std::size_t end = cur.lines.size();
+    for (std::size_t k = start; k < cur.lines.size(); ++k) {
+        std::string_view text = strip_trailing_cr(cur.lines[k].text);
+        if (k == start) {
+            text = first.substr(tag_end);
+        } else {
+            // The opening line's indentation (an item's) is no part of it.
+            std::size_t cut = 0;
+            while (cut < indent && cut < text.size() && (text[cut] == ' ' || text[cut] == '\t'))
+                ++cut;
+            text = text.substr(cut);
+        }
+        const auto close = find_raw_text_close(text);
+        if (close) {
+            const std::string_view after = trim(text.substr(close->second));
+            if (!after.empty() && !is_html_only_line(after)) return std::nullopt;
+            text = text.substr(0, close->first);
+        }
+        // A line break right after the opening tag is no part of the text
+        // (as HTML reads a "<pre>"), nor is the blank before a closing tag
+        // alone on its line.
+        if (!((k == start || close) && trim(text).empty())) body.push_back(text);
+        if (close) {
+            end = k + 1;
+            break;
+        }
+    }
+    cur.i = end;
+    if (kind == RawTextBlock::hidden) return ir::BlockPtr{};
+    std::string shown = shown_html_text(join(body, '\n'));
+    if (trim(shown).empty()) return ir::BlockPtr{};
+    return std::make_shared<ir::CodeBlock>(
+        ir::BlockFields{.text = std::move(shown), .span = cur.span_of(start, cur.i)}, std::nullopt);
 }
 
 ir::BlockPtr consume_fenced_code(LineCursor& cur, std::optional<std::string_view> language,
@@ -1475,7 +1666,8 @@ bool starts_block(std::string_view line, std::string_view stripped) noexcept {
            stripped.starts_with('>') || match_fence(stripped).has_value() ||
            tilde_fence_run(stripped) > 0 || match_html_heading(stripped).has_value() ||
            match_image(stripped).has_value() || is_dollar_fence_line(stripped) ||
-           is_div_fence_line(stripped) || match_definition(line).has_value();
+           is_div_fence_line(stripped) || match_definition(line).has_value() ||
+           match_raw_text_block(stripped) != RawTextBlock::none;
 }
 
 }  // namespace markdown_detail
@@ -1970,8 +2162,18 @@ struct MarkdownBlocks::State {
         const std::size_t base = item_columns.empty() ? 0 : item_columns.back();
         const std::string_view above = cur.lines[cur.i - 1].text;
         const std::size_t indent = leading_columns(above);
-        return indent >= base && indent < base + CODE_INDENT &&
-               (match_heading(trim(above)).has_value() || is_div_fence_line(trim(above)));
+        if (indent < base || indent >= base + CODE_INDENT) return false;
+        if (match_heading(trim(above)).has_value() || is_div_fence_line(trim(above))) return true;
+        // An underline below one line of text that opens its paragraph:
+        // the heading that line is (consume_paragraph), a block of its own.
+        if (setext_underline_level(trim(above)) == 0 || cur.i < 2) return false;
+        const std::string_view text = cur.lines[cur.i - 2].text;
+        const std::string_view t = trim(text);
+        const std::size_t text_indent = leading_columns(text);
+        const bool opens =
+            cur.i == 2 ? start.after_blank_line : trim(cur.lines[cur.i - 3].text).empty();
+        return opens && !t.empty() && text_indent >= base && text_indent < base + CODE_INDENT &&
+               !starts_block(text, t) && setext_underline_level(t) == 0 && !is_table_line(text);
     }
 
     ir::BlockPtr read_next() {
@@ -2020,6 +2222,12 @@ struct MarkdownBlocks::State {
                 return consume_fenced_code(
                     cur, info->empty() ? std::nullopt : std::optional<std::string_view>(*info),
                     warnings, tilde_fence_run(t));
+            }
+            if (const RawTextBlock raw = match_raw_text_block(t); raw != RawTextBlock::none) {
+                if (auto block = consume_raw_text_block(cur, raw)) {
+                    if (*block) return *block;
+                    continue;
+                }
             }
             if (is_dollar_fence_line(t)) {
                 if (auto block = consume_dollar_math()) return block;

@@ -1,8 +1,10 @@
 #include "kelvara/input/markdown_lines.hpp"
 
 #include <unicode/uchar.h>
+#include <unicode/uscript.h>
 
 #include <algorithm>
+#include <array>
 #include <iterator>
 #include <limits>
 
@@ -788,6 +790,70 @@ bool is_html_only_line(std::string_view trimmed) noexcept {
         while (i < trimmed.size() && (trimmed[i] == ' ' || trimmed[i] == '\t')) ++i;
     }
     return true;
+}
+
+namespace {
+
+constexpr std::array<std::string_view, 4> RAW_TEXT_NAMES = {"pre", "textarea", "script", "style"};
+
+bool equals_lower(std::string_view text, std::string_view lower) noexcept {
+    if (text.size() != lower.size()) return false;
+    for (std::size_t k = 0; k < text.size(); ++k) {
+        const char c = text[k];
+        if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != lower[k]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+namespace {
+
+bool wide_without_blanks(char32_t cp) noexcept {
+    if (cp < 0x1100) return false;
+    const auto width = static_cast<UEastAsianWidth>(
+        u_getIntPropertyValue(static_cast<UChar32>(cp), UCHAR_EAST_ASIAN_WIDTH));
+    if (width != U_EA_WIDE && width != U_EA_FULLWIDTH && width != U_EA_HALFWIDTH) return false;
+    return u_getIntPropertyValue(static_cast<UChar32>(cp), UCHAR_SCRIPT) != USCRIPT_HANGUL;
+}
+
+}  // namespace
+
+bool joins_without_blank(std::string_view before, std::string_view after) noexcept {
+    if (before.empty() || after.empty()) return false;
+    std::size_t start = 0;
+    return wide_without_blanks(markdown_detail::before(before, before.size(), start).cp) &&
+           wide_without_blanks(at(after, 0).cp);
+}
+
+RawTextBlock match_raw_text_block(std::string_view trimmed) noexcept {
+    if (trimmed.size() < 2 || trimmed[0] != '<') return RawTextBlock::none;
+    for (const std::string_view name : RAW_TEXT_NAMES) {
+        if (trimmed.size() < name.size() + 1 || !equals_lower(trimmed.substr(1, name.size()), name))
+            continue;
+        const std::size_t after = name.size() + 1;
+        if (after < trimmed.size() && trimmed[after] != '>' && trimmed[after] != ' ' &&
+            trimmed[after] != '\t') {
+            continue;
+        }
+        return name == "pre" || name == "textarea" ? RawTextBlock::shown : RawTextBlock::hidden;
+    }
+    return RawTextBlock::none;
+}
+
+std::optional<std::pair<std::size_t, std::size_t>> find_raw_text_close(
+    std::string_view line) noexcept {
+    for (std::size_t at = line.find("</"); at != std::string_view::npos;
+         at = line.find("</", at + 1)) {
+        for (const std::string_view name : RAW_TEXT_NAMES) {
+            const std::size_t end = at + 2 + name.size();
+            if (end < line.size() && line[end] == '>' &&
+                equals_lower(line.substr(at + 2, name.size()), name)) {
+                return std::pair{at, end + 1};
+            }
+        }
+    }
+    return std::nullopt;
 }
 
 std::optional<HeadingMatch> match_html_heading(std::string_view trimmed) noexcept {

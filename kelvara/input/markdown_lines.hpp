@@ -30,6 +30,13 @@ std::string_view trim(std::string_view text) noexcept;
 // Every carriage return at the end removed.
 std::string_view strip_trailing_cr(std::string_view text) noexcept;
 
+// A line break between the two lines is no blank: the character before it
+// and the one after it are both wide or full-width East Asian characters
+// (hanzi, kana, their punctuation; not hangul, which sets blanks between
+// words), as CSS Text reads such a break and pandoc's east_asian_line_breaks
+// does. Text wrapped in the middle of a word ("脚" / "本") is one word again.
+bool joins_without_blank(std::string_view before, std::string_view after) noexcept;
+
 // --- Lines and the cursor --------------------------------------------------
 
 struct Line {
@@ -447,6 +454,20 @@ std::optional<View> html_image_alt(View tag) noexcept {
 // between them): a line such as "<div class=\"note\">" or "</div>" that
 // converters keep around a block, which gives no block of its own.
 bool is_html_only_line(std::string_view trimmed) noexcept;
+
+// The HTML blocks whose text runs on over blank lines to a closing tag
+// (CommonMark 0.30 §4.6, the first kind): "<pre" or "<textarea", text a
+// browser shows as it stands, and "<script" or "<style", text it never
+// shows. `trimmed` opens with the tag's name, then white space, ">" or the
+// line's end (any letter case).
+enum class RawTextBlock : std::uint8_t { none, shown, hidden };
+RawTextBlock match_raw_text_block(std::string_view trimmed) noexcept;
+
+// Where the first closing tag of those kinds ("</pre>", "</script>",
+// "</style>", "</textarea>", any letter case) starts in `line` and one past
+// its ">"; absent when the line holds none.
+std::optional<std::pair<std::size_t, std::size_t>> find_raw_text_close(
+    std::string_view line) noexcept;
 
 // An HTML heading on one trimmed line, "<h2 id=\"x\">text</h2>" (levels 1
 // to 6, the closing tag ending the line), as READMEs and converters write

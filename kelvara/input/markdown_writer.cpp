@@ -382,6 +382,17 @@ std::string emit_code_block(const ir::CodeBlock& code) {
 
 void emit_blocks(const std::vector<ir::BlockPtr>& blocks, std::vector<std::string>& lines);
 
+// A quote's lines as the reader takes them back: a line break between two
+// East Asian characters, which the reader would read as no break
+// (markdown_detail::joins_without_blank), is written as a hard one.
+std::vector<std::string> quote_lines(const std::string& text) {
+    std::vector<std::string> lines = split_lines(text);
+    for (std::size_t k = 0; k + 1 < lines.size(); ++k) {
+        if (markdown_detail::joins_without_blank(lines[k], lines[k + 1])) lines[k] += "  ";
+    }
+    return lines;
+}
+
 // A quote's text, then the blocks it holds, each line behind its mark, as
 // the reader takes them back into the quote.
 std::string emit_quote(const Block& quote) {
@@ -389,7 +400,7 @@ std::string emit_quote(const Block& quote) {
         std::vector<std::string> inner;
         const std::string own = prose_text(quote, true);
         if (!own.empty()) {
-            inner = split_lines(own);
+            inner = quote_lines(own);
             inner.emplace_back();
         }
         emit_blocks(quote.blocks, inner);
@@ -397,7 +408,7 @@ std::string emit_quote(const Block& quote) {
         if (inner.empty()) return "> ";
         return join(inner, "\n");
     }
-    const std::vector<std::string> lines = split_lines(prose_text(quote, true));
+    const std::vector<std::string> lines = quote_lines(prose_text(quote, true));
     if (lines.empty()) return "> ";
     std::vector<std::string> quoted;
     quoted.reserve(lines.size());

@@ -470,6 +470,18 @@ TEST(MarkdownReaderTest, GridTables) {
          "+---+\n| ab |\n+---+",
          {"paragraph '+—+ | ab | +—+'@0-18"}},
         {"no closing border is no table", "+---+\n| a |", {"paragraph '+—+ | a |'@0-11"}},
+        // pandoc's writer wraps a link's address at the cell's width: its
+        // pieces make the one address again, and the link reads as its text.
+        {"a link whose address is wrapped over the cell's lines",
+         "+------------+\n| [Alpine    |\n| repository |\n| ](https:   |\n| //pkgs.alp |\n"
+         "| ine.org/a) |\n+------------+",
+         {"table@0-104 {table_row {table_cell 'Alpine repository'}}"}},
+        // A blank ends an address: a title after it is set off by one; an
+        // address that reaches a line's end goes on with the next line.
+        {"a title, then a second link's address wrapped",
+         "+-----------+\n| [a](x     |\n| \"title\")  |\n| and [b](y |\n| z)        |\n"
+         "+-----------+",
+         {"table@0-83 {table_row {table_cell 'a and b'}}"}},
     });
 }
 
@@ -1162,6 +1174,17 @@ TEST(MarkdownReaderTest, IndentedCodeBlocks) {
          "## Installation\n    # to get the file\n    make\n\nDone.",
          {"heading 'Installation'@3-15 level=2",
           "code_block '# to get the file\nmake'@16-46 language=None", "paragraph 'Done.'@48-53"}},
+        // An underlined heading is a block of its own too (CommonMark 0.30
+        // §4.3): a README's "Installation" over its dashes, the command
+        // right under them.
+        {"right under an underlined heading",
+         "Installation\n------------\n    gem install thor",
+         {"heading 'Installation'@0-12 level=2",
+          "code_block 'gem install thor'@26-46 language=None"}},
+        {"right under a heading of equals signs after a paragraph",
+         "a\n\nTitle\n=====\n    x",
+         {"paragraph 'a'@0-1", "heading 'Title'@3-8 level=1",
+          "code_block 'x'@15-20 language=None"}},
         {"after a heading and a blank line",
          "# h\n\n    x",
          {"heading 'h'@2-3 level=1", "code_block 'x'@5-10 language=None"}},
@@ -1524,6 +1547,72 @@ TEST(MarkdownReaderTest, HtmlTables) {
         {"under an item, indented to its text",
          "1.  a\n\n    <table><tr><td>b</td></tr></table>",
          {"list@0-45 ordered {list_item 'a'@4-5 {table@7-45 {table_row {table_cell 'b'}}}}"}},
+    });
+}
+
+// A "<pre>" block (CommonMark 0.30 §4.6, the first kind of HTML block)
+// runs to the line holding its closing tag, blank lines and all, and is the
+// code block pandoc's HTML reader makes of it: its lines kept, its tags
+// dropped and its character references read, so that a README's table of
+// fields laid out in columns keeps its lines. A "<script>" or "<style>"
+// shows nothing.
+TEST(MarkdownReaderTest, PreformattedHtmlBlocksKeepTheirLines) {
+    run_cases({
+        {"fields over lines with a blank between",
+         "<pre>\nName:  a\n\nAbstract: b\n          c\n</pre>\n\nd",
+         {"code_block 'Name:  a\n\nAbstract: b\n          c'@0-46 language=None",
+          "paragraph 'd'@48-49"}},
+        {"tags dropped, references read, a placeholder kept",
+         "<PRE class=\"x\">cmd <b>&lt;in&gt;</b> <file> &#x2192; &amp;</pre>",
+         {"code_block 'cmd <in> <file> → &'@0-64 language=None"}},
+        {"interrupts a paragraph, closing tag after text",
+         "a\n<pre>\n  x\n  y</pre>\nb",
+         {"paragraph 'a'@0-1", "code_block '  x\n  y'@2-21 language=None", "paragraph 'b'@22-23"}},
+        {"left open to the end", "<pre>\nx\n\ny", {"code_block 'x\n\ny'@0-10 language=None"}},
+        {"Japanese prose inside",
+         "<pre>\n    使用法について\n\n    ・形式\n</pre>",
+         {"code_block '    使用法について\n\n    ・形式'@0-33 language=None"}},
+        {"a script over lines gives no block",
+         "<script>\nvar a = 1;\n\nvar b;\n</script>\n\nc",
+         {"paragraph 'c'@39-40"}},
+        {"a style on one line", "<style>p {}</style>\nc", {"paragraph 'c'@20-21"}},
+        // Text after the closing tag on its line is read as before.
+        {"text after the closing tag", "<pre>x</pre> y", {"paragraph 'x y'@0-14"}},
+        {"a longer name is no such block", "<preview>\nx", {"paragraph '<preview> x'@0-11"}},
+        {"under an item, indented to its text",
+         "- a\n\n  <pre>\n  x\n    y\n  </pre>",
+         {"list@0-31 unordered {list_item 'a'@2-3 {code_block 'x\n  y'@5-31 language=None}}"}},
+    });
+}
+
+// A line break between two East Asian characters (hanzi, kana, their
+// full-width marks) is no blank, as CSS Text reads it and pandoc's
+// east_asian_line_breaks does: Chinese and Japanese set no blank between
+// words, so a word wrapped over two lines ("脚" / "本") is one word again. A
+// hard line break keeps its blank; hangul, set with blanks, and Latin text
+// keep theirs.
+TEST(MarkdownReaderTest, LinesWrappedBetweenEastAsianCharactersJoinWithoutABlank) {
+    run_cases({
+        {"a word wrapped between hanzi",
+         "传送给启动脚\n本。",
+         {"paragraph '传送给启动脚本。'@0-9"}},
+        {"after a full-width comma", "你好，\n再见。", {"paragraph '你好，再见。'@0-7"}},
+        {"kana and kanji",
+         "ファイル形式について\n説明しておく。",
+         {"paragraph 'ファイル形式について説明しておく。'@0-18"}},
+        {"a hard break of two blanks keeps one",
+         "北京市  \n海淀区",
+         {"paragraph '北京市 海淀区'@0-9"}},
+        {"a hard break of a backslash keeps one",
+         "北京市\\\n海淀区",
+         {"paragraph '北京市 海淀区'@0-8"}},
+        {"hangul keeps its blank", "한국어\n문장", {"paragraph '한국어 문장'@0-6"}},
+        {"Latin after hanzi keeps its blank", "使用\nminicom", {"paragraph '使用 minicom'@0-10"}},
+        {"in a quote", "> 启动脚\n> 本", {"quote '启动脚本'@0-9"}},
+        {"in a quote, a hard break stays a break",
+         "> 北京市  \n> 海淀区",
+         {"quote '北京市\n海淀区'@0-13"}},
+        {"in an item", "- 启动脚\n  本", {"list@0-9 unordered {list_item '启动脚本'@2-9}"}},
     });
 }
 
