@@ -41,6 +41,7 @@ constexpr std::string_view ZERO_WIDTH_SPACE = "\u200B";
 constexpr std::string_view PARALLEL_SIGN = "\u2225";
 constexpr std::string_view DOUBLE_BAR = "\u2016";
 constexpr std::string_view ELLIPSIS = "\u2026";
+constexpr std::string_view COLON_EQUALS = "\u2254";
 constexpr std::array<std::string_view, 4> TOKEN_TAGS = {"mi", "mn", "mo", "mtext"};
 
 template <std::size_t N>
@@ -791,13 +792,15 @@ struct Respelling {
     std::string_view from;
     std::string_view to;
 };
-constexpr std::array<Respelling, 6> RESPELLINGS = {{
+constexpr std::array<Respelling, 7> RESPELLINGS = {{
     {"mi", "limsup", "lim sup"},
     {"mo", "limsup", "lim sup"},
     {"mi", "liminf", "lim inf"},
     {"mo", "liminf", "lim inf"},
     {"mo", "\u2219", "\u2022"},
     {"mo", "*", "\u2217"},
+    // pandoc writes the typed := as one operator: the definition sign.
+    {"mo", ":=", COLON_EQUALS},
 }};
 
 // pandoc writes the double bar of a norm (\| and \lVert, \rVert) as the
@@ -883,6 +886,34 @@ void join_typed_ellipses(Element& elem) {
     elem.children = std::move(next);
 }
 
+// A colon typed against an equals sign (x := 1) is the definition sign
+// print draws as the two, one relation: the LaTeX reader writes them as two
+// operators, pandoc as one and \coloneqq as the sign itself.
+void join_typed_definition_signs(Element& elem) {
+    for (auto& child : elem.children) join_typed_definition_signs(*child);
+    if (one_of(std::string_view(elem.tag), FIXED_ARITY_TAGS) || elem.children.size() < 2) return;
+    const auto is_mo = [](const Element& node, std::string_view text) {
+        return node.tag == "mo" && node.children.empty() && stripped_text(node) == text;
+    };
+    std::vector<ElementChild> next;
+    next.reserve(elem.children.size());
+    for (std::size_t i = 0; i < elem.children.size(); ++i) {
+        if (i + 1 < elem.children.size() && is_mo(*elem.children[i], ":") &&
+            is_mo(*elem.children[i + 1], "=")) {
+            auto sign = core::make_element("mo");
+            sign->text = std::string(COLON_EQUALS);
+            inherit_provenance(*sign, *elem.children[i]);
+            inherit_provenance(*sign, *elem.children[i + 1]);
+            sign->tail = elem.children[i + 1]->tail;
+            next.push_back(std::move(sign));
+            ++i;
+            continue;
+        }
+        next.push_back(elem.children[i]);
+    }
+    elem.children = std::move(next);
+}
+
 ElementPtr finish(ElementPtr root) {
     if (core::tree_depth_exceeds(*root, MAX_MATHML_DEPTH)) {
         // Nothing of the input survives, not even the root's attributes.
@@ -913,6 +944,7 @@ ElementPtr finish(ElementPtr root) {
     respell_symbols(*root);
     retag_slash(*root);
     join_typed_ellipses(*root);
+    join_typed_definition_signs(*root);
     flag_repeated_operators(*root);
     tag_thousands_separators(*root);
     rewrite_degree_circle(*root);

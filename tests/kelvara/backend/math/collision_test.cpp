@@ -498,7 +498,8 @@ TEST(MathCollisions, RelationsThatPrintApartReadApart) {
     const std::vector<std::pair<std::string, std::string>> pairs = {
         {"\u2264", "\u21D0"}, {"\u2264", "\u27F8"}, {"\u2265", "\u21D2"}, {"\u21D0", "\u21D2"},
         {"\u2264", "\u21D4"}, {"\u2190", "\u21D0"}, {"\u2192", "\u21D2"}, {"<", "\u2190"},
-        {"\u2264", "\u2266"}, {"\u223C", "\u2248"}, {"\u2245", "\u2243"}, {"=", "\u2261"}};
+        {"\u2264", "\u2266"}, {"\u223C", "\u2248"}, {"\u2245", "\u2243"}, {"=", "\u2261"},
+        {"=", "\u2254"}};
     for (const char* name : {"cn_current", "cn_ncb"}) {
         const auto profile = cfg::load_profile(name);
         const auto dots_of = [&](const std::string& sign) {
