@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <optional>
 #include <string>
 #include <utility>
@@ -914,6 +915,69 @@ void join_typed_definition_signs(Element& elem) {
     elem.children = std::move(next);
 }
 
+// The width in em of a space, when it is given in em.
+std::optional<double> em_width(const Element& elem) {
+    const std::string* width = elem.get("width");
+    if (width == nullptr || !width->ends_with("em")) return std::nullopt;
+    const std::string_view number = std::string_view(*width).substr(0, width->size() - 2);
+    double value = 0;
+    const auto result = std::from_chars(number.data(), number.data() + number.size(), value);
+    if (result.ec != std::errc() || result.ptr != number.data() + number.size())
+        return std::nullopt;
+    return value;
+}
+
+// The text at the side of `elem` that faces a neighbour (its first text for
+// a neighbour before it, its last for one after), through the row pandoc
+// wraps a \text in; null when that side is no text.
+Element* facing_text(Element& elem, bool first) {
+    Element* node = &elem;
+    while ((node->tag == "mrow" || node->tag == "mstyle") && !node->children.empty())
+        node = (first ? node->children.front() : node->children.back()).get();
+    return node->tag == "mtext" && node->children.empty() ? node : nullptr;
+}
+
+// A space a word wide (TeX's control space \ , which pandoc writes as wide
+// as \:, up to the em of a quad) beside a text of the formula is the word
+// space between the formula and that text's words, as a space typed inside
+// the text is: it joins the text, whose own white space writes the blank.
+// Thinner spaces (\,) are the spacing of one expression and stay.
+void join_word_spaces_to_texts(Element& elem) {
+    for (auto& child : elem.children) join_word_spaces_to_texts(*child);
+    if (one_of(std::string_view(elem.tag), FIXED_ARITY_TAGS) || elem.children.size() < 2) return;
+    constexpr double WORD_SPACE_EM = 0.2;
+    std::vector<ElementChild> next;
+    next.reserve(elem.children.size());
+    for (std::size_t i = 0; i < elem.children.size(); ++i) {
+        Element& space = *elem.children[i];
+        const std::optional<double> width =
+            space.tag == "mspace" && space.children.empty() && space.get("linebreak") == nullptr
+                ? em_width(space)
+                : std::nullopt;
+        if (!width || *width < WORD_SPACE_EM || *width >= 1.0) {
+            next.push_back(elem.children[i]);
+            continue;
+        }
+        Element* after =
+            i + 1 < elem.children.size() ? facing_text(*elem.children[i + 1], true) : nullptr;
+        Element* before = i > 0 ? facing_text(*elem.children[i - 1], false) : nullptr;
+        if (after != nullptr) {
+            const std::string text = after->text.value_or("");
+            const std::string_view kept = core::strip_white_space(text);
+            if (!kept.empty() && kept.data() == text.data()) after->text = " " + text;
+        } else if (before != nullptr) {
+            const std::string text = before->text.value_or("");
+            const std::string_view kept = core::strip_white_space(text);
+            if (!kept.empty() && kept.data() + kept.size() == text.data() + text.size())
+                before->text = text + " ";
+        } else {
+            next.push_back(elem.children[i]);
+            continue;
+        }
+    }
+    elem.children = std::move(next);
+}
+
 ElementPtr finish(ElementPtr root) {
     if (core::tree_depth_exceeds(*root, MAX_MATHML_DEPTH)) {
         // Nothing of the input survives, not even the root's attributes.
@@ -926,6 +990,7 @@ ElementPtr finish(ElementPtr root) {
     core::strip_namespace(*root);
     // Before the spaces go: a quantity's unit is told by the space before it.
     join_unit_rows(*root);
+    join_word_spaces_to_texts(*root);
     drop_presentational(*root);
     unwrap_semantics_maction(*root);
     split_signed_numbers(*root);
