@@ -75,6 +75,11 @@ class MathBrailleContext {
     // punctuation.ends_formula (the comma of x = 1, closing a line) it is
     // the sentence's mark, not the formula's.
     std::vector<const core::Element*> closing_marks;
+    // Where the cells stood right after the close of the last script whose
+    // body opens with a number and goes on (x^{2+1}), and that script's
+    // surface: 0 when there is none.
+    std::size_t number_led_close_end = 0;
+    std::string number_led_script;
 };
 
 }  // namespace kelvara::backend::math

@@ -9,6 +9,8 @@
 #include "kelvara/backend/math/context.hpp"
 #include "kelvara/backend/math/dispatch.hpp"
 #include "kelvara/backend/math/utils.hpp"
+#include "kelvara/core/config/math_markers.hpp"
+#include "kelvara/core/config/profile.hpp"
 #include "kelvara/core/xml.hpp"
 #include "kelvara/ir/inline.hpp"
 #include "kelvara/plugin/context.hpp"
@@ -50,6 +52,31 @@ const core::Element* closing_full_stop(const core::Element& root) {
     return last != nullptr && stripped_text(*last) == "." ? last : nullptr;
 }
 
+// A script whose body opens with a number (x^{2+1}) reads as closed where
+// that number ends, since a bare number takes no close; its own close is
+// then read as the mark after the formula. Where that close is the last
+// cell of the formula, x^{2+1} is written as x^2+1 followed by the comma
+// (dot 5), and no sign of the tables tells them apart: the reader is told.
+void warn_number_led_close_at_end(const Cells& cells, MathBrailleContext& mctx) {
+    if (mctx.number_led_close_end == 0) return;
+    std::size_t end = cells.size();
+    while (end > 0 && cells[end - 1].role() && *cells[end - 1].role() == "space") --end;
+    if (end != mctx.number_led_close_end) return;
+    const core::config::BrailleProfile& profile = mctx.profile;
+    const std::string* form = profile.typed_features().punctuation.ends_formula.find(",");
+    const core::config::Cells* comma = form ? profile.punctuation.find(*form) : nullptr;
+    const core::config::Cells& close =
+        profile.math_structure(core::config::math_markers::SCRIPT_CLOSE);
+    if (comma == nullptr || close.empty() || *comma != close) return;
+    mctx.backend.warnings->warn(
+        "MATH_SCRIPT_READS_CLOSED",
+        "the script " + quoted_literal(mctx.number_led_script) +
+            " opens with a number, whose end reads as the script's close, and its own close "
+            "ending the formula reads as the comma after it (x^{2+1} as x^2+1,); no sign of this "
+            "profile's math tables tells them apart: check the formula",
+        {.surface = mctx.number_led_script, .span = mctx.span, .source = std::string(SOURCE)});
+}
+
 }  // namespace
 
 std::vector<ir::BrailleCell> translate_tree(const ir::serde::XmlTree& tree,
@@ -84,6 +111,7 @@ std::vector<ir::BrailleCell> translate_tree(const ir::serde::XmlTree& tree,
         *cells.back().role() == "space")
         cells.pop_back();
     drop_edge_text_spaces(cells, 0, *working);
+    warn_number_led_close_at_end(cells, mctx);
     return cells;
 }
 

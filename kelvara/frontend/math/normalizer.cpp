@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <optional>
 #include <string>
 #include <utility>
@@ -41,6 +42,7 @@ constexpr std::string_view ZERO_WIDTH_SPACE = "\u200B";
 constexpr std::string_view PARALLEL_SIGN = "\u2225";
 constexpr std::string_view DOUBLE_BAR = "\u2016";
 constexpr std::string_view ELLIPSIS = "\u2026";
+constexpr std::string_view COLON_EQUALS = "\u2254";
 constexpr std::array<std::string_view, 4> TOKEN_TAGS = {"mi", "mn", "mo", "mtext"};
 
 template <std::size_t N>
@@ -791,13 +793,15 @@ struct Respelling {
     std::string_view from;
     std::string_view to;
 };
-constexpr std::array<Respelling, 6> RESPELLINGS = {{
+constexpr std::array<Respelling, 7> RESPELLINGS = {{
     {"mi", "limsup", "lim sup"},
     {"mo", "limsup", "lim sup"},
     {"mi", "liminf", "lim inf"},
     {"mo", "liminf", "lim inf"},
     {"mo", "\u2219", "\u2022"},
     {"mo", "*", "\u2217"},
+    // pandoc writes the typed := as one operator: the definition sign.
+    {"mo", ":=", COLON_EQUALS},
 }};
 
 // pandoc writes the double bar of a norm (\| and \lVert, \rVert) as the
@@ -883,6 +887,97 @@ void join_typed_ellipses(Element& elem) {
     elem.children = std::move(next);
 }
 
+// A colon typed against an equals sign (x := 1) is the definition sign
+// print draws as the two, one relation: the LaTeX reader writes them as two
+// operators, pandoc as one and \coloneqq as the sign itself.
+void join_typed_definition_signs(Element& elem) {
+    for (auto& child : elem.children) join_typed_definition_signs(*child);
+    if (one_of(std::string_view(elem.tag), FIXED_ARITY_TAGS) || elem.children.size() < 2) return;
+    const auto is_mo = [](const Element& node, std::string_view text) {
+        return node.tag == "mo" && node.children.empty() && stripped_text(node) == text;
+    };
+    std::vector<ElementChild> next;
+    next.reserve(elem.children.size());
+    for (std::size_t i = 0; i < elem.children.size(); ++i) {
+        if (i + 1 < elem.children.size() && is_mo(*elem.children[i], ":") &&
+            is_mo(*elem.children[i + 1], "=")) {
+            auto sign = core::make_element("mo");
+            sign->text = std::string(COLON_EQUALS);
+            inherit_provenance(*sign, *elem.children[i]);
+            inherit_provenance(*sign, *elem.children[i + 1]);
+            sign->tail = elem.children[i + 1]->tail;
+            next.push_back(std::move(sign));
+            ++i;
+            continue;
+        }
+        next.push_back(elem.children[i]);
+    }
+    elem.children = std::move(next);
+}
+
+// The width in em of a space, when it is given in em.
+std::optional<double> em_width(const Element& elem) {
+    const std::string* width = elem.get("width");
+    if (width == nullptr || !width->ends_with("em")) return std::nullopt;
+    const std::string_view number = std::string_view(*width).substr(0, width->size() - 2);
+    double value = 0;
+    const auto result = std::from_chars(number.data(), number.data() + number.size(), value);
+    if (result.ec != std::errc() || result.ptr != number.data() + number.size())
+        return std::nullopt;
+    return value;
+}
+
+// The text at the side of `elem` that faces a neighbour (its first text for
+// a neighbour before it, its last for one after), through the row pandoc
+// wraps a \text in; null when that side is no text.
+Element* facing_text(Element& elem, bool first) {
+    Element* node = &elem;
+    while ((node->tag == "mrow" || node->tag == "mstyle") && !node->children.empty())
+        node = (first ? node->children.front() : node->children.back()).get();
+    return node->tag == "mtext" && node->children.empty() ? node : nullptr;
+}
+
+// A space a word wide (TeX's control space \ , which pandoc writes as wide
+// as \:, up to the em of a quad) beside a text of the formula is the word
+// space between the formula and that text's words, as a space typed inside
+// the text is: it joins the text, whose own white space writes the blank.
+// Thinner spaces (\,) are the spacing of one expression and stay.
+void join_word_spaces_to_texts(Element& elem) {
+    for (auto& child : elem.children) join_word_spaces_to_texts(*child);
+    if (one_of(std::string_view(elem.tag), FIXED_ARITY_TAGS) || elem.children.size() < 2) return;
+    constexpr double WORD_SPACE_EM = 0.2;
+    std::vector<ElementChild> next;
+    next.reserve(elem.children.size());
+    for (std::size_t i = 0; i < elem.children.size(); ++i) {
+        Element& space = *elem.children[i];
+        const std::optional<double> width =
+            space.tag == "mspace" && space.children.empty() && space.get("linebreak") == nullptr
+                ? em_width(space)
+                : std::nullopt;
+        if (!width || *width < WORD_SPACE_EM || *width >= 1.0) {
+            next.push_back(elem.children[i]);
+            continue;
+        }
+        Element* after =
+            i + 1 < elem.children.size() ? facing_text(*elem.children[i + 1], true) : nullptr;
+        Element* before = i > 0 ? facing_text(*elem.children[i - 1], false) : nullptr;
+        if (after != nullptr) {
+            const std::string text = after->text.value_or("");
+            const std::string_view kept = core::strip_white_space(text);
+            if (!kept.empty() && kept.data() == text.data()) after->text = " " + text;
+        } else if (before != nullptr) {
+            const std::string text = before->text.value_or("");
+            const std::string_view kept = core::strip_white_space(text);
+            if (!kept.empty() && kept.data() + kept.size() == text.data() + text.size())
+                before->text = text + " ";
+        } else {
+            next.push_back(elem.children[i]);
+            continue;
+        }
+    }
+    elem.children = std::move(next);
+}
+
 ElementPtr finish(ElementPtr root) {
     if (core::tree_depth_exceeds(*root, MAX_MATHML_DEPTH)) {
         // Nothing of the input survives, not even the root's attributes.
@@ -895,6 +990,7 @@ ElementPtr finish(ElementPtr root) {
     core::strip_namespace(*root);
     // Before the spaces go: a quantity's unit is told by the space before it.
     join_unit_rows(*root);
+    join_word_spaces_to_texts(*root);
     drop_presentational(*root);
     unwrap_semantics_maction(*root);
     split_signed_numbers(*root);
@@ -913,6 +1009,7 @@ ElementPtr finish(ElementPtr root) {
     respell_symbols(*root);
     retag_slash(*root);
     join_typed_ellipses(*root);
+    join_typed_definition_signs(*root);
     flag_repeated_operators(*root);
     tag_thousands_separators(*root);
     rewrite_degree_circle(*root);

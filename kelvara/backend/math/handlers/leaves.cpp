@@ -425,6 +425,13 @@ bool is_unsigned_greek_letter(const MathBrailleContext& mctx, std::string_view t
     return styled && letter(styled->base);
 }
 
+// The signs a sign is drawn as in print, where it is two of them; empty
+// for any other sign.
+std::string_view drawn_as(std::string_view text) {
+    if (text == "\u2254") return ":=";
+    return {};
+}
+
 // Whether every character of `text` is a sign the profile writes in a
 // formula: a math symbol with cells or a mark of prose punctuation.
 bool each_char_has_cells(const core::config::BrailleProfile& profile, std::string_view text) {
@@ -753,6 +760,14 @@ void emit_mo(CellList& cells, MathBrailleContext& mctx, const core::Element& ele
         // equals sign) is written sign by sign, as the two operators it is.
         if (length > 1 && each_char_has_cells(profile, text)) {
             for (const char32_t cp : code_points(text)) emit_as_mo(cells, mctx, core::to_utf8(cp));
+            return;
+        }
+        // A sign print draws as two others (the definition sign ≔ as a
+        // colon and an equals sign), where the tables hold no cells of its
+        // own, is written as those signs.
+        if (const std::string_view drawn = drawn_as(text);
+            !drawn.empty() && each_char_has_cells(profile, drawn)) {
+            for (const char32_t cp : code_points(drawn)) emit_as_mo(cells, mctx, core::to_utf8(cp));
             return;
         }
         const core::config::Cells* punct = borrowed_prose_mark(profile, text);

@@ -64,6 +64,23 @@ bool try_emit_atomic_lower_digit(CellList& cells, MathBrailleContext& mctx,
     return true;
 }
 
+// A body that opens with a number and goes on (2+1, 2x): a bare number
+// takes no close, so where the cells after that number's digits (from
+// `from` on) do not carry the number on (a lowered digit of 1/2 does), its
+// end reads as the end of the script.
+bool opens_with_number(const core::Element& content, const CellList& cells, std::size_t from) {
+    if (content.tag != "mrow") return false;
+    const std::vector<const core::Element*> kids = child_elements(content);
+    if (kids.size() < 2 || !is_digits_mn(kids.front())) return false;
+    for (std::size_t i = from; i < cells.size(); ++i) {
+        const auto& role = cells[i].role();
+        if (role && (*role == "number_sign" || *role == "math_digit")) continue;
+        return !(role && (*role == "math_digit_lower" || *role == "decimal_point" ||
+                          *role == "thousands_sep"));
+    }
+    return false;
+}
+
 // One side of a regular script, after its indicator: the body continues
 // the base's letter run (a run of small letters; capitals take their sign
 // again), and a bare number needs no close while
@@ -77,9 +94,15 @@ bool emit_script_body(CellList& cells, MathBrailleContext& mctx, const core::Ele
     mctx.letter_run_class = capitals ? std::nullopt : saved_run;
     if (try_emit_atomic_lower_digit(cells, mctx, content)) return false;
     mctx.need_number_sign = true;
+    const std::size_t body_start = cells.size();
     emit_element(cells, mctx, content);
     if (simplify && is_atomic(&content)) return true;
+    const bool number_led = simplify && opens_with_number(content, cells, body_start);
     emit_structure(cells, mctx, markers::SCRIPT_CLOSE, "math_script_close");
+    if (number_led) {
+        mctx.number_led_close_end = cells.size();
+        mctx.number_led_script = subtree_text(content);
+    }
     // A profile without a close sign leaves the digits open all the same.
     return mctx.profile.math_structure(markers::SCRIPT_CLOSE).empty() && ends_digit_run(cells);
 }

@@ -81,14 +81,24 @@ bool normal_text(const core::Element& run) {
 
 }  // namespace
 
-// The space of the em quads and em spaces in a text of white space, each
-// one em wide; none when it holds neither.
+// The space a text of white space stands for: the em quads and em spaces
+// one em each, as pandoc writes \quad; the four-per-em space (pandoc's
+// control space \ and \:), the three-per-em (\;) and the six-per-em (\,)
+// their own widths, as its MathML has them; none when it holds none of
+// these.
 core::ElementPtr em_space(std::string_view text) {
     std::size_t ems = 0;
-    for (const char32_t cp : core::to_u32(text, core::OnInvalidUtf8::replace))
+    double fraction = 0;
+    for (const char32_t cp : core::to_u32(text, core::OnInvalidUtf8::replace)) {
         if (cp == U'\u2001' || cp == U'\u2003') ++ems;
-    if (ems == 0) return nullptr;
-    return core::make_element("mspace", {{"width", std::to_string(ems) + "em"}});
+        if (cp == U'\u2004') fraction += 1.0 / 3;
+        if (cp == U'\u2005') fraction += 1.0 / 4;
+        if (cp == U'\u2006') fraction += 1.0 / 6;
+    }
+    if (ems == 0 && fraction == 0) return nullptr;
+    const std::string width =
+        fraction == 0 ? std::to_string(ems) : std::to_string(static_cast<double>(ems) + fraction);
+    return core::make_element("mspace", {{"width", width + "em"}});
 }
 
 Elements convert_run(const core::Element& node) {

@@ -498,7 +498,8 @@ TEST(MathCollisions, RelationsThatPrintApartReadApart) {
     const std::vector<std::pair<std::string, std::string>> pairs = {
         {"\u2264", "\u21D0"}, {"\u2264", "\u27F8"}, {"\u2265", "\u21D2"}, {"\u21D0", "\u21D2"},
         {"\u2264", "\u21D4"}, {"\u2190", "\u21D0"}, {"\u2192", "\u21D2"}, {"<", "\u2190"},
-        {"\u2264", "\u2266"}, {"\u223C", "\u2248"}, {"\u2245", "\u2243"}, {"=", "\u2261"}};
+        {"\u2264", "\u2266"}, {"\u223C", "\u2248"}, {"\u2245", "\u2243"}, {"=", "\u2261"},
+        {"=", "\u2254"}};
     for (const char* name : {"cn_current", "cn_ncb"}) {
         const auto profile = cfg::load_profile(name);
         const auto dots_of = [&](const std::string& sign) {
@@ -560,6 +561,67 @@ TEST(MathCollisions, OperatorsSpelledAsGreekLettersWarn) {
                 *profile, {.span = Span(0, 1)});
             EXPECT_EQ(dots_text(letter_cells), dots_text(op_cells));
             EXPECT_TRUE(letter_ctx.warnings->empty()) << codes(*letter_ctx.warnings);
+        }
+    }
+}
+
+// A script whose body opens with a number reads as closed where that number
+// ends (a bare number takes no close), so its own close, ending a formula,
+// reads as the sentence's comma after it: x^(2+1) and x^2+1, share their
+// cells, and no sign of the tables parts them. The first of each pair
+// warns; the second, and scripts whose close does not end the formula or
+// whose body opens otherwise, do not.
+TEST(MathCollisions, ScriptsOpeningWithANumberWarnWhereTheirCloseEndsTheFormula) {
+    const std::string sup_2_plus_1 =
+        "<msup><mi>x</mi><mrow><mn>2</mn><mo>+</mo><mn>1</mn></mrow></msup>";
+    const std::string sup_2_y = "<msup><mi>x</mi><mrow><mn>2</mn><mi>y</mi></mrow></msup>";
+    const std::string sup_1_over_p =
+        "<msup><mi>x</mi><mrow><mn>1</mn><mo>/</mo><mi>p</mi></mrow></msup>";
+    struct Pair {
+        std::string print;
+        std::string warned;  // the formula that reads as the other one
+        std::string other;   // the other one, ended by the sentence's comma
+    };
+    const std::vector<Pair> pairs = {
+        {"x^(2+1) / x^2+1,", sup_2_plus_1,
+         "<msup><mi>x</mi><mn>2</mn></msup><mo>+</mo><mn>1</mn><mo>,</mo>"},
+        {"x^(2y) / x^2 y,", sup_2_y, "<msup><mi>x</mi><mn>2</mn></msup><mi>y</mi><mo>,</mo>"},
+        {"x^(1/p) / x^1/p,", sup_1_over_p,
+         "<msup><mi>x</mi><mn>1</mn></msup><mo>/</mo><mi>p</mi><mo>,</mo>"},
+    };
+    const std::vector<std::pair<std::string, std::string>> quiet = {
+        {"x^(2+1) = y", sup_2_plus_1 + "<mo>=</mo><mi>y</mi>"},
+        {"x^(2+1) y", sup_2_plus_1 + "<mi>y</mi>"},
+        {"x^(n+1)", "<msup><mi>x</mi><mrow><mi>n</mi><mo>+</mo><mn>1</mn></mrow></msup>"},
+        {"x^2", "<msup><mi>x</mi><mn>2</mn></msup>"},
+        {"x^(12)", "<msup><mi>x</mi><mn>12</mn></msup>"},
+        // the number 1/2 goes on in its lowered digit, and its close is read
+        {"a_(1/2)", "<msub><mi>a</mi><mrow><mn>1</mn><mo>/</mo><mn>2</mn></mrow></msub>"},
+    };
+    const auto count = [](const kelvara::core::BackendContext& ctx) {
+        std::size_t n = 0;
+        for (const auto& w : *ctx.warnings) n += w.code == "MATH_SCRIPT_READS_CLOSED";
+        return n;
+    };
+    for (const char* name : {"cn_current", "cn_ncb"}) {
+        const auto profile = cfg::load_profile(name);
+        for (const Pair& p : pairs) {
+            SCOPED_TRACE(std::string(name) + " " + p.print);
+            auto warned_ctx = text::make_ctx();
+            const std::string warned = dots_text(m::translate_tree(
+                xml("<math>" + p.warned + "</math>"), warned_ctx, *profile, {.span = Span(0, 1)}));
+            auto other_ctx = text::make_ctx();
+            const std::string other = dots_text(m::translate_tree(
+                xml("<math>" + p.other + "</math>"), other_ctx, *profile, {.span = Span(0, 1)}));
+            EXPECT_EQ(warned, other);
+            EXPECT_EQ(count(warned_ctx), 1u) << codes(*warned_ctx.warnings);
+            EXPECT_EQ(count(other_ctx), 0u) << codes(*other_ctx.warnings);
+        }
+        for (const auto& [print, body] : quiet) {
+            auto ctx = text::make_ctx();
+            m::translate_tree(xml("<math>" + body + "</math>"), ctx, *profile,
+                              {.span = Span(0, 1)});
+            EXPECT_EQ(count(ctx), 0u) << name << ": " << print << " " << codes(*ctx.warnings);
         }
     }
 }

@@ -67,7 +67,9 @@ INSTANTIATE_TEST_SUITE_P(
              "<math><mrow><mi>x</mi><msub><mrow><mo>[</mo><mo>(</mo><mi>a</mi><mo>)</mo><mi>b</mi>"
              "<mo>]</mo></mrow><mn>2</mn></msub></mrow></math>"},
         // A presentational wrapper in the MathML goes away in normalization.
-        Pair{"a=b", "<math><mstyle><mrow><mi>a</mi><mo>=</mo><mi>b</mi></mrow></mstyle></math>"}));
+        Pair{"a=b", "<math><mstyle><mrow><mi>a</mi><mo>=</mo><mi>b</mi></mrow></mstyle></math>"},
+        Pair{"f := x", "<math><mrow><mi>f</mi><mo>:=</mo><mi>x</mi></mrow></math>"},
+        Pair{"f \\coloneqq x", "<math><mrow><mi>f</mi><mo>:=</mo><mi>x</mi></mrow></math>"}));
 
 TEST(OtherDialects, ChemistryAndEqFieldsGiveTheirTrees) {
     struct Case {
