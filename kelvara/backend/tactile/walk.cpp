@@ -418,7 +418,13 @@ Printed printed_paint(std::string_view tag, const Paint& given, const std::optio
         out.drawn = stroke_shows;
         return out;
     }
-    out.drawn = paint.opacity > 0.0 && !paints_nothing(tag, stroke_hidden, fill_none || paper);
+    // SVG's initial stroke is none, so a shape whose fill is none and whose
+    // stroke is set nowhere above it prints nothing (gnuplot's canvas,
+    // matplotlib's patches saved transparent). A line keeps its outline:
+    // primitives and generated figures draw their lines with no stroke.
+    const bool unstroked = !paint.stroke && paint.fill_none && tag != "line";
+    out.drawn =
+        paint.opacity > 0.0 && !paints_nothing(tag, stroke_hidden || unstroked, fill_none || paper);
     return out;
 }
 

@@ -294,8 +294,9 @@ Paint inherit_paint(const core::Element& elem, const Paint& inherited);
 // What of a drawable `tag` element shows in print by its paint, on paper of
 // `page` colour (absent: white).
 struct Printed {
-    // False: nothing of it shows (fully transparent, or paper on paper
-    // without a stroke that shows); it is not drawn.
+    // False: nothing of it shows (fully transparent, paper on paper
+    // without a stroke that shows, or a fill of none with no stroke set
+    // anywhere, save a line's); it is not drawn.
     bool drawn = true;
     // The fill to texture; absent: outline only. A fill as light as the
     // paper (within PAPER_TOLERANCE once its opacities are applied) or fully

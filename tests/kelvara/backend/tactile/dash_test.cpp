@@ -449,14 +449,15 @@ TEST(StyledDashes, AStyleDeclarationDashesTheLineAsTheAttributeDoes) {
 TEST(StyledDashes, CurvesRectanglesAndPathsAreDashedAlongTheirLength) {
     // A quadratic curve whose control point lies on its chord is flattened
     // into points along row 30: its dashes fall where a straight line's do.
-    const TactileRaster curve =
-        figure("<path d='M 5 30 Q 50 30 95 30' style='fill: none; stroke-dasharray: 8 4'/>");
+    const TactileRaster curve = figure(
+        "<path d='M 5 30 Q 50 30 95 30' style='fill: none; stroke: #000; stroke-dasharray: 8 4'/>");
     EXPECT_EQ(row_runs(curve, 30), expected_runs(5, 95, 8, 4, 0));
 
     // A rectangle's outline starts at its top left corner and runs clockwise:
     // along the top from x 5 to 65, then down the right side, 60 further on.
     const TactileRaster box = figure(
-        "<rect x='5' y='5' width='60' height='20' style='fill:none; stroke-dasharray: 8 4; "
+        "<rect x='5' y='5' width='60' height='20' style='fill:none; stroke:#000; stroke-dasharray: "
+        "8 4; "
         "stroke-dashoffset: 2'/>");
     EXPECT_EQ(row_runs(box, 5), expected_runs(5, 65, 8, 4, 2));
     EXPECT_EQ(column_runs(box, 65, 5, 25), expected_runs(5, 25, 8, 4, 60 + 2));
@@ -467,13 +468,13 @@ TEST(StyledDashes, EveryOutlineKindRaisesOnlyPartOfItsSolidOutline) {
     // one pixel wide; every dashed pixel lies on the solid outline.
     const char* shapes[] = {
         "<line x1='5' y1='5' x2='90' y2='35' STYLE/>",
-        "<polyline points='5,5 50,35 95,5' fill='none' STYLE/>",
-        "<polygon points='5,5 95,5 50,35' fill='none' STYLE/>",
-        "<rect x='10' y='5' width='80' height='30' fill='none' STYLE/>",
-        "<circle cx='50' cy='20' r='15' fill='none' STYLE/>",
-        "<ellipse cx='50' cy='20' rx='40' ry='15' fill='none' STYLE/>",
-        "<path d='M 5 35 C 30 -10 70 -10 95 35' fill='none' STYLE/>",
-        "<path d='M 10 20 A 40 15 0 0 1 90 20' fill='none' STYLE/>",
+        "<polyline points='5,5 50,35 95,5' fill='none' stroke='black' STYLE/>",
+        "<polygon points='5,5 95,5 50,35' fill='none' stroke='black' STYLE/>",
+        "<rect x='10' y='5' width='80' height='30' fill='none' stroke='black' STYLE/>",
+        "<circle cx='50' cy='20' r='15' fill='none' stroke='black' STYLE/>",
+        "<ellipse cx='50' cy='20' rx='40' ry='15' fill='none' stroke='black' STYLE/>",
+        "<path d='M 5 35 C 30 -10 70 -10 95 35' fill='none' stroke='black' STYLE/>",
+        "<path d='M 10 20 A 40 15 0 0 1 90 20' fill='none' stroke='black' STYLE/>",
     };
     for (const char* shape : shapes) {
         std::string solid_body = shape, dashed_body = shape;
@@ -575,10 +576,20 @@ TEST(InvisibleShapes, AShapeThePrintDoesNotPaintRaisesNothing) {
         {"<path d='M 10 10 L 90 30' fill='none' stroke='transparent'/>", false},
         {"<polygon points='10,10 90,10 50,30' fill='transparent' stroke='none'/>", false},
         {"<line x1='5' y1='20' x2='95' y2='20' stroke='none'/>", false},
+        // A fill of none with no stroke set anywhere: SVG's initial stroke
+        // is none.
+        {"<rect x='10' y='10' width='50' height='20' fill='none'/>", false},
+        {"<g fill='none'><circle cx='50' cy='20' r='10'/></g>", false},
+        {"<path d='M 10 10 L 90 30 L 50 35 Z' style='fill: None'/>", false},
+        {"<polyline points='10,10 90,10 50,30' fill='transparent'/>", false},
         // The print paints these.
         {"<rect x='10' y='10' width='50' height='20' stroke='none'/>", true},
         {"<rect x='10' y='10' width='50' height='20' fill='#1f77b4' stroke='none'/>", true},
-        {"<rect x='10' y='10' width='50' height='20' fill='none'/>", true},
+        {"<g stroke='#000'><rect x='10' y='10' width='50' height='20' fill='none'/></g>", true},
+        {"<rect x='10' y='10' width='50' height='20' fill='none' stroke='currentColor'/>", true},
+        // A line with no stroke keeps its outline: primitives and generated
+        // figures write none.
+        {"<line x1='5' y1='20' x2='95' y2='20'/>", true},
         {"<g stroke='none'><rect x='10' y='10' width='50' height='20' fill='none' "
          "stroke='black'/></g>",
          true},
@@ -599,7 +610,7 @@ TEST(InvisibleShapes, AShapeThePrintDoesNotPaintRaisesNothing) {
         "stroke='none'/><line x1='5' y1='20' x2='95' y2='20' stroke-width='1'/>");
     EXPECT_EQ(line.raised_count(), 91);
     const TactileRaster shown = figure(
-        "<rect x='10' y='30' width='50' height='5' stroke-width='1.2' fill='none'/>"
+        "<rect x='10' y='30' width='50' height='5' stroke-width='1.2' fill='none' stroke='black'/>"
         "<line x1='5' y1='20' x2='95' y2='20' stroke-width='1'/>");
     EXPECT_EQ(column_runs(shown, 50, 0, 25), (Runs{{19, 21}}));
 }

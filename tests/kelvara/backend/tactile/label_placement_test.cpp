@@ -348,7 +348,8 @@ TEST(PlaceLabels, AVerticalAxisTitleStandsAboveItsAxis) {
     // above, its row of dots 1 stands the clear space (3 px) plus one pixel
     // and its two dot rows (5 px) above the frame's top; it keeps its
     // place across, kept on the page (its right end at most at column 99).
-    const std::string frame = "<rect x='20' y='20' width='60' height='35' fill='none'/>";
+    const std::string frame =
+        "<rect x='20' y='20' width='60' height='35' fill='none' stroke='black'/>";
     const TactileRaster bare = draw(frame, nullptr).raster;
     std::int64_t top = -1;
     for (std::int64_t y = 0; y < 60 && top < 0; ++y) {
@@ -414,9 +415,10 @@ TEST(PlaceLabels, AVerticalAxisTitleStandsAboveItsAxis) {
     // A frame whose top lies 5 px below the page's top leaves no room
     // above it: the title stays where the print has it.
     Translator t;
-    const Drawn hemmed = draw("<rect x='20' y='5' width='60' height='50' fill='none'/>" +
-                                  title("12", "30", "-90", "middle"),
-                              t.fn());
+    const Drawn hemmed =
+        draw("<rect x='20' y='5' width='60' height='50' fill='none' stroke='black'/>" +
+                 title("12", "30", "-90", "middle"),
+             t.fn());
     std::int64_t high = 0;
     for (std::int64_t y = 0; y < 5; ++y) {
         for (std::int64_t x = 0; x < 100; ++x) high += hemmed.raster.get(x, y) > 0;
@@ -432,7 +434,7 @@ TEST(PlaceLabels, AVerticalAxisTitleStandsAboveItsAxis) {
 // run into the line), it is left out and named in a warning. Where the page may grow, it goes to
 // the key as any label.
 TEST(PlaceLabels, AVerticalAxisTitleWithNoPlaceIsNeverWrittenAcrossItsAxis) {
-    std::string frame = "<rect x='20' y='5' width='60' height='50' fill='none'/>";
+    std::string frame = "<rect x='20' y='5' width='60' height='50' fill='none' stroke='black'/>";
     for (const int x : {30, 40, 50, 60, 70}) {
         frame +=
             "<line x1='" + std::to_string(x) + "' y1='5' x2='" + std::to_string(x) + "' y2='55'/>";

@@ -468,8 +468,10 @@ TEST(Rasterize, SmallHostileFiguresEndWithinSeconds) {
     const Case cases[] = {
         {R"svg(<circle cx="50" cy="50" r="1e6" stroke-width="1e30" fill="none" stroke="black"/>)svg",
          true},
-        {R"svg(<circle cx="50" cy="50" r="500" stroke-width="1200" fill="none"/>)svg", true},
-        {R"svg(<circle cx="50" cy="1000050" r="1e6" stroke-width="2e4" fill="none"/>)svg", false},
+        {R"svg(<circle cx="50" cy="50" r="500" stroke-width="1200" fill="none" stroke="black"/>)svg",
+         true},
+        {R"svg(<circle cx="50" cy="1000050" r="1e6" stroke-width="2e4" fill="none" stroke="black"/>)svg",
+         false},
         {R"svg(<ellipse cx="50" cy="50" rx="1e9" ry="1e7" stroke-width="300" fill="red"/>)svg",
          false},
         {R"svg(<ellipse cx="-1e12" cy="50" rx="1e12" ry="3e11" stroke-width="1e11"/>)svg", false},
@@ -614,6 +616,26 @@ TEST(Rasterize, StyleSheetsDrawAsTheSameStylesWrittenOnEachElement) {
         for (const auto& w : plain.warnings()) expected.push_back(w.code + ": " + w.message);
         EXPECT_EQ(messages, expected) << c.styled;
     }
+}
+
+TEST(Rasterize, ShapesWithNoFillAndNoStrokeRaiseNothing) {
+    // SVG's initial stroke is none: a shape filled with none whose stroke is
+    // set nowhere prints nothing (gnuplot's page-size canvas, matplotlib's
+    // transparent patches), so the drawing raises what the one without them
+    // raises, and no frame runs round the page.
+    const ElementPtr with = kelvara::frontend::graphics::normalize(fixture("unpainted/shapes.svg"));
+    const ElementPtr without =
+        kelvara::frontend::graphics::normalize(fixture("unpainted/shapes_drawn.svg"));
+    ASSERT_EQ(with->get("data-bk-error"), nullptr);
+    ASSERT_EQ(without->get("data-bk-error"), nullptr);
+    const auto got = rasterize(*with, profile_at(50.8));
+    const auto want = rasterize(*without, profile_at(50.8));
+    ASSERT_GT(want.raised_count(), 0);
+    EXPECT_TRUE(got == want);
+    std::int64_t edge = 0;
+    for (std::int64_t x = 0; x < got.width(); ++x)
+        edge += got.get(x, 0) + got.get(x, got.height() - 1);
+    EXPECT_EQ(edge, 0);
 }
 
 TEST(Rasterize, ADrawingMoreThanHalfRaisedIsSaidToReadAsOneBlock) {

@@ -373,8 +373,9 @@ TEST(Walk, FillsAsPrintedByStyleOpacityAndPaper) {
         {"<rect " + sq + " style='fill: #1f77b4'/>", Ink::textured},
         {"<path d='M10 10 H50 V50 H10 Z' style='fill: #ff7f0e'/>", Ink::textured},
         {"<g style='fill: #2ca02c'><rect " + sq + "/></g>", Ink::textured},
-        {"<g style='fill: #2ca02c'><rect " + sq + " style='fill: none'/></g>", Ink::outline},
-        {"<rect " + sq + " fill='red' style='fill: none'/>", Ink::outline},
+        {"<g style='fill: #2ca02c'><rect " + sq + " style='fill: none; stroke: #000'/></g>",
+         Ink::outline},
+        {"<rect " + sq + " fill='red' stroke='black' style='fill: none'/>", Ink::outline},
         // Transparent fills are no fill; a transparent shape is not there.
         {"<rect " + sq + " style='fill: red; fill-opacity: 0'/>", Ink::outline},
         {"<rect " + sq + " fill='rgba(255, 0, 0, 0)'/>", Ink::outline},
