@@ -59,7 +59,10 @@ class KELVARA_API InlineNode {
     // Leaf-local offsets into the owning block's text.
     core::OptionalSpan span;
 
-    virtual InlineKind kind() const noexcept = 0;
+    // Held in the node and read without a call: the passes ask it of every
+    // node, often several times, and a virtual call there was a jump the
+    // processor mispredicted between words of different kinds.
+    InlineKind kind() const noexcept { return kind_; }
     // The kind's JSON tag ("word", "math_inline", ...).
     virtual std::string_view tag() const noexcept = 0;
     // The kind's class name ("Word", "MathInline", ...), as messages name it.
@@ -69,19 +72,23 @@ class KELVARA_API InlineNode {
     friend KELVARA_API bool operator==(const InlineNode& a, const InlineNode& b);
 
   protected:
-    InlineNode() = default;
-    InlineNode(std::string surface_, std::optional<Span> span_)
-        : surface(std::move(surface_)), span(span_) {}
+    // Each kind names itself to the base.
+    explicit InlineNode(InlineKind kind) noexcept : kind_(kind) {}
+    InlineNode(InlineKind kind, std::string surface_, std::optional<Span> span_)
+        : surface(std::move(surface_)), span(span_), kind_(kind) {}
     // The surface taken over with a single move: a by-value surface passed
     // down through a kind's constructor is moved once per level. (Not
     // noexcept: a span past what `span` holds is refused.)
-    InlineNode(std::in_place_t, std::string&& surface_, const Span& span_)
-        : surface(std::move(surface_)), span(span_) {}
+    InlineNode(InlineKind kind, std::in_place_t, std::string&& surface_, const Span& span_)
+        : surface(std::move(surface_)), span(span_), kind_(kind) {}
     InlineNode(const InlineNode&) = default;
     InlineNode& operator=(const InlineNode&) = default;
 
     // Compares the kind's own fields; `other` is of the same dynamic type.
     virtual bool own_fields_equal(const InlineNode& other) const;
+
+  private:
+    InlineKind kind_;
 };
 
 // A kind with no fields beyond `surface` and `span`.
@@ -131,9 +138,8 @@ class PlainInline final : public InlineNode {
     }();
 
     explicit PlainInline(std::string surface_ = {}, std::optional<Span> span_ = std::nullopt)
-        : InlineNode(std::move(surface_), span_) {}
+        : InlineNode(K, std::move(surface_), span_) {}
 
-    InlineKind kind() const noexcept override { return K; }
     std::string_view tag() const noexcept override { return type; }
     std::string_view class_name() const noexcept override { return name; }
 };
@@ -167,13 +173,13 @@ class KELVARA_API Word final : public InlineNode {
 
     explicit Word(std::string surface_ = {}, std::optional<Span> span_ = std::nullopt,
                   Reading reading_ = std::nullopt)
-        : InlineNode(std::move(surface_), span_), reading(std::move(reading_)) {}
+        : InlineNode(inline_kind, std::move(surface_), span_), reading(std::move(reading_)) {}
     // The same word, its surface and reading taken over with one move each:
     // a frontend makes one word per token of a long text.
     Word(std::in_place_t, std::string&& surface_, const Span& span_, Reading&& reading_)
-        : InlineNode(std::in_place, std::move(surface_), span_), reading(std::move(reading_)) {}
+        : InlineNode(inline_kind, std::in_place, std::move(surface_), span_),
+          reading(std::move(reading_)) {}
 
-    InlineKind kind() const noexcept override { return inline_kind; }
     std::string_view tag() const noexcept override { return type; }
     std::string_view class_name() const noexcept override { return name; }
 
@@ -213,9 +219,8 @@ class KELVARA_API Date final : public InlineNode {
 
     explicit Date(std::string surface_ = {}, std::optional<Span> span_ = std::nullopt,
                   std::vector<DateComponent> components_ = {})
-        : InlineNode(std::move(surface_), span_), components(std::move(components_)) {}
+        : InlineNode(inline_kind, std::move(surface_), span_), components(std::move(components_)) {}
 
-    InlineKind kind() const noexcept override { return inline_kind; }
     std::string_view tag() const noexcept override { return type; }
     std::string_view class_name() const noexcept override { return name; }
 
@@ -238,11 +243,10 @@ class KELVARA_API MathInline final : public InlineNode {
     explicit MathInline(std::string surface_ = {}, std::optional<Span> span_ = std::nullopt,
                         std::string source_ = std::string(default_source),
                         serde::XmlTree tree_ = nullptr)
-        : InlineNode(std::move(surface_), span_),
+        : InlineNode(inline_kind, std::move(surface_), span_),
           source(std::move(source_)),
           tree(std::move(tree_)) {}
 
-    InlineKind kind() const noexcept override { return inline_kind; }
     std::string_view tag() const noexcept override { return type; }
     std::string_view class_name() const noexcept override { return name; }
 
@@ -261,9 +265,8 @@ class KELVARA_API Unknown final : public InlineNode {
 
     explicit Unknown(std::string surface_ = {}, std::optional<Span> span_ = std::nullopt,
                      std::optional<std::string> reason_ = std::nullopt)
-        : InlineNode(std::move(surface_), span_), reason(std::move(reason_)) {}
+        : InlineNode(inline_kind, std::move(surface_), span_), reason(std::move(reason_)) {}
 
-    InlineKind kind() const noexcept override { return inline_kind; }
     std::string_view tag() const noexcept override { return type; }
     std::string_view class_name() const noexcept override { return name; }
 

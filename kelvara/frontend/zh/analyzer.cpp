@@ -266,9 +266,10 @@ using ir::shared_space;
 // without a lock, and compile threads adding words at once never wait for
 // one another (a long document's words are mostly new ones). Never
 // destroyed: nodes handed out may outlive every static object.
-// The node alone, 56 bytes and a size class of its own: a hash kept beside
-// it would take each entry to the next (64), and a full pool holds a quarter
-// of a million. A probe tells entries apart by their span first.
+// The node alone, 64 bytes (one cache line) and a size class of its own: a
+// hash kept beside it would take each entry to the next (80), and a full pool
+// holds a quarter of a million. A probe tells entries apart by their span
+// first.
 struct PooledWord {
     ir::Word word;
 };

@@ -47,14 +47,13 @@ enum class ViewNodeKind : std::uint8_t { mathml, date_component, musicxml };
 class ViewNode : public kelvara::ir::InlineNode {
   public:
     virtual ViewNodeKind view_kind() const noexcept = 0;
-    kelvara::ir::InlineKind kind() const noexcept final { return kelvara::ir::InlineKind::view; }
     // "mathml", "date_component" or "musicxml".
     std::string_view tag() const noexcept final;
 
   protected:
-    ViewNode() = default;
+    ViewNode() : InlineNode(kelvara::ir::InlineKind::view) {}
     ViewNode(std::string surface_, std::optional<kelvara::core::Span> span_)
-        : InlineNode(std::move(surface_), span_) {}
+        : InlineNode(kelvara::ir::InlineKind::view, std::move(surface_), span_) {}
 };
 
 // One element of a formula's MathML tree. `surface` is the element's own

@@ -24,8 +24,7 @@ namespace {
 // A kind the dispatcher has no entry for (the studio's view-only rows).
 class ViewRow final : public ir::InlineNode {
   public:
-    ViewRow() : InlineNode("row", Span(1, 4)) {}
-    ir::InlineKind kind() const noexcept override { return ir::InlineKind::view; }
+    ViewRow() : InlineNode(ir::InlineKind::view, "row", Span(1, 4)) {}
     std::string_view tag() const noexcept override { return "view_row"; }
     std::string_view class_name() const noexcept override { return "ViewRow"; }
 };

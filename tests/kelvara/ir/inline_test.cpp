@@ -23,10 +23,13 @@ using kelvara_test::ir_fixture;
 using kelvara_test::message_of;
 using kelvara_test::nested_guard_tail;
 
-// A long text holds millions of words: the node is its vtable pointer and
-// its fields, with no padding between them.
+// A long text holds millions of words: the node is its vtable pointer, its
+// fields and its kind (a byte, padded to the reading's alignment), no more:
+// one cache line.
 static_assert(sizeof(Word) == sizeof(void*) + sizeof(std::string) +
-                                  sizeof(kelvara::core::OptionalSpan) + sizeof(Reading));
+                                  sizeof(kelvara::core::OptionalSpan) + alignof(Reading) +
+                                  sizeof(Reading));
+static_assert(sizeof(Word) == 64);
 
 DateComponent component(std::string digits, std::optional<Span> digits_span,
                         std::optional<std::string> marker, std::optional<Span> marker_span,

@@ -19,8 +19,9 @@ namespace i18n = kelvara_ide::i18n;
 // An inline kind no translation table knows, as a kind added later would be.
 class FutureInline final : public InlineNode {
   public:
-    explicit FutureInline(std::string surface_) { surface = std::move(surface_); }
-    InlineKind kind() const noexcept override { return InlineKind::unknown; }
+    explicit FutureInline(std::string surface_) : InlineNode(InlineKind::unknown) {
+        surface = std::move(surface_);
+    }
     std::string_view tag() const noexcept override { return "future_kind"; }
     std::string_view class_name() const noexcept override { return "FutureInline"; }
 };
