@@ -407,6 +407,18 @@ bool is_ascii_sign(const ir::InlinePtr& node) {
     return c >= 0x21 && c <= 0x7E && std::isalnum(c) == 0;
 }
 
+// A quoted mark (or run of marks) that the kagi's own cell 3-6 writes: the
+// hyphen (3-6) and the tilde (3-6 3-6). Inside the kagi its cells would run
+// together with the kagi's (3-6 3-6 3-6), so it takes the foreign-language
+// quotation, as a quoted Latin word does ('-', "--", '~').
+bool is_kagi_cell_mark(const ir::InlinePtr& node) {
+    if (!node || node->surface.empty() || is_quote(node)) return false;
+    if (!is_punct(node) && node->kind() != ir::InlineKind::math_inline) return false;
+    const char first = node->surface.front();
+    return (first == '-' || first == '~') && std::all_of(node->surface.begin(), node->surface.end(),
+                                                         [first](char ch) { return ch == first; });
+}
+
 // Whether nodes [from, to) are Latin text only: words, blanks, numbers and
 // ASCII marks, at least one word.
 bool latin_only(const std::vector<ir::InlinePtr>& nodes, std::size_t from, std::size_t to) {
@@ -419,7 +431,7 @@ bool latin_only(const std::vector<ir::InlinePtr>& nodes, std::size_t from, std::
             return false;
         }
     }
-    return word;
+    return word || (to == from + 1 && is_kagi_cell_mark(nodes[from]));
 }
 
 // The mark that closes a quotation opened by `opening`: a straight quote
