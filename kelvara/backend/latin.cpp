@@ -1,5 +1,6 @@
 #include "kelvara/backend/latin.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -178,11 +179,12 @@ bool all_ascii_capitals(const Word& word) {
 
 // Whether the word is words of two or more ASCII capitals joined by hyphens
 // (DNS-SD, EUC-JP): a word in capitals all the same, whose double capital
-// holds across its hyphens to the blank where the foreign-letter sign holds.
-bool hyphened_capitals(const Word& word) {
+// holds across its hyphens to the blank where the foreign-letter sign holds;
+// from `from` on, after the marks that open it (--CLEAR-SCREEN).
+bool hyphened_capitals(const Word& word, std::size_t from = 0) {
     std::size_t run = 0;
     bool hyphen = false;
-    for (std::size_t i = 0; i < word.size(); ++i) {
+    for (std::size_t i = from; i < word.size(); ++i) {
         if (is_ascii_capital(word[i])) {
             ++run;
             continue;
@@ -192,6 +194,17 @@ bool hyphened_capitals(const Word& word) {
         run = 0;
     }
     return hyphen && run >= 2;
+}
+
+// Whether a capital's opening sign is the word's opening sign and then the
+// capital sign it takes inside a word (5-6 and 6 of Japanese braille).
+bool opening_then_capital(const core::config::Cells& opening, const core::config::Cells& inside,
+                          const core::config::Cells& upper) {
+    if (opening.empty() || inside.empty() || upper.size() != opening.size() + inside.size())
+        return false;
+    return std::equal(opening.begin(), opening.end(), upper.begin()) &&
+           std::equal(inside.begin(), inside.end(),
+                      upper.begin() + static_cast<std::ptrdiff_t>(opening.size()));
 }
 
 // The end of the run of ASCII capitals from `from` (`from` where none is).
@@ -414,6 +427,13 @@ std::vector<ir::BrailleCell> written_latin(const ir::LatinWord& node, core::Back
     };
     while (lead < word.size() && is_lead_mark(word[lead])) ++lead;
     std::optional<std::size_t> sign_moved;
+    // Where a capital's opening sign is the foreign-letter sign and then the
+    // capital sign (Japanese braille), a word whose first letter after the
+    // marks is a capital (-T, --Help, -DNDEBUG) opens so too: the
+    // foreign-letter sign in front of the marks, and the capital after them
+    // takes the sign it takes inside a word, as a small letter there takes
+    // none.
+    bool opening_moved = false;
     if (!suppressed && lead > 0 && lead < word.size() &&
         has_class(word[lead], LetterClass::latin_lower)) {
         const core::config::Cells& sign = profile.math_structure("letter_prefix.latin_lower");
@@ -422,6 +442,14 @@ std::vector<ir::BrailleCell> written_latin(const ir::LatinWord& node, core::Back
             for (const auto cell : sign) out.push_back(letter_cell(cell, span, word.text(lead)));
             sign_moved = lead;
         }
+    } else if (!suppressed && !capital_sign_alone && lead > 0 && lead < word.size() &&
+               has_class(word[lead], LetterClass::latin_upper) &&
+               opening_then_capital(profile.math_structure("letter_prefix.latin_lower"),
+                                    upper_inside_sign, upper_sign)) {
+        const core::config::Cells& sign = profile.math_structure("letter_prefix.latin_lower");
+        const std::optional<core::Span> span = char_span(has_span, base, lead);
+        for (const auto cell : sign) out.push_back(letter_cell(cell, span, word.text(lead)));
+        opening_moved = true;
     } else if (!suppressed && capital_sign_alone && word[0].ascii_key &&
                ((lead > 0 && lead < word.size() && among(signed_first_marks, word[0].key)) ||
                 (lead > 0 && lead == word.size() && word[0].key == U':') || operator_alone(word))) {
@@ -492,6 +520,19 @@ std::vector<ir::BrailleCell> written_latin(const ir::LatinWord& node, core::Back
         after_digit = false;
         after_note = false;
         if (sign_moved == i) {
+            out.push_back(letter_cell(c.letter->bare, span, ch));
+            sign_written = true;
+            continue;
+        }
+        if (opening_moved && i == lead) {
+            // Capitals to the end, or words of capitals joined by hyphens
+            // (--CLEAR-SCREEN), take the double capital inside the word.
+            if (capital_run_to_end(word, i) || capital_run_before_closing(word, i) ||
+                hyphened_capitals(word, i)) {
+                write_doubled(upper_inside_sign, i, word.size());
+                return out;
+            }
+            for (const auto cell : upper_inside_sign) out.push_back(letter_cell(cell, span, ch));
             out.push_back(letter_cell(c.letter->bare, span, ch));
             sign_written = true;
             continue;

@@ -407,6 +407,18 @@ bool is_ascii_sign(const ir::InlinePtr& node) {
     return c >= 0x21 && c <= 0x7E && std::isalnum(c) == 0;
 }
 
+// A quoted mark (or run of marks) that the kagi's own cell 3-6 writes: the
+// hyphen (3-6) and the tilde (3-6 3-6). Inside the kagi its cells would run
+// together with the kagi's (3-6 3-6 3-6), so it takes the foreign-language
+// quotation, as a quoted Latin word does ('-', "--", '~').
+bool is_kagi_cell_mark(const ir::InlinePtr& node) {
+    if (!node || node->surface.empty() || is_quote(node)) return false;
+    if (!is_punct(node) && node->kind() != ir::InlineKind::math_inline) return false;
+    const char first = node->surface.front();
+    return (first == '-' || first == '~') && std::all_of(node->surface.begin(), node->surface.end(),
+                                                         [first](char ch) { return ch == first; });
+}
+
 // Whether nodes [from, to) are Latin text only: words, blanks, numbers and
 // ASCII marks, at least one word.
 bool latin_only(const std::vector<ir::InlinePtr>& nodes, std::size_t from, std::size_t to) {
@@ -419,7 +431,7 @@ bool latin_only(const std::vector<ir::InlinePtr>& nodes, std::size_t from, std::
             return false;
         }
     }
-    return word;
+    return word || (to == from + 1 && is_kagi_cell_mark(nodes[from]));
 }
 
 // The mark that closes a quotation opened by `opening`: a straight quote
@@ -1365,6 +1377,40 @@ std::vector<ir::InlinePtr> read_marks(std::vector<ir::InlinePtr> nodes) {
 
 namespace {
 
+// A Latin letter alone (n 回, N 行) or a printf placeholder of an integer
+// (%d 個, %1$d 行) stands for a number in message texts.
+bool stands_for_number(const ir::InlinePtr& node) {
+    if (!node || node->kind() != ir::InlineKind::latin_word) return false;
+    const std::string_view text = node->surface;
+    const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    if (text.size() == 1) return letter(text.front());
+    if (text.size() < 2 || text.front() != '%') return false;
+    const char conversion = text.back();
+    if (conversion != 'd' && conversion != 'i' && conversion != 'u') return false;
+    return std::all_of(text.begin() + 1, text.end() - 1, [](char c) {
+        return (c >= '0' && c <= '9') || c == '$' || c == 'l' || c == 'z' || c == 'h';
+    });
+}
+
+// After such a stand-in, as after digits, a counter ends its unit: a kanji
+// or katakana word written straight after it is a word of its own (n 回演奏
+// n カイ エンソー, %d 個受信 %d コ ジュシン).
+std::vector<ir::InlinePtr> part_after_stand_in_counters(std::vector<ir::InlinePtr> nodes) {
+    std::vector<ir::InlinePtr> out;
+    out.reserve(nodes.size());
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        out.push_back(nodes[i]);
+        if (i == 0 || i + 1 >= nodes.size() || !is_word(nodes[i]) ||
+            !counter_reading(as_word(nodes[i]).surface, ""))
+            continue;
+        std::size_t before = i - 1;
+        if (is_blank(nodes[before]) && before > 0) --before;
+        if (stands_for_number(nodes[before]) && opens_after_counter(*nodes[i], nodes[i + 1]))
+            out.push_back(std::make_shared<const ir::Space>("", point_at(nodes[i + 1]->span)));
+    }
+    return out;
+}
+
 // Where the word written straight after the counter or date at `i` is a noun
 // of place that stands apart there (1行上に, 10年上), pushes a Space and that
 // noun with its reading there and moves `i` onto it.
@@ -1965,9 +2011,10 @@ std::vector<ir::InlinePtr> ja_boundary(std::vector<ir::InlinePtr> nodes,
     return read_marks_outside_foreign(ja_boundary(end_latin_runs(widen_sentence_ends(
         part_after_foreign_quotes(close_up_marks(settle_run_ends(join_number_units(
             attach_spaced_particles(
-                part_after_closing_brackets(read_quotes(join_word_apostrophes(join_leading_dots(
-                    read_after_foreign(read_counters(read_marks(std::move(nodes))),
-                                       *ReadingOverrides::shipped(), shipped_suffixes()))))),
+                part_after_closing_brackets(
+                    read_quotes(join_word_apostrophes(join_leading_dots(read_after_foreign(
+                        part_after_stand_in_counters(read_counters(read_marks(std::move(nodes)))),
+                        *ReadingOverrides::shipped(), shipped_suffixes()))))),
                 shipped_attached_words(), shipped_particles()),
             shipped_number_units())))),
         shipped_particles()))));
