@@ -531,10 +531,9 @@ TEST(BreakScoreLines, AMeasureDividedInsideItsMusicEndsWithTheHyphenAndKeepsItsC
 // sign (two cells), "k" a key signature cell, "s" the blank after a
 // signature, "T", "C", "P" a title, composer and part-name cell, "A" a cell
 // of a part's short name, "a" an
-// accidental, "j" a tie (two cells of one sign), "c" a clef (three cells),
-// "e" the dot 3 after a clef, "O" an octave mark the
-// note shows in any case, "|" and "/" the
-// boundaries; "w" and "b" the music hyphen and blank before a text inside
+// accidental, "j" a tie (two cells of one
+// sign), "c" a clef (three cells), "e" the dot 3 after a clef, "O" an octave mark the note shows in
+// any case, "|" and "/" the boundaries; "w" and "b" the music hyphen and blank before a text inside
 // the measure, "g" the dotless division point after them. Digits right after "h" are the beat the
 // point stands at, in quarter notes from the measure's start ("h3": the fourth quarter); an "h"
 // without them has no beat, as where the timing was not followed.
@@ -712,10 +711,14 @@ TEST(MarkedSingleLine, NumbersOctavesAndDividedMeasures) {
         // first note shows its octave.
         {"a line per measure", "Nnnnn|Nonnnn", 9, {"#.nnnn", "#.Onnnn"}},
         // A measure too wide for a line of its own is divided at the last
-        // point where the line and the hyphen fit; the rest starts a line
-        // with the same number and an octave mark.
-        {"a divided measure", "Nnhonhonhon", 5, {"#.nn-", "#.Onn"}},
-        {"divided twice", "Nnhonhonhonhon", 5, {"#.nn-", "#.On-", "#.Onn"}},
+        // point where the line and the hyphen fit; the rest is a run-over
+        // line in the third cell, without the number (at the margin it would
+        // say that its measure begins there), with an octave mark.
+        {"a divided measure", "Nnhonhonhon", 5, {"#.nn-", "..Onn"}},
+        {"divided twice", "Nnhonhonhonhon", 5, {"#.nn-", "..On-", "..Onn"}},
+        // The measure after the divided one opens its own line with its
+        // number.
+        {"the next measure's number", "Nnhonhonhon|Nonn", 5, {"#.nn-", "..Onn", "#.Onn"}},
         // A measure that fits a line of its own is not divided.
         {"fits undivided", "Nnhonhonhon", 6, {"#.nnnn"}},
         // Without a point to divide at, the measure overflows its line.
@@ -728,7 +731,7 @@ TEST(MarkedSingleLine, NumbersOctavesAndDividedMeasures) {
         // "c" a clef, "e" the dot 3 after it for the character it meets (New
         // International Manual 2-4): where the line ends after the clef, the
         // music hyphen (dot 5) follows it instead, and the dot is left out.
-        {"a line ends after a clef", "Ncehonn", 7, {"#.KKK-", "#.Onn"}},
+        {"a line ends after a clef", "Ncehonn", 7, {"#.KKK-", "..Onn"}},
         {"the clef's dot before the line's first note", "Ncehonn", 9, {"#.KKK3Onn"}},
     };
     for (const LayoutCase& c : cases) {
@@ -932,9 +935,11 @@ TEST(MarkedBarOverBar, EveryPartIsDividedAtTheSameBeat) {
 
 TEST(MarkedLayouts, ADivisionAfterATextsHyphenEndsTheLineWithThatHyphen) {
     // The point after a text's own hyphen and blank has no dots: the line
-    // ends in the text's hyphen, and the text begins the next line.
+    // ends in the text's hyphen, and the text begins the next line (a
+    // run-over line in the single-line format, a parallel with the number
+    // bar over bar).
     EXPECT_EQ(marked_layout(kr::SingleLineScheme(), "Nnnwbgxxnn", 6),
-              (std::vector<std::string>{"#.nnx", "#.xxnn"}));
+              (std::vector<std::string>{"#.nnx", "..xxnn"}));
     EXPECT_EQ(marked_layout(kr::BarOverBarScheme(), "Nnnwbgxxnn", 6),
               (std::vector<std::string>{"#.nnx", ".", "#.xxnn"}));
 }
