@@ -1251,6 +1251,13 @@ bool in_tempo_mark(const DisplayCell& cell) {
 // next line, at the margin, reads as a measure number).
 bool between_signs(const DisplayCell& before, const DisplayCell& after) {
     if (shown_as(before, "music_accidental") || shown_as(before, ir::MUSIC_OCTAVE)) return false;
+    // The signs written before a note (its value sign, grace sign, tuplet
+    // sign, articulations and ornaments) stay on its line; the glissando's
+    // line follows its note.
+    for (const std::string_view prefix : {"music_value_sign", "music_appoggiatura", "music_tuplet",
+                                          "music_articulation", "music_ornament"}) {
+        if (shown_as(before, prefix) && before->source_text() != "glissando") return false;
+    }
     // The music hyphen ends the line of the music it continues.
     if (shown_as(after, ir::MUSIC_HYPHEN)) return false;
     if (in_tempo_mark(before) &&

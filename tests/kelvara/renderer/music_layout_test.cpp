@@ -531,7 +531,7 @@ TEST(BreakScoreLines, AMeasureDividedInsideItsMusicEndsWithTheHyphenAndKeepsItsC
 // sign (two cells), "k" a key signature cell, "s" the blank after a
 // signature, "T", "C", "P" a title, composer and part-name cell, "A" a cell
 // of a part's short name, "a" an
-// accidental, "j" a tie (two cells of one
+// accidental, "G" the grace sign of a long appoggiatura (two cells), "j" a tie (two cells of one
 // sign), "c" a clef (three cells), "e" the dot 3 after a clef, "O" an octave mark the note shows in
 // any case, "|" and "/" the boundaries; "w" and "b" the music hyphen and blank before a text inside
 // the measure, "g" the dotless division point after them. Digits right after "h" are the beat the
@@ -602,6 +602,11 @@ Cells marked_stream(const std::string& shape) {
             case 'a':
                 add("music_accidental", 0x25);
                 break;
+            case 'G':
+                // The grace sign of a long appoggiatura (5-26).
+                add("music_appoggiatura", 0x10);
+                add("music_appoggiatura", 0x22);
+                break;
             case 'w':
                 add("music_word", 0x10);
                 break;
@@ -648,7 +653,7 @@ Cells marked_stream(const std::string& shape) {
 
 // A laid-out line of a marked stream: "." an added blank, "|" "/" kept
 // boundaries, then by role: "#" a measure number, "O" an octave mark, "-" the
-// music hyphen, "R" a hand sign, "n" a note, "a" an accidental, "j" a tie
+// music hyphen, "R" a hand sign, "n" a note, "a" an accidental, "G" a grace sign's cell, "j" a tie
 // cell, "K" a clef's cell and "3" the dot 3 after it, "x" another sign, "k" a key signature, "t"
 // "c" "p" heading cells,
 // "_" another dotless cell.
@@ -676,6 +681,8 @@ std::string marked_shape(const kr::DisplayLine& line) {
             out += 'n';
         } else if (role == "music_accidental") {
             out += 'a';
+        } else if (role == "music_appoggiatura") {
+            out += 'G';
         } else if (role == "music_tie") {
             out += 'j';
         } else if (role == "music_clef") {
@@ -764,6 +771,10 @@ TEST(MarkedScoreRows, ARunOverLineShowsItsFirstOctaveAndBreaksBetweenSigns) {
          "Nononononaonon",
          {".", "#.Onnnn-", "..aOnn", "."},
          {".", "#.Onnnn-", ".", "#.aOnn", "."}},
+        {"a grace sign goes with its note",
+         "NononGononon",
+         {".", "#.Onn-", "..GGOnnn", "."},
+         {".", "#.Onn-", ".", "#.GGOnnn", "."}},
         {"a tie stays with its note",
          "Nonononjonon",
          {".", "#.Onn-", "..Onjjnn", "."},
