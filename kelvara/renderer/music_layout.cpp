@@ -395,13 +395,16 @@ class SingleLineWriter {
     }
 
     // A fresh line for music of a measure: its number and a blank when it
-    // has one, else the indent of a first or run-over line.
-    void start_line(const Cells& cells, const MeasureMarks& marks) {
+    // has one and the line opens it, else the indent of a first or run-over
+    // line. The rest of a divided measure is a run-over line: a number at
+    // the margin says that its measure begins there, and the music hyphen
+    // has said that this one goes on.
+    void start_line(const Cells& cells, const MeasureMarks& marks, bool continues) {
         ++starts;
         builder_.line.clear();
         builder_.needs_octave = true;
         builder_.holds_music = false;
-        if (marks.has_number()) {
+        if (marks.has_number() && !continues) {
             for (std::size_t i = marks.number_begin; i < marks.number_end; ++i) {
                 builder_.line.push_back(shown(cells[i], ir::MUSIC_MEASURE_NUMBER));
             }
@@ -493,7 +496,7 @@ void SingleLineWriter::measure(const Cells& cells, const Measure& measure) {
     // The measure on fresh lines, divided where it must be.
     std::size_t from = music_begin;
     while (true) {
-        start_line(cells, marks);
+        start_line(cells, marks, from != music_begin);
         if (builder.line.size() + builder.width_of(from, measure.end, marks) <= width) {
             builder.append_range(from, measure.end, marks);
             break;
@@ -528,8 +531,8 @@ void SingleLineWriter::measure(const Cells& cells, const Measure& measure) {
 }
 
 // The single-line format with what the backend marked: heading lines, the
-// opening signature centred on a line of its own, every line that starts
-// in a numbered measure beginning with that number and a blank, the first
+// opening signature centred on a line of its own, every line that opens a
+// numbered measure beginning with that number and a blank, the first
 // note of every line showing its octave, and a measure too wide for a line
 // of its own divided at a marked point with the music hyphen.
 DisplayLines marked_single_line(const Cells& cells, const LayoutOptions& options,
@@ -1248,6 +1251,13 @@ bool in_tempo_mark(const DisplayCell& cell) {
 // next line, at the margin, reads as a measure number).
 bool between_signs(const DisplayCell& before, const DisplayCell& after) {
     if (shown_as(before, "music_accidental") || shown_as(before, ir::MUSIC_OCTAVE)) return false;
+    // The signs written before a note (its value sign, grace sign, tuplet
+    // sign, articulations and ornaments) stay on its line; the glissando's
+    // line follows its note.
+    for (const std::string_view prefix : {"music_value_sign", "music_appoggiatura", "music_tuplet",
+                                          "music_articulation", "music_ornament"}) {
+        if (shown_as(before, prefix) && before->source_text() != "glissando") return false;
+    }
     // The music hyphen ends the line of the music it continues.
     if (shown_as(after, ir::MUSIC_HYPHEN)) return false;
     if (in_tempo_mark(before) &&

@@ -531,10 +531,9 @@ TEST(BreakScoreLines, AMeasureDividedInsideItsMusicEndsWithTheHyphenAndKeepsItsC
 // sign (two cells), "k" a key signature cell, "s" the blank after a
 // signature, "T", "C", "P" a title, composer and part-name cell, "A" a cell
 // of a part's short name, "a" an
-// accidental, "j" a tie (two cells of one sign), "c" a clef (three cells),
-// "e" the dot 3 after a clef, "O" an octave mark the
-// note shows in any case, "|" and "/" the
-// boundaries; "w" and "b" the music hyphen and blank before a text inside
+// accidental, "G" the grace sign of a long appoggiatura (two cells), "j" a tie (two cells of one
+// sign), "c" a clef (three cells), "e" the dot 3 after a clef, "O" an octave mark the note shows in
+// any case, "|" and "/" the boundaries; "w" and "b" the music hyphen and blank before a text inside
 // the measure, "g" the dotless division point after them. Digits right after "h" are the beat the
 // point stands at, in quarter notes from the measure's start ("h3": the fourth quarter); an "h"
 // without them has no beat, as where the timing was not followed.
@@ -603,6 +602,11 @@ Cells marked_stream(const std::string& shape) {
             case 'a':
                 add("music_accidental", 0x25);
                 break;
+            case 'G':
+                // The grace sign of a long appoggiatura (5-26).
+                add("music_appoggiatura", 0x10);
+                add("music_appoggiatura", 0x22);
+                break;
             case 'w':
                 add("music_word", 0x10);
                 break;
@@ -649,7 +653,7 @@ Cells marked_stream(const std::string& shape) {
 
 // A laid-out line of a marked stream: "." an added blank, "|" "/" kept
 // boundaries, then by role: "#" a measure number, "O" an octave mark, "-" the
-// music hyphen, "R" a hand sign, "n" a note, "a" an accidental, "j" a tie
+// music hyphen, "R" a hand sign, "n" a note, "a" an accidental, "G" a grace sign's cell, "j" a tie
 // cell, "K" a clef's cell and "3" the dot 3 after it, "x" another sign, "k" a key signature, "t"
 // "c" "p" heading cells,
 // "_" another dotless cell.
@@ -677,6 +681,8 @@ std::string marked_shape(const kr::DisplayLine& line) {
             out += 'n';
         } else if (role == "music_accidental") {
             out += 'a';
+        } else if (role == "music_appoggiatura") {
+            out += 'G';
         } else if (role == "music_tie") {
             out += 'j';
         } else if (role == "music_clef") {
@@ -712,10 +718,14 @@ TEST(MarkedSingleLine, NumbersOctavesAndDividedMeasures) {
         // first note shows its octave.
         {"a line per measure", "Nnnnn|Nonnnn", 9, {"#.nnnn", "#.Onnnn"}},
         // A measure too wide for a line of its own is divided at the last
-        // point where the line and the hyphen fit; the rest starts a line
-        // with the same number and an octave mark.
-        {"a divided measure", "Nnhonhonhon", 5, {"#.nn-", "#.Onn"}},
-        {"divided twice", "Nnhonhonhonhon", 5, {"#.nn-", "#.On-", "#.Onn"}},
+        // point where the line and the hyphen fit; the rest is a run-over
+        // line in the third cell, without the number (at the margin it would
+        // say that its measure begins there), with an octave mark.
+        {"a divided measure", "Nnhonhonhon", 5, {"#.nn-", "..Onn"}},
+        {"divided twice", "Nnhonhonhonhon", 5, {"#.nn-", "..On-", "..Onn"}},
+        // The measure after the divided one opens its own line with its
+        // number.
+        {"the next measure's number", "Nnhonhonhon|Nonn", 5, {"#.nn-", "..Onn", "#.Onn"}},
         // A measure that fits a line of its own is not divided.
         {"fits undivided", "Nnhonhonhon", 6, {"#.nnnn"}},
         // Without a point to divide at, the measure overflows its line.
@@ -728,7 +738,7 @@ TEST(MarkedSingleLine, NumbersOctavesAndDividedMeasures) {
         // "c" a clef, "e" the dot 3 after it for the character it meets (New
         // International Manual 2-4): where the line ends after the clef, the
         // music hyphen (dot 5) follows it instead, and the dot is left out.
-        {"a line ends after a clef", "Ncehonn", 7, {"#.KKK-", "#.Onn"}},
+        {"a line ends after a clef", "Ncehonn", 7, {"#.KKK-", "..Onn"}},
         {"the clef's dot before the line's first note", "Ncehonn", 9, {"#.KKK3Onn"}},
     };
     for (const LayoutCase& c : cases) {
@@ -761,6 +771,10 @@ TEST(MarkedScoreRows, ARunOverLineShowsItsFirstOctaveAndBreaksBetweenSigns) {
          "Nononononaonon",
          {".", "#.Onnnn-", "..aOnn", "."},
          {".", "#.Onnnn-", ".", "#.aOnn", "."}},
+        {"a grace sign goes with its note",
+         "NononGononon",
+         {".", "#.Onn-", "..GGOnnn", "."},
+         {".", "#.Onn-", ".", "#.GGOnnn", "."}},
         {"a tie stays with its note",
          "Nonononjonon",
          {".", "#.Onn-", "..Onjjnn", "."},
@@ -932,9 +946,11 @@ TEST(MarkedBarOverBar, EveryPartIsDividedAtTheSameBeat) {
 
 TEST(MarkedLayouts, ADivisionAfterATextsHyphenEndsTheLineWithThatHyphen) {
     // The point after a text's own hyphen and blank has no dots: the line
-    // ends in the text's hyphen, and the text begins the next line.
+    // ends in the text's hyphen, and the text begins the next line (a
+    // run-over line in the single-line format, a parallel with the number
+    // bar over bar).
     EXPECT_EQ(marked_layout(kr::SingleLineScheme(), "Nnnwbgxxnn", 6),
-              (std::vector<std::string>{"#.nnx", "#.xxnn"}));
+              (std::vector<std::string>{"#.nnx", "..xxnn"}));
     EXPECT_EQ(marked_layout(kr::BarOverBarScheme(), "Nnnwbgxxnn", 6),
               (std::vector<std::string>{"#.nnx", ".", "#.xxnn"}));
 }
