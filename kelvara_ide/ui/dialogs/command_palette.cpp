@@ -134,7 +134,8 @@ void CommandPaletteDialog::populate(const QString& query) {
     }
     heard_refilled_ = kept >= 0;
     if (kept >= 0) {
-        // Rows before the kept one, then after it, so that it lands at keep_at.
+        // Rows taken away before the kept one, or new ones put before it, so
+        // that it lands at keep_at; the rest are added or taken at the end.
         for (; kept > keep_at; --kept) delete list_->takeItem(kept - 1);
         for (; kept < keep_at; ++kept) list_->insertItem(0, new QListWidgetItem());
     }
