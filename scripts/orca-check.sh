@@ -2,8 +2,8 @@
 # Runs the studio under the Orca screen reader on each case of tests/orca/ and checks what Orca
 # would say (see the first lines of each case). Each case runs RUNS times (default 3) from a
 # fresh folder holding a copy of samples/lesson.md (and whatever CASE.setup, when there is one,
-# leaves there), opening lesson.md, or the file CASE.open names when there is one; the script
-# fails if any run fails.
+# leaves there; XDG_CONFIG_HOME is a folder inside it), opening lesson.md, or the file
+# CASE.open names when there is one; the script fails if any run fails.
 # Needs the release build (./scripts/build.sh) and an Orca driver that prints what Orca says:
 #   ORCA_SPEECH=/path/to/orca_speech.py ./scripts/orca-check.sh [CASE.steps ...]
 # (default: orca_speech.py in ../shared/tools beside the checkout). The driver's own packages:
@@ -43,6 +43,10 @@ for steps in "${cases[@]}"; do
   for run in $(seq 1 "$runs"); do
     scratch=$(mktemp -d)
     cp samples/lesson.md "$scratch/"
+    # The case's own settings folder: a case may leave settings there (an AI
+    # key), and none reads the user's own.
+    export XDG_CONFIG_HOME="$scratch/.config"
+    mkdir -p "$XDG_CONFIG_HOME"
     # A case may prepare its folder (e.g. leave files a previous run left behind).
     setup="${steps%.steps}.setup"
     [ -f "$setup" ] && (cd "$scratch" && sh "$top/$setup")

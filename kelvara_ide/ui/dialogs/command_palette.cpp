@@ -79,43 +79,77 @@ bool CommandPaletteDialog::is_enabled(const core::CommandSpec& command) const {
     }
 }
 
+// Fills `item` as the row of `command`.
+void CommandPaletteDialog::fill_row(QListWidgetItem& item, const core::CommandSpec& command) const {
+    item.setText(row_text(command));
+    item.setData(ROLE_COMMAND_ID, QString::fromStdString(command.command_id));
+    // The shortcut that runs the same command from the menus, for a screen
+    // reader's description and a pointer's tooltip; the row's own text stays
+    // title and category.
+    std::string keys;
+    if (command.shortcut) {
+        try {
+            keys = command.shortcut(window_);
+        } catch (...) {
+            keys.clear();
+        }
+    }
+    item.setToolTip(QString::fromStdString(keys));
+    item.setData(Qt::AccessibleDescriptionRole,
+                 keys.empty() ? QVariant() : QVariant(QString::fromStdString(keys)));
+    constexpr Qt::ItemFlags runnable = Qt::ItemIsSelectable | Qt::ItemIsEnabled;
+    if (is_enabled(command)) {
+        item.setFlags(item.flags() | runnable);
+        item.setData(Qt::AccessibleTextRole, QVariant());
+    } else {
+        item.setFlags(item.flags() & ~runnable);
+        // The screen reader does not say that a list row is greyed, so the
+        // row's spoken text does: it is said once, as unavailable, with no
+        // notice repeating it.
+        item.setData(Qt::AccessibleTextRole, spoken_row(item));
+    }
+}
+
+// The rows are refilled in place rather than made anew: the screen reader
+// holds the row Up or Down last reached, and a row made anew left it on a
+// destroyed one, so the next row it read came with the dialog's name and the
+// list's again. That row is kept (with new text) at the row made current,
+// which Up and Down then leave, so the next move is read as a move inside the
+// list. The current row is set without a focus event: typing stays quiet.
 void CommandPaletteDialog::populate(const QString& query) {
-    list_->clear();
     const std::vector<core::CommandSpec> found =
         core::command_registry().search(query.toStdString());
-    for (const core::CommandSpec& command : found) {
-        auto* item = new QListWidgetItem(row_text(command), list_);
-        item->setData(ROLE_COMMAND_ID, QString::fromStdString(command.command_id));
-        if (command.shortcut) {
-            // The shortcut that runs the same command from the menus, for a
-            // screen reader's description and a pointer's tooltip; the row's
-            // own text stays title and category.
-            std::string keys;
-            try {
-                keys = command.shortcut(window_);
-            } catch (...) {
-                keys.clear();
-            }
-            if (!keys.empty()) {
-                item->setToolTip(QString::fromStdString(keys));
-                item->setData(Qt::AccessibleDescriptionRole, QString::fromStdString(keys));
-            }
-        }
-        if (!is_enabled(command)) {
-            item->setFlags(item->flags() & ~(Qt::ItemIsSelectable | Qt::ItemIsEnabled));
-            // The screen reader does not say that a list row is greyed, so
-            // the row's spoken text does: it is said once, as unavailable,
-            // with no notice repeating it.
-            item->setData(Qt::AccessibleTextRole, spoken_row(*item));
-        }
+    const int count = static_cast<int>(found.size());
+    int first = -1;
+    for (int row = 0; row < count && first < 0; ++row) {
+        if (is_enabled(found[static_cast<std::size_t>(row)])) first = row;
     }
-    for (int row = 0; row < list_->count(); ++row) {
-        if (selectable(list_->item(row))) {
-            list_->setCurrentRow(row);
-            break;
-        }
+    // With no row current, Down reaches row 0 and Up the row before the
+    // last: the last row is the one neither reaches.
+    const int keep_at = first >= 0 ? first : count - 1;
+    int kept = heard_ != nullptr ? list_->row(heard_) : -1;
+    if (kept < 0 || keep_at < 0) {
+        kept = -1;
+        heard_ = nullptr;
     }
-    widgets::notify_table_reset(list_);
+    heard_refilled_ = kept >= 0;
+    if (kept >= 0) {
+        // Rows taken away before the kept one, or new ones put before it, so
+        // that it lands at keep_at; the rest are added or taken at the end.
+        for (; kept > keep_at; --kept) delete list_->takeItem(kept - 1);
+        for (; kept < keep_at; ++kept) list_->insertItem(0, new QListWidgetItem());
+    }
+    while (list_->count() > count) delete list_->takeItem(list_->count() - 1);
+    while (list_->count() < count) list_->addItem(new QListWidgetItem());
+    for (int row = 0; row < count; ++row) {
+        fill_row(*list_->item(row), found[static_cast<std::size_t>(row)]);
+    }
+    if (first >= 0) {
+        widgets::set_current_quietly(list_, list_->model()->index(first, 0),
+                                     QItemSelectionModel::ClearAndSelect);
+    } else {
+        widgets::set_current_quietly(list_, QModelIndex(), QItemSelectionModel::Clear);
+    }
 }
 
 void CommandPaletteDialog::on_search_changed(const QString& text) {
@@ -146,7 +180,25 @@ void CommandPaletteDialog::announce_count() {
 }
 
 void CommandPaletteDialog::move_to_row(int row) {
-    if (selectable(list_->item(row))) {
+    QListWidgetItem* item = list_->item(row);
+    const bool held = item != nullptr && item == heard_ && heard_refilled_;
+    heard_ = item;
+    heard_refilled_ = false;
+    const bool runnable = selectable(item);
+    if (held) {
+        // The screen reader reads no move onto the row object it holds, and
+        // that row, kept from before the query, now shows another command:
+        // the row becomes current silently and the list is reported as
+        // focused, which the reader reads with its current row. (A focus
+        // event for the row as well would be the later one, and the reader
+        // would drop the list's.)
+        widgets::set_current_quietly(
+            list_, list_->model()->index(row, 0),
+            runnable ? QItemSelectionModel::ClearAndSelect : QItemSelectionModel::Clear);
+        widgets::report_view_focus(list_);
+        return;
+    }
+    if (runnable) {
         list_->setCurrentRow(row);
         return;
     }

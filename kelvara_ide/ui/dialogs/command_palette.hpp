@@ -9,8 +9,8 @@
 // no notice for the row Up or Down reaches: the screen reader reads that
 // row itself, and a greyed row's spoken text says that it is unavailable.
 // Once the typing pauses for COUNT_PAUSE_MS it announces the number of
-// matches (naming them when all are greyed), and it tells the accessibility
-// layer whenever it rebuilds the rows.
+// matches (naming them when all are greyed). A new query refills the rows in
+// place, keeping the row object the screen reader was left on.
 //
 // One palette per opening: it starts at most one command, after hiding
 // itself, so a command that opens a dialog opens it over the window. A
@@ -53,6 +53,7 @@ class CommandPaletteDialog : public QDialog {
 
   private:
     void populate(const QString& query);
+    void fill_row(QListWidgetItem& item, const core::CommandSpec& command) const;
     bool is_enabled(const core::CommandSpec& command) const;
     void on_search_changed(const QString& text);
     void announce_count();
@@ -65,6 +66,11 @@ class CommandPaletteDialog : public QDialog {
     QLineEdit* search_;
     QListWidget* list_;
     QTimer* count_pause_;
+    // The row Up or Down last reached (the one the screen reader holds), or
+    // null; always a row of list_.
+    QListWidgetItem* heard_ = nullptr;
+    // heard_ was refilled since the reader reached it.
+    bool heard_refilled_ = false;
 };
 
 // Builds a palette over `window`, shows it without waiting (it is modal all

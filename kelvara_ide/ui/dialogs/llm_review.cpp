@@ -97,7 +97,7 @@ void LLMReviewDialog::on_started() {
 }
 
 void LLMReviewDialog::on_succeeded(const features::AssistResult& result) {
-    set_status(qtr("dialog.llm_review.report_label"));
+    const QString report = qtr("dialog.llm_review.report_label");
     findings_list_->clear();
     QVariantList rows;
     bool have_list = false;
@@ -116,11 +116,19 @@ void LLMReviewDialog::on_succeeded(const features::AssistResult& result) {
         item->setData(ROLE_FINDING, pair[1]);
     }
     if (have_list && !rows.isEmpty()) {
-        findings_list_->setCurrentRow(0);
+        // The focus coming to the findings says the list's name, the status's
+        // own words, so the status is shown and not said as well; the first
+        // finding is set so that the list names it once the focus is there
+        // (set before the focus, it was left unsaid, and Down went on to the
+        // second).
+        show_status(report);
+        widgets::set_current_quietly(findings_list_, findings_list_->model()->index(0, 0),
+                                     QItemSelectionModel::ClearAndSelect);
         findings_list_->setFocus(Qt::OtherFocusReason);
         if (apply_button_ != nullptr) apply_button_->setEnabled(true);
         return;
     }
+    set_status(report);
     if (!result.value.empty()) {
         new QListWidgetItem(QString::fromStdString(result.value), findings_list_);
     }
@@ -143,9 +151,13 @@ void LLMReviewDialog::on_apply_clicked() {
     set_apply_status(qtr("dialog.llm_review.apply." + key.toStdString()));
 }
 
-void LLMReviewDialog::set_status(const QString& text) {
+void LLMReviewDialog::show_status(const QString& text) {
     status_->setText(text);
     status_->setAccessibleDescription(text);
+}
+
+void LLMReviewDialog::set_status(const QString& text) {
+    show_status(text);
     widgets::announce(text, {.source = this});
 }
 

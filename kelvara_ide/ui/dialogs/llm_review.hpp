@@ -63,6 +63,7 @@ class LLMReviewDialog : public QDialog {
     void on_no_result();
     void on_failed(const QString& message);
     void on_apply_clicked();
+    void show_status(const QString& text);
     void set_status(const QString& text);
     void set_apply_status(const QString& text);
 

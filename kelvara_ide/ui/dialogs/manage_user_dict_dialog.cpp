@@ -114,7 +114,12 @@ ManageUserDictDialog::ManageUserDictDialog(ManageUserDictOptions options, QWidge
     setTabOrder(edit_button_, remove_button_);
     setTabOrder(remove_button_, close_button_);
     connect(list_, &QListWidget::currentRowChanged, this, [this] { sync_buttons_enabled(); });
-    if (list_->count() > 0) list_->setCurrentRow(0);
+    // Set so that the list names the first entry once the focus is there:
+    // set before, it was left unsaid and Down went on to the second.
+    if (list_->count() > 0) {
+        widgets::set_current_quietly(list_, list_->model()->index(0, 0),
+                                     QItemSelectionModel::ClearAndSelect);
+    }
     sync_buttons_enabled();
     list_->setFocus(Qt::OtherFocusReason);
 }

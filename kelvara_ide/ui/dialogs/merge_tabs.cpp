@@ -134,7 +134,13 @@ void MergeTabsDialog::refresh_source_list() {
             source_list_->addItem(item);
         }
     }
-    if (source_list_->count() > 0) source_list_->setCurrentRow(0);
+    // Set so that the list names this row, with its tick, when Tab reaches
+    // it: the reader heard the list and its count and nothing of the row
+    // that Space then ticks.
+    if (source_list_->count() > 0) {
+        widgets::set_current_quietly(source_list_, source_list_->model()->index(0, 0),
+                                     QItemSelectionModel::ClearAndSelect);
+    }
     refresh_profile_warning();
     refresh_ok_enabled();
     item_changed_ = connect(source_list_, &QListWidget::itemChanged, this,

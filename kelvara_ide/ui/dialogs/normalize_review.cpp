@@ -117,7 +117,10 @@ NormalizeDialog::NormalizeDialog(std::string_view text,
         set_status(
             qtr("dialog.normalize.found", {{"count", static_cast<std::int64_t>(edits_.size())},
                                            {"safe", static_cast<std::int64_t>(safe)}}));
-        list_->setCurrentRow(0);
+        // Set so that the list names the first edit once the focus is there:
+        // set before, it was left unsaid and Down went on to the second.
+        widgets::set_current_quietly(list_, list_->model()->index(0, 0),
+                                     QItemSelectionModel::ClearAndSelect);
         list_->setFocus(Qt::OtherFocusReason);
     } else {
         set_status(qtr("dialog.normalize.none"));

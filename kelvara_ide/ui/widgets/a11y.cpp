@@ -326,6 +326,12 @@ void notify_table_reset(QObject* widget) {
     raise_event(&event);
 }
 
+void report_view_focus(QAbstractItemView* view) {
+    if (view == nullptr) return;
+    QAccessibleEvent event(view, QAccessible::Focus);
+    raise_event(&event);
+}
+
 void name_by_rows(QAbstractItemView* view, const QString& name, const QString& empty_name) {
     if (view == nullptr) return;
     const QAbstractItemModel* model = view->model();

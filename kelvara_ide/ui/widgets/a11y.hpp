@@ -43,6 +43,13 @@ void announce(const QString& message, const AnnounceOptions& options = {});
 // followed by a programmatic expand. A null widget does nothing.
 void notify_table_reset(QObject* widget);
 
+// Reports the item view `view` itself as focused, to a screen reader that
+// holds one of its rows: the reader reads no move onto the row object it
+// already holds, so a row refilled in place with another command and moved
+// to again is reached through its list, which the reader reads with the
+// current row. A null view does nothing.
+void report_view_focus(QAbstractItemView* view);
+
 // Names the item view `view` by `name`, or by `empty_name` while it has no
 // rows: an empty view is otherwise spoken as its bare role. A view emptied
 // while it holds focus (its last row removed) is reported as focused anew, so

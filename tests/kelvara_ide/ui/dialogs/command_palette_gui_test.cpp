@@ -145,10 +145,93 @@ TEST_F(PaletteTest, EveryQueryChangeAnnouncesTheCountAndResetsTheCurrentRow) {
     EXPECT_TRUE(query_says(palette, "alp", QStringLiteral("2 commands")));
     EXPECT_EQ(rows(palette).front(), "Alpha" + SEP + "Tools");
     EXPECT_TRUE(query_says(palette, "bet", QStringLiteral("1 command")));
-    // A table reset follows every rebuild.
+    // No rebuild resets the rows: a reset destroys the row the screen reader
+    // holds (see the next test).
     const auto& events = capture_.events();
-    EXPECT_TRUE(std::any_of(events.begin(), events.end(),
-                            [](const auto& e) { return e.model_change >= 0; }));
+    EXPECT_TRUE(std::none_of(events.begin(), events.end(), [](const auto& e) {
+        return e.model_change == QAccessibleTableModelChangeEvent::ModelReset;
+    }));
+}
+
+// The screen reader holds the row Up or Down last reached. A rebuild that
+// made every row anew left it on a destroyed row, and the next row it read
+// came with the dialog's name and the list's before it. The rebuild keeps
+// that row, with its new text, as the row it makes current (the one Up and
+// Down leave), or as the last row when none can be current.
+TEST_F(PaletteTest, ARebuildKeepsTheRowTheScreenReaderHoldsAsTheCurrentOne) {
+    add("a", "Alpha");
+    add("b", "Beta");
+    add("c", "Alpine", &off);
+    add("d", "Delta");
+    add("e", "Alpinist");
+    CommandPaletteDialog palette(&window);
+    QListWidget* list = palette.command_list();
+    constexpr int HELD = Qt::UserRole + 50;
+    struct Case {
+        int downs;  // Down presses from the first row of the full list
+        const char* query;
+        int held_row;     // where the held row is after the rebuild
+        int current_row;  // -1: none
+        QString held_text;
+    };
+    const Case cases[] = {
+        {2, "alp", 0, 0, "Alpha" + SEP + "Tools"},
+        {1, "alpine", 0, -1, "Alpine" + SEP + "Tools"},
+        {5, "alpin", 1, 1, "Alpinist" + SEP + "Tools"},
+        {3, "delt", 0, 0, "Delta" + SEP + "Tools"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        palette.search_field()->setText("  ");
+        ASSERT_EQ(list->currentRow(), 0);
+        for (int i = 0; i < c.downs; ++i) press(palette, Qt::Key_Down);
+        QListWidgetItem* reached = list->item(list->currentRow());
+        ASSERT_NE(reached, nullptr);
+        for (int row = 0; row < list->count(); ++row) list->item(row)->setData(HELD, false);
+        reached->setData(HELD, true);
+        palette.search_field()->setText(c.query);
+        ASSERT_GT(list->count(), c.held_row);
+        int held = -1;
+        for (int row = 0; row < list->count(); ++row) {
+            if (list->item(row)->data(HELD).toBool()) held = row;
+        }
+        EXPECT_EQ(held, c.held_row);
+        EXPECT_EQ(list->item(c.held_row)->text(), c.held_text);
+        EXPECT_EQ(list->currentRow(), c.current_row);
+    }
+}
+
+// Moving to the row the screen reader already holds is not read as a move;
+// when a rebuild gave that row another command, the list is reported as
+// focused first, and the reader reads it with its current row. A move to any
+// other row is read by itself.
+TEST_F(PaletteTest, AMoveOntoTheKeptRowGoesThroughTheListOnlyAfterARebuild) {
+    add("a", "Alpha");
+    add("b", "Beta");
+    add("c", "Alpine", &off);
+    CommandPaletteDialog palette(&window);
+    QListWidget* list = palette.command_list();
+    const auto list_focused = [this, list] {
+        const auto& events = capture_.events();
+        return std::count_if(events.begin(), events.end(), [list](const auto& e) {
+            return e.type == QAccessible::Focus && e.object == list;
+        });
+    };
+    press(palette, Qt::Key_Down);
+    palette.search_field()->setText("alpi");
+    ASSERT_EQ(list->count(), 1);
+    capture_.clear();
+    press(palette, Qt::Key_Down);
+    EXPECT_EQ(list->currentRow(), 0);
+    EXPECT_EQ(list_focused(), 1);
+    capture_.clear();
+    press(palette, Qt::Key_Down);
+    EXPECT_EQ(list_focused(), 0);
+    palette.search_field()->setText("  ");
+    capture_.clear();
+    press(palette, Qt::Key_Down);
+    EXPECT_EQ(list->currentRow(), 1);
+    EXPECT_EQ(list_focused(), 0);
 }
 
 TEST_F(PaletteTest, TypingSpeaksTheCountOnceAfterThePauseAndNamesGreyedMatches) {

@@ -129,6 +129,12 @@ TEST_F(LLMReviewTest, FindingsAreListedTheFirstFocusedAndAdoptHandsItsFindingBac
     EXPECT_EQ(spoken[0].text, QStringLiteral("Requesting AI review…"));
     EXPECT_TRUE(spoken[1].text.contains(QStringLiteral("ai.example.org")));
     for (const auto& said : spoken) EXPECT_FALSE(said.assertive);
+    // The findings take the focus, which says the list's name (the status's
+    // words) and then its first finding: the status is not said as well.
+    for (const auto& said : spoken) EXPECT_NE(said.text, dialog.status_label()->text());
+    EXPECT_TRUE(dialog.findings_list()->hasFocus() || !dialog.isActiveWindow());
+    EXPECT_TRUE(dialog.findings_list()->property("kelvara_speaks_current_on_focus").toBool());
+    EXPECT_EQ(dialog.findings_list()->selectedItems().size(), 1);
 
     dialog.findings_list()->setCurrentRow(1);
     dialog.apply_button()->click();
@@ -149,6 +155,8 @@ TEST_F(LLMReviewTest, MalformedEntriesAreSkippedAndNumbersShowAsText) {
 TEST_F(LLMReviewTest, NoRowsShowThePlainReportAndKeepAdoptOff) {
     LLMReviewDialog plain(assist("plain"), adopt(QStringLiteral("x")));
     EXPECT_EQ(rows(plain), QStringList{"the whole report"});
+    // Nothing takes the focus here: the status is said.
+    EXPECT_EQ(capture.announcements().back().text, QStringLiteral("Review:"));
     EXPECT_FALSE(plain.apply_button()->isEnabled());
     LLMReviewDialog nodata(assist("nodata"), adopt(QStringLiteral("x")));
     EXPECT_EQ(rows(nodata), QStringList{"report only"});

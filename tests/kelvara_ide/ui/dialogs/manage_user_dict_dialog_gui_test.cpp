@@ -196,6 +196,11 @@ TEST(ManageUserDictDialog, RowsNameOnlyThePinnedHalves) {
                                            "国家通用: division 国家 通用", "空: "}));
     EXPECT_EQ(dialog.surfaces(), (std::vector<std::string>{"重庆", "重庆市", "国家通用", "空"}));
     EXPECT_EQ(dialog.list()->currentRow(), 0);
+    // The first entry is named when the focus is there: made current before
+    // the focus came, the list was heard without it.
+    EXPECT_TRUE(dialog.list()->property("kelvara_speaks_current_on_focus").toBool());
+    EXPECT_EQ(dialog.list()->selectedItems().size(), 1);
+    EXPECT_TRUE(dialog.edit_button()->isEnabled());
     EXPECT_EQ(dialog.row_for("国家通用"), dialog.list()->item(2));
     EXPECT_EQ(dialog.row_for("重"), nullptr);
     EXPECT_FALSE(dialog.empty_label()->isVisibleTo(&dialog));

@@ -68,6 +68,24 @@ TEST(MergeTabsDialog, TheActiveTabLeadsAndEveryOtherIsTicked) {
     EXPECT_FALSE(dialog.ok_button()->isEnabled());
 }
 
+// Tab into the source list said the list and its count and nothing of the
+// row Space then ticks; the row is set the way that has the list name it
+// (and its tick) when the focus comes, for every target's list.
+TEST(MergeTabsDialog, TheSourceListNamesItsCurrentRowWhenTheFocusComes) {
+    Four tabs;
+    MergeTabsDialog dialog(
+        {.sessions = {&tabs.a, &tabs.b, &tabs.c}, .active = &tabs.a, .titles = {"A", "B", "C"}});
+    const auto names_on_focus = [&dialog] {
+        return dialog.source_list()->property("kelvara_speaks_current_on_focus").toBool();
+    };
+    EXPECT_TRUE(names_on_focus());
+    EXPECT_EQ(dialog.source_list()->currentRow(), 0);
+    EXPECT_EQ(dialog.source_list()->selectedItems().size(), 1);
+    dialog.target_combo()->setCurrentIndex(1);
+    EXPECT_TRUE(names_on_focus());
+    EXPECT_EQ(dialog.source_list()->currentItem()->text(), QStringLiteral("A"));
+}
+
 TEST(MergeTabsDialog, NoActiveOrOneSessionStillGivesATarget) {
     Four tabs;
     MergeTabsDialog none({.sessions = {&tabs.a, &tabs.b}, .active = nullptr, .titles = {"A", "B"}});

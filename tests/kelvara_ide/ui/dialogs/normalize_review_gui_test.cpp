@@ -86,6 +86,10 @@ TEST_F(NormalizeReviewTest, SafeRowsStartCheckedAndTheListHasTheFocus) {
     }
     EXPECT_EQ(dialog.list()->currentRow(), 0);
     EXPECT_TRUE(dialog.list()->hasFocus() || dialog.focusWidget() == dialog.list());
+    // The first edit is named when the focus is there: made current before
+    // the focus came, the list was heard without it.
+    EXPECT_TRUE(dialog.list()->property("kelvara_speaks_current_on_focus").toBool());
+    EXPECT_EQ(dialog.list()->selectedItems().size(), 1);
     EXPECT_EQ(dialog.status_label()->focusPolicy(), Qt::StrongFocus);
     EXPECT_TRUE(kelvara_test::unnamed_focusable_widgets(dialog).empty());
 }
