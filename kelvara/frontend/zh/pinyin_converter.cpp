@@ -355,12 +355,20 @@ void PinyinConverter::convert(std::u32string_view text, std::span<const std::siz
                     break;
                 case PinyinRuleKind::later:
                     // A verb before 的 describes a noun (区域 设置的 编码): it
-                    // is no verb of the clause.
+                    // is no verb of the clause. A listed word that ends in 的
+                    // is the verb whose 的 closes the clause (是 为 用户 设计的。),
+                    // at the end of a longer word too (产品开发 的。).
                     for (std::size_t j = at[i].word_end; j < n && !applies; j = at[j].word_end) {
                         if (ends_rule_clause(text[j])) break;
                         const std::size_t end = at[j].word_end;
-                        applies = rule.lists_word(std::u32string_view(text).substr(j, end - j)) &&
-                                  (end == n || text[end] != U'的');
+                        const std::u32string_view view(text);
+                        if (end == n || text[end] != U'的') {
+                            applies = rule.lists_word(view.substr(j, end - j));
+                        } else {
+                            const bool closes = end + 1 == n || ends_rule_clause(text[end + 1]);
+                            for (std::size_t k = j; closes && k < end && !applies; ++k)
+                                applies = rule.lists_word(view.substr(k, end + 1 - k));
+                        }
                     }
                     break;
                 case PinyinRuleKind::after:
