@@ -117,4 +117,13 @@ void shift_node_spans(ir::Block& block, std::int64_t delta);
 ir::DateComponent shift_value_object_spans(const ir::DateComponent& component, std::int64_t delta);
 std::int64_t table_cell_source_len(const ir::Block& cell);
 
+// ---- the driver a pipeline built ----------------------------------------
+
+class Pipeline;
+
+// The driver `pipeline` built with its configuration, which each session
+// copies and stamps; the engine's own, so the pipeline's public face does
+// not show it.
+const FrontendDriver& frontend_driver(const Pipeline& pipeline) noexcept;
+
 }  // namespace kelvara::pipeline

@@ -191,7 +191,9 @@ const core::config::BrailleProfile& Pipeline::resolved_profile() const noexcept 
 const core::WarningCollector& Pipeline::config_warnings() const noexcept {
     return impl_->config_warnings;
 }
-const FrontendDriver& Pipeline::frontend_driver() const noexcept { return *impl_->frontend; }
+const FrontendDriver& frontend_driver(const Pipeline& pipeline) noexcept {
+    return *pipeline.impl_->frontend;
+}
 const std::string& Pipeline::fingerprint_base() const noexcept { return impl_->fingerprint_base; }
 
 const std::set<std::string>& Pipeline::PARSE_TEXT_FORMATS() {

@@ -151,9 +151,6 @@ class KELVARA_API Pipeline {
     const std::string& profile_language() const noexcept;
     const core::config::BrailleProfile& resolved_profile() const noexcept;
     const core::WarningCollector& config_warnings() const noexcept;
-    // The frontend stage's own state; its definition is internal to the
-    // engine (pipeline/frontend_driver.hpp).
-    const FrontendDriver& frontend_driver() const noexcept;
     const std::string& fingerprint_base() const noexcept;
 
     // ---- the two assignable fields ---------------------------------------
@@ -213,6 +210,10 @@ class KELVARA_API Pipeline {
     core::JsonValue ir_metadata() const;
 
   private:
+    // The engine's sessions copy the frontend stage's state through this
+    // (declared in pipeline/frontend_driver.hpp); it is not exported.
+    friend const FrontendDriver& frontend_driver(const Pipeline& pipeline) noexcept;
+
     // The configuration, the state built from it and the two assignable
     // fields under their lock; defined in pipeline.cpp, so that neither the
     // studio nor another program sees or depends on their layout.

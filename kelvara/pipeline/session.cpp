@@ -52,7 +52,7 @@ std::unique_ptr<CompilationSession> open_session(
     std::shared_ptr<const core::GraphicAssetResolver> asset_resolver, bool replay_config) {
     const auto generation = registries_generation();
     std::string fingerprint = pipeline.fingerprint();
-    FrontendDriver driver = pipeline.frontend_driver();
+    FrontendDriver driver = frontend_driver(pipeline);
     // One shared stamp for every block of every session under this fingerprint.
     driver.fingerprint = core::interned_string(fingerprint);
     driver.asset_resolver = asset_resolver ? std::move(asset_resolver) : pipeline.asset_resolver();

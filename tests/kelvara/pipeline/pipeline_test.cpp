@@ -710,7 +710,7 @@ using pipeline::Pipeline;
 TEST(MusicFrontend, ScoresGoThroughTheMusicEntry) {
     // The frontend's parser, as the pipeline's driver reaches it.
     const Pipeline p({.profile = "cn_current"});
-    const auto& parse = p.frontend_driver().parse_music_tree;
+    const auto& parse = pipeline::frontend_driver(p).parse_music_tree;
     ASSERT_TRUE(parse);
     const core::MusicContext ctx("cn_current", {.mode = "score", .source = "abc"});
     const auto tree = parse("X:1\nT:Tune\nK:G\nGAB|\n", ctx);
