@@ -350,6 +350,114 @@ TEST(CompileCoordinator, EditsRefreshTheKeptBlocksInDocumentOrderAndCountTheirHi
     EXPECT_EQ(Rig::order(rig.last_batch()), (std::vector<std::int64_t>{3}));
 }
 
+// The recency order and the counters a pass leaves, by the rule the cache
+// keeps: every block looked up in document order (a hit goes to the most
+// recent end), then each record asked for stored in the order asked (a
+// repeat of a block asked twice shares the one stored first).
+struct LookupRule {
+    std::vector<std::string> order;
+    kelvara_ide::core::BlockCacheStats stats;
+
+    void use(const std::string& key) {
+        order.erase(std::find(order.begin(), order.end(), key));
+        order.push_back(key);
+    }
+    void pass(const std::vector<std::string>& blocks, const std::vector<std::string>& asked) {
+        for (const auto& key : blocks) {
+            if (std::find(order.begin(), order.end(), key) != order.end()) {
+                use(key);
+                ++stats.hits;
+            } else {
+                ++stats.misses;
+            }
+        }
+        std::set<std::string> stored;
+        for (const auto& key : asked) {
+            if (!stored.insert(key).second) continue;
+            if (std::find(order.begin(), order.end(), key) != order.end()) {
+                use(key);
+            } else {
+                order.push_back(key);
+            }
+            ++stats.puts;
+        }
+    }
+};
+
+TEST(CompileCoordinator, EachPassLeavesTheCacheOrderOfLookupsBlockByBlock) {
+    // Repeats on either side of the edits, and between passes an entry
+    // replaced, one used elsewhere and the coldest evicted, so that the
+    // kept blocks' renewal stops inside a stretch.
+    const std::vector<std::vector<std::string>> rounds = {
+        {"甲段", "乙段", "丙段", "甲段", "丁段", "戊段"},
+        {"甲段", "乙段", "丙段改", "甲段", "丁段", "戊段"},
+        {"甲段", "乙段", "丙段改", "新段", "甲段", "丁段", "戊段"},
+        {"甲段", "乙段", "甲段", "丁段", "戊段"},
+        {"开头", "甲段", "乙段", "甲段", "丁段", "戊段", "结尾"},
+        {"开头", "甲段", "乙段", "甲段", "丁段", "戊段", "结尾改"},
+        {"开头", "甲段", "乙段改", "甲段", "丁段", "戊段", "结尾改"},
+    };
+    for (const bool beside : {false, true}) {
+        Rig rig;
+        rig.manual();
+        if (beside) rig.coord.set_off_thread_from_bytes(1);
+        LookupRule rule;
+        for (std::size_t round = 0; round < rounds.size(); ++round) {
+            const std::string what =
+                (beside ? "beside, round " : "here, round ") + std::to_string(round);
+            auto& cache = rig.coord.cache();
+            rule.order = cache.keys();
+            rule.stats = {};
+            cache.reset_stats();
+            rig.text = markdown_paragraphs(rounds[round]);
+            const auto batches = rig.batches.count();
+            if (beside && round > 0) {
+                // Only a scheduled pass plans on the helper (and in place).
+                rig.coord.schedule();
+                ASSERT_TRUE(QTest::qWaitFor(
+                    [&] {
+                        return !rig.coord.is_planning() &&
+                               (rig.batches.count() > batches || !rig.coord.is_busy());
+                    },
+                    5000))
+                    << what;
+            } else {
+                rig.coord.kick_now();
+            }
+            std::vector<std::string> asked;
+            if (rig.batches.count() > batches) {
+                for (const auto& r : rig.last_batch()) asked.push_back(r.source_hash);
+                rig.deliver(rig.last_batch());
+            }
+            ASSERT_FALSE(rig.coord.is_busy()) << what;
+            const auto blocks = slot_keys(rig.coord);
+            ASSERT_EQ(blocks.size(), rounds[round].size()) << what;
+            rule.pass(blocks, asked);
+            EXPECT_EQ(cache.keys(), rule.order) << what;
+            EXPECT_EQ(cache.stats(), rule.stats) << what;
+            // Every slot holds what the cache holds under its key.
+            for (const auto& slot : rig.coord.compiled_blocks()) {
+                CompileCoordinator::Cache::Handle unused;
+                EXPECT_EQ(cache.peek(slot->source_hash.str(), unused), slot) << what;
+            }
+            const auto& slots = rig.coord.compiled_blocks();
+            switch (round) {
+                case 1:
+                    cache.put(std::make_shared<const CachedBlock>(*slots[4]));
+                    break;
+                case 2:
+                    (void)cache.get(blocks[1]);
+                    break;
+                case 3:
+                    cache.set_max_entries(static_cast<std::int64_t>(cache.size()) - 2);
+                    break;
+                default:
+                    break;
+            }
+        }
+    }
+}
+
 TEST(CompileCoordinator, AnEntryEvictedBetweenPassesIsCompiledAgain) {
     Rig rig;
     std::vector<std::string> texts = {"甲段", "乙段", "丙段", "丁段"};
