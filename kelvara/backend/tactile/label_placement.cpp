@@ -235,6 +235,11 @@ bool meets_other(const BBox& zone, const std::vector<Placed>& placed, std::size_
     return false;
 }
 
+// Whether two boxes share a pixel: braille cells standing on each other.
+bool boxes_meet(const BBox& a, const BBox& b) {
+    return a.lo_x <= b.hi_x && b.lo_x <= a.hi_x && a.lo_y <= b.hi_y && b.lo_y <= a.hi_y;
+}
+
 // The sides a label looks to, nearest first.
 constexpr std::pair<int, int> kSides[] = {{1, 0},  {-1, 0},  {0, -1}, {0, 1},
                                           {1, -1}, {-1, -1}, {1, 1},  {-1, 1}};
@@ -459,6 +464,8 @@ void place_labels(const std::vector<LabelSite>& labels, ir::TactileRaster& raste
         std::int64_t reach;
         // A vertical axis title that would cross its axis where it stays.
         bool across_axis = false;
+        // Left for its cells standing on another label's cells, not for a line.
+        bool on_label = false;
     };
     std::vector<Stuck> stuck;
     // The key's heading as translated (once), and its lines in the key.
@@ -635,9 +642,13 @@ void place_labels(const std::vector<LabelSite>& labels, ir::TactileRaster& raste
         // cells): a label whose dots come nearer an earlier label's than
         // the least gap a finger needs moves as one on a line does, to the
         // nearest place clear of lines and labels that stays its own. With
-        // none it stays (and is warned as overlapping): a key symbol found
-        // without the anchor rule may stand far from what it names. Above
-        // SEP_CAP labels the pairs are not compared, as for the warning.
+        // none it stays where it only comes near the other's cells (and is
+        // warned as overlapping): a key symbol found without the anchor rule
+        // may stand far from what it names. Where its cells stand on the
+        // other's cells, neither reads at all, so it goes to the key as a
+        // label on a line does; the later label in the drawing is the one
+        // moved, so the result follows the drawing's order. Above SEP_CAP
+        // labels the pairs are not compared, as for the warning.
         if (!looked && clear_px > 0.0 && line_layer != nullptr && candidates.size() <= SEP_CAP) {
             const BBox mine =
                 dots_box(*st.labeler, st.labeler->dot_centers_from_cells(cells, x, y));
@@ -646,12 +657,17 @@ void place_labels(const std::vector<LabelSite>& labels, ir::TactileRaster& raste
                 [&](const NamedBox& other) { return bbox_gap(mine, other.second) < min_gap_px; });
             if (crowded && apart_searches < MAX_LABELS_MOVED_APART) {
                 ++apart_searches;
-                const auto found = room_within(reach_of());
+                const std::int64_t reach = reach_of();
+                const auto found = room_within(reach);
                 if (found) {
                     std::tie(x, y) = *found;
                     zone = clear_zone(*st.labeler, cells, x, y, clear_px);
                     cut = holds(raster, zone);
                     ++moved_off_labels;
+                } else if (std::any_of(boxes.begin(), boxes.end(), [&](const NamedBox& other) {
+                               return boxes_meet(mine, other.second);
+                           })) {
+                    stuck.push_back(Stuck{placed.size(), step, reach, false, true});
                 }
             }
         }
@@ -675,6 +691,11 @@ void place_labels(const std::vector<LabelSite>& labels, ir::TactileRaster& raste
     // its sample, not where the long label would have begun): of the free
     // places nearest that start and nearest where its label begins, the
     // one nearer the text's point. It is rarely moved.
+    // Labels on a line take their symbols first, in the drawing's order,
+    // as they did before labels on labels joined them: a symbol for a label
+    // on a label never takes the place a line's label had.
+    std::stable_partition(stuck.begin(), stuck.end(),
+                          [](const Stuck& left) { return !left.on_label; });
     for (const Stuck& left : stuck) {
         Placed& label = placed[left.index];
         const State& st = *label.state;
@@ -749,7 +770,12 @@ void place_labels(const std::vector<LabelSite>& labels, ir::TactileRaster& raste
         boxes[left.index].second = dots_box(ls, centres);
         label.keyed = true;
         ++keyed;
-        --no_room;
+        if (left.on_label) {
+            // Its symbol may stand on texture its full label did not.
+            label.cut = holds(raster, label.zone);
+        } else {
+            --no_room;
+        }
     }
     // A vertical axis title with no place but across its axis, nor in a
     // key, is not written over the axis, where its dots and the line would

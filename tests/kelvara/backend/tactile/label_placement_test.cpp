@@ -876,3 +876,42 @@ TEST(PlaceLabels, ALabelOnAnotherLabelsBrailleMovesBesideIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two texts whose braille would stand cell on cell (label_on_label.svg):
+// the second's only places within reach lie on a line or on the first's
+// zone. Its dots among the first's read as neither, so it is written as
+// its key symbol where there is room ('a', dot 1 at 31, 30: 12 px left,
+// where its zone 28 .. 36 ends before the first's starts at 37) and in full
+// in the key below; the first keeps its place.
+TEST(PlaceLabels, ALabelOnAnotherLabelsCellsGoesToTheKey) {
+    const std::string svg = read_fixture("label_on_label.svg");
+    ASSERT_FALSE(svg.empty());
+    std::string lines = svg;
+    lines.erase(lines.find("<text"), lines.find("</svg>") - lines.find("<text"));
+    const auto lines_root = kelvara::core::safe_fromstring(lines);
+    const TactileRaster bare = tactile::rasterize(*lines_root, profile(), nullptr, {});
+    const auto root = kelvara::core::safe_fromstring(svg);
+    WarningCollector sink;
+    Translator t;
+    const TactileRaster raster =
+        tactile::rasterize(*root, profile(), &sink, {.label_translator = t.fn()});
+    std::vector<std::string> codes;
+    for (const auto& w : sink.warnings()) codes.push_back(w.code);
+    EXPECT_EQ(codes, (std::vector<std::string>{"GRAPHICS_LABELS_IN_KEY"}));
+    // 60 rows of figure, the clear space, one key line.
+    ASSERT_EQ(raster.width(), 100);
+    ASSERT_EQ(raster.height(), 60 + 3 + 8);
+    std::set<std::pair<std::int64_t, std::int64_t>> want;
+    for (const auto& p : raised_pixels(bare)) want.insert(p);
+    for (const std::int64_t x : {40, 46, 52}) want.insert({{x, 30}, {x, 32}});
+    want.insert({31, 30});
+    want.insert({3, 63});
+    for (const std::int64_t x : {15, 21, 27}) want.insert({{x, 63}, {x, 66}});
+    std::set<std::pair<std::int64_t, std::int64_t>> got;
+    for (const auto& p : raised_pixels(raster)) got.insert(p);
+    EXPECT_EQ(got, want);
+}
+
+}  // namespace
