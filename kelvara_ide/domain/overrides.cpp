@@ -680,6 +680,11 @@ std::optional<std::vector<std::int64_t>> coerce_split_offsets(const Json& payloa
 
 namespace {
 
+// Set by an apply function of the running pass that forces a reading onto
+// every word of its surface, found or not: the pass then judges whether the
+// reading stands anywhere. Null outside a pass.
+thread_local bool* reading_sought = nullptr;
+
 // A copy of `node` with its reading set; the node must be a Word.
 ir::InlinePtr word_with_reading(const ir::InlineNode& node, const std::string& reading) {
     auto copy = std::make_shared<ir::Word>(static_cast<const ir::Word&>(node));
@@ -724,6 +729,7 @@ void apply_pinyin(ir::DocumentIR& document, const Override& ov) {
     const auto& reading = found->get_ref<const std::string&>();
 
     if (is_document_scoped(ov)) {
+        if (reading_sought != nullptr) *reading_sought = true;
         for (auto& block : document.blocks) block = with_readings(block, ov.surface, reading);
         return;
     }
@@ -842,6 +848,19 @@ class ReplacementLog {
     std::vector<std::pair<const ir::InlineNode*, ir::InlinePtr>>* outer_;
 };
 
+// Points reading_sought at one apply function's flag while it runs, and
+// back at the outer pass's (or none) after, an error included.
+class SoughtFlag {
+  public:
+    explicit SoughtFlag(bool* flag) : outer_(reading_sought) { reading_sought = flag; }
+    ~SoughtFlag() { reading_sought = outer_; }
+    SoughtFlag(const SoughtFlag&) = delete;
+    SoughtFlag& operator=(const SoughtFlag&) = delete;
+
+  private:
+    bool* outer_;
+};
+
 // The words a forced reading of the running pass put in place, each with the
 // index of the override that forced it (held, so that no later node can take
 // its address); null outside a pass.
@@ -915,42 +934,80 @@ std::string without_blanks(std::string_view text) {
     return out;
 }
 
+// Whether `blocks` (nested ones included) hold the node object itself.
+bool holds_object(const std::vector<ir::BlockPtr>& blocks, const ir::InlineNode& node) {
+    for (const auto& block : blocks) {
+        if (!block) continue;
+        if (const auto* children = children_of(*block)) {
+            for (const auto& child : *children) {
+                if (child.get() == &node) return true;
+            }
+        }
+        if (holds_object(block->blocks, node)) return true;
+    }
+    return false;
+}
+
+// Whether the words that now fill exactly `given`'s span and text in a
+// children list of `blocks` (the parts of a later split) read its reading
+// when their readings are joined; absent when no list holds such parts. A
+// span counts within its own block only, so the parts must also spell the
+// word.
+std::optional<bool> parts_read(const std::vector<ir::BlockPtr>& blocks, const ir::Word& given) {
+    const auto start = given.span->start();
+    const auto end = given.span->end();
+    std::optional<bool> out;
+    for (const auto& block : blocks) {
+        if (!block) continue;
+        if (const auto* children = children_of(*block)) {
+            std::string joined;
+            std::string spelled;
+            auto reached = start;
+            bool tiled = true;
+            bool read = true;
+            for (const auto& child : *children) {
+                if (!child || !child->span || child->span->start() < start ||
+                    child->span->end() > end) {
+                    continue;
+                }
+                if (child->kind() == ir::InlineKind::space && child->surface.empty()) continue;
+                if (child->kind() != ir::InlineKind::word || child->span->start() != reached) {
+                    tiled = false;
+                    break;
+                }
+                const auto& part = static_cast<const ir::Word&>(*child).reading;
+                if (part) {
+                    joined += *part;
+                } else {
+                    read = false;
+                }
+                spelled += child->surface;
+                reached = child->span->end();
+            }
+            if (tiled && reached == end && spelled == given.surface) {
+                if (read && without_blanks(joined) == without_blanks(*given.reading)) return true;
+                out = false;
+            }
+        }
+        if (const auto nested = parts_read(block->blocks, given)) {
+            if (*nested) return true;
+            out = false;
+        }
+    }
+    return out;
+}
+
 // Whether the reading a pass forced onto `given` is still what the document
-// reads there: the word stands, or the words that now fill exactly its span
-// (the parts of a later split) read it when their readings are joined. A
-// word without a span is taken at its word.
+// reads there: the word stands, or its parts read it joined. Nested blocks
+// count: a document-wide reading reaches list items and table cells. A word
+// without a span is taken at its word (its parts cannot be told).
 bool reading_stands(const ir::DocumentIR& document, const ir::InlineNode& given) {
     if (given.kind() != ir::InlineKind::word) return true;
     const auto& reading = static_cast<const ir::Word&>(given).reading;
     if (!reading) return true;
-    if (locate_object(document, &given)) return true;
-    // Without a span the parts cannot be told: nothing is claimed.
+    if (holds_object(document.blocks, given)) return true;
     if (!given.span) return true;
-    const auto start = given.span->start();
-    const auto end = given.span->end();
-    for (const auto& block : document.blocks) {
-        const auto* children = block ? children_of(*block) : nullptr;
-        if (children == nullptr) continue;
-        std::string joined;
-        auto reached = start;
-        bool inside = false;
-        for (const auto& child : *children) {
-            if (!child || !child->span || child->span->start() < start ||
-                child->span->end() > end) {
-                continue;
-            }
-            if (child->kind() == ir::InlineKind::space && child->surface.empty()) continue;
-            if (child->kind() != ir::InlineKind::word || child->span->start() != reached)
-                return false;
-            const auto& part = static_cast<const ir::Word&>(*child).reading;
-            if (!part) return false;
-            joined += *part;
-            reached = child->span->end();
-            inside = true;
-        }
-        if (inside) return reached == end && without_blanks(joined) == without_blanks(*reading);
-    }
-    return false;
+    return parts_read(document.blocks, static_cast<const ir::Word&>(given)).value_or(false);
 }
 
 }  // namespace
@@ -994,6 +1051,7 @@ ApplyResult apply_overrides(ir::DocumentIR& document, const std::vector<Override
 
     ReplacementLog replaced;
     GivenReadingsLog given;
+    std::vector<std::size_t> sought_everywhere;
     ApplyResult result{&document, {}};
     result.overrides.reserve(overrides.size());
     for (std::size_t i = 0; i < overrides.size(); ++i) {
@@ -1012,7 +1070,12 @@ ApplyResult apply_overrides(ir::DocumentIR& document, const std::vector<Override
         }
         if (current.status != OverrideStatus::active) continue;
         if (current.anchor_state == AnchorState::lost) continue;
-        if (const auto fn = find_apply(current.kind)) fn(document, current);
+        bool sought = false;
+        if (const auto fn = find_apply(current.kind)) {
+            const SoughtFlag flag(&sought);
+            fn(document, current);
+        }
+        if (sought) sought_everywhere.push_back(i);
         // A reading forced onto a word puts a copy in its place; a later
         // override anchored at that word follows the copy.
         if (!replaced.entries.empty()) {
@@ -1022,12 +1085,22 @@ ApplyResult apply_overrides(ir::DocumentIR& document, const std::vector<Override
             replaced.entries.clear();
         }
     }
-    // Judged for a record that names one word: a document-wide reading
-    // reaches list items and cells, which no path names.
+    // A record that names one word holds while each word it gave a reading
+    // keeps it; one that reads every word of its surface holds while any
+    // does, and not when it found none (its words merged away, or another
+    // block's).
+    std::vector<bool> stood(result.overrides.size(), false);
     for (const auto& [word, giver] : given.log.words) {
         Override& record = result.overrides[giver];
-        if (record.applied && !is_document_scoped(record) && !reading_stands(document, *word))
-            record.applied = false;
+        if (!record.applied) continue;
+        if (!is_document_scoped(record)) {
+            if (!reading_stands(document, *word)) record.applied = false;
+        } else if (!stood[giver] && reading_stands(document, *word)) {
+            stood[giver] = true;
+        }
+    }
+    for (const auto at : sought_everywhere) {
+        if (!stood[at]) result.overrides[at].applied = false;
     }
     return result;
 }

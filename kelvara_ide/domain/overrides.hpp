@@ -83,7 +83,8 @@ struct Override {
     record_json::UnknownMembers unknown_members{};
     // False when the last pass applied the override but a later one of the
     // same pass undid its effect (a corrected reading replaced when its word
-    // was split); never written to a file.
+    // was split), or when a document-wide reading stands on no word of the
+    // pass at all; never written to a file.
     bool applied = true;
 
     bool operator==(const Override&) const = default;
@@ -226,7 +227,9 @@ struct ApplyOptions {
     // The document is one block of a larger one whose whole text has already
     // judged the document-scoped overrides: they are applied as they come,
     // not re-anchored against this part (which may lack their surface, or
-    // hold it only in list items and table cells), and come back unchanged.
+    // hold it only in list items and table cells), and come back unchanged
+    // but for `applied`, which then tells whether a reading of theirs stands
+    // in this part (the caller gathers the parts' answers).
     bool document_scope_judged_by_caller = false;
 };
 
@@ -234,7 +237,8 @@ struct ApplyOptions {
 // the active, not lost ones in list order through the apply table. A record
 // whose forced readings no longer stand at the end of the pass (neither on
 // the word it gave them to nor, joined, on the parts that word was cut into)
-// comes back with `applied` false. Built in:
+// comes back with `applied` false, and so does a document-scoped reading
+// that stands on none of the words of its surface (or found none). Built in:
 // pinyin, ignore_warning, split, merge, math_source, insert_space,
 // delete_space (the music kinds come from register_builtin_overrides). Edited
 // blocks are replaced by edited copies; the nodes an edit does not touch keep

@@ -347,6 +347,94 @@ TEST(SplitAfterReading, AReadingThatCannotFollowTheCutIsNotApplied) {
     EXPECT_TRUE(verdict[1].applied);
 }
 
+// A reading given to every word of its surface holds while at least one of
+// them keeps it, and not once each has lost it to a later override (a
+// reading of its own, a split part's own reading, 儿化 syllables the cut
+// cannot follow) or none was found.
+// Spans count within their own block: the second paragraph's parts sit at
+// the same offsets as the first's.
+TEST(SplitAfterReading, ADocumentWideReadingHoldsWhileOneOfItsWordsKeepsIt) {
+    struct Case {
+        const char* name;
+        std::vector<ir::BlockPtr> blocks;
+        std::string reading;
+        std::vector<Override> later;
+        ApplyOptions options;
+        bool applied;
+    };
+    const auto own_le5 = [](std::int64_t block, const char* id) {
+        auto ov =
+            make("split", {{"split_offsets", {2}}, {"pinyins", {"", "le5"}}}, {block, 0}, "完成了");
+        ov.override_id = id;
+        return ov;
+    };
+    const auto follows = [](std::int64_t block, const char* id) {
+        auto ov = make("split", {{"split_offsets", {2}}}, {block, 0}, "完成了");
+        ov.override_id = id;
+        return ov;
+    };
+    const auto two = [] {
+        return std::vector<ir::BlockPtr>{
+            para({spanned("完成了", 0, 3, "wan2 cheng2 le5"), spanned("吗", 3, 4, "ma5")}),
+            para({spanned("完成了", 0, 3, "wan2 cheng2 le5")})};
+    };
+    const auto read_le5 = [](std::int64_t block, const char* id, bool everywhere = false) {
+        Json payload = {{"pinyin", "wan2 cheng2 le5"}};
+        if (everywhere) payload["scope"] = "document";
+        auto ov = make("pinyin", payload, {block, 0}, "完成了");
+        ov.override_id = id;
+        return ov;
+    };
+    const std::string liao3 = "wan2 cheng2 liao3";
+    auto erhua_cut = make("split", {{"split_offsets", {2}}}, {0, 0}, "一点儿");
+    erhua_cut.override_id = "ovr_cut";
+    Case cases[] = {
+        {"no later override", two(), liao3, {}, {}, true},
+        {"one word keeps it", two(), liao3, {own_le5(0, "s0")}, {}, true},
+        {"each word lost it", two(), liao3, {own_le5(0, "s0"), own_le5(1, "s1")}, {}, false},
+        {"the parts follow it", two(), liao3, {follows(0, "s0"), follows(1, "s1")}, {}, true},
+        {"one word read anew", two(), liao3, {read_le5(0, "r0")}, {}, true},
+        {"each word read anew", two(), liao3, {read_le5(0, "r0"), read_le5(1, "r1")}, {}, false},
+        {"a later document-wide reading", two(), liao3, {read_le5(0, "r0", true)}, {}, false},
+        {"a list item keeps it",
+         {para({spanned("完成了", 0, 3, "wan2 cheng2 le5")}),
+          list_of({{spanned("完成了", 0, 3, "wan2 cheng2 le5")}})},
+         liao3,
+         {own_le5(0, "s0")},
+         {},
+         true},
+        {"儿化 syllables cannot follow the cut",
+         {para({spanned("一点儿", 0, 3, "yi4 dian3 er5")})},
+         "yi1 dianr3",
+         {erhua_cut},
+         {},
+         false},
+        {"a part without its surface, judged by the caller",
+         {para({spanned("吗", 0, 1, "ma5")})},
+         liao3,
+         {},
+         {.document_scope_judged_by_caller = true},
+         false},
+        {"a part with its surface, judged by the caller",
+         {para({spanned("完成了", 0, 3, "wan2 cheng2 le5")})},
+         liao3,
+         {},
+         {.document_scope_judged_by_caller = true},
+         true},
+    };
+    for (auto& c : cases) {
+        auto d = doc(std::move(c.blocks));
+        const std::string surface = c.reading == liao3 ? "完成了" : "一点儿";
+        std::vector<Override> overrides{
+            make("pinyin", {{"pinyin", c.reading}, {"scope", "document"}}, {0, 0}, surface)};
+        overrides.insert(overrides.end(), c.later.begin(), c.later.end());
+        const auto verdict = apply_overrides(d, overrides, c.options).overrides;
+        ASSERT_EQ(verdict.size(), overrides.size()) << c.name;
+        EXPECT_EQ(verdict[0].applied, c.applied) << c.name;
+        for (std::size_t i = 1; i < verdict.size(); ++i) EXPECT_TRUE(verdict[i].applied) << c.name;
+    }
+}
+
 // ---- spaces --------------------------------------------------------------------
 
 TEST(SpaceOverrides, InsertAndDeleteFollowTheNeighbourRules) {

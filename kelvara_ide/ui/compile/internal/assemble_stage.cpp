@@ -1063,9 +1063,31 @@ SnapshotAssembler::Reanchored SnapshotAssembler::reanchor_overrides(
             if (ids != nullptr) undone.insert(ids->begin(), ids->end());
         }
     }
+    // A document-wide reading took no effect only when every block shown
+    // says it stands on none of its words; a block that says nothing (not
+    // compiled yet, or every such reading stands there) keeps them all in
+    // force.
+    std::unordered_map<std::string_view, std::size_t> unstood;
+    if (parts_.coordinator.has_unstood()) {
+        std::unordered_map<const std::vector<std::string>*, std::size_t> lists;
+        const auto& slots = parts_.coordinator.compiled_blocks();
+        for (const auto& slot : slots) {
+            const auto* ids = slot ? parts_.coordinator.unstood(*slot) : nullptr;
+            if (ids == nullptr) {
+                lists.clear();
+                break;
+            }
+            ++lists[ids];
+        }
+        for (const auto& [ids, blocks] : lists) {
+            for (const auto& id : *ids) unstood[id] += blocks;
+        }
+        std::erase_if(unstood, [&](const auto& entry) { return entry.second != slots.size(); });
+    }
     for (std::size_t i = 0; i < base->size(); ++i) {
         const Override& now = out.changed ? merged[i] : (*base)[i];
-        const bool applied = !undone.contains(now.override_id);
+        const bool applied = domain::is_document_scoped(now) ? !unstood.contains(now.override_id)
+                                                             : !undone.contains(now.override_id);
         if (now.applied != applied) writable(i).applied = applied;
     }
     out.merged =

@@ -1541,6 +1541,9 @@ namespace {
 // How many keys with undone overrides the coordinator keeps before it
 // forgets those of blocks no longer shown.
 constexpr std::size_t MAX_UNAPPLIED_KEYS = 256;
+// Past this many blocks a whole-document reading is not judged block by
+// block (see unstood()).
+constexpr std::size_t MAX_WIDE_JUDGED_BLOCKS = 20000;
 
 }  // namespace
 
@@ -1549,6 +1552,32 @@ const std::vector<std::string>* CompileCoordinator::unapplied(const CachedBlock&
     const auto found = unapplied_by_key_.find(record.source_hash.bytes());
     return found == unapplied_by_key_.end() ? nullptr : &found->second;
 }
+
+const std::vector<std::string>* CompileCoordinator::unstood(const CachedBlock& record) const {
+    if (unstood_by_key_.empty()) return nullptr;
+    const auto found = unstood_by_key_.find(record.source_hash.bytes());
+    return found == unstood_by_key_.end() ? nullptr : found->second.get();
+}
+
+namespace {
+
+// Keeps, once `keys` holds more than `limit` entries, only those of the
+// blocks shown and of `key`: every edit of a block makes a new key.
+template <class Map>
+void keep_shown_keys(Map& keys, std::size_t limit, const std::vector<CachedBlockPtr>& shown,
+                     const std::string& key) {
+    if (keys.size() <= limit) return;
+    Map kept;
+    for (const auto& slot : shown) {
+        if (!slot) continue;
+        auto found = keys.find(slot->source_hash.bytes());
+        if (found != keys.end()) kept.insert(keys.extract(found));
+    }
+    if (auto found = keys.find(key); found != keys.end()) kept.insert(keys.extract(found));
+    keys = std::move(kept);
+}
+
+}  // namespace
 
 ReanchorSlot CompileCoordinator::kept_verdicts(const workers::CompileResult& result) {
     if (!result.reanchored) return std::nullopt;
@@ -1613,8 +1642,10 @@ void CompileCoordinator::on_block_compiled(const workers::CompileResult& result)
     if (cacheable && !known_record) cache_.put(cached, handle);
     if (result.reanchored && cached) {
         std::vector<std::string> undone;
+        std::vector<std::string> unstood;
         for (const auto& verdict : *result.reanchored) {
-            if (!verdict.applied) undone.push_back(verdict.override_id);
+            if (verdict.applied) continue;
+            (domain::is_document_scoped(verdict) ? unstood : undone).push_back(verdict.override_id);
         }
         const std::string key(cached->source_hash.bytes());
         if (undone.empty()) {
@@ -1622,20 +1653,26 @@ void CompileCoordinator::on_block_compiled(const workers::CompileResult& result)
         } else {
             unapplied_by_key_[key] = std::move(undone);
         }
-        // Every edit of such a block makes a new key: past a few hundred,
-        // only the keys of the blocks shown now are kept.
-        if (unapplied_by_key_.size() > MAX_UNAPPLIED_KEYS) {
-            std::map<std::string, std::vector<std::string>, std::less<>> shown;
-            for (const auto& slot : compiled_blocks_) {
-                if (!slot) continue;
-                auto found = unapplied_by_key_.find(slot->source_hash.bytes());
-                if (found != unapplied_by_key_.end())
-                    shown.insert(unapplied_by_key_.extract(found));
+        // Past a few hundred, only the keys of the blocks shown now are kept.
+        keep_shown_keys(unapplied_by_key_, MAX_UNAPPLIED_KEYS, compiled_blocks_, key);
+        if (compiled_blocks_.size() > MAX_WIDE_JUDGED_BLOCKS) {
+            // A key for nearly every block would cost more than the answer is
+            // worth: such a document keeps its whole-document readings in
+            // force.
+            unstood_by_key_.clear();
+            last_unstood_.reset();
+        } else if (unstood.empty()) {
+            unstood_by_key_.erase(key);
+        } else {
+            if (!last_unstood_ || *last_unstood_ != unstood) {
+                last_unstood_ =
+                    std::make_shared<const std::vector<std::string>>(std::move(unstood));
             }
-            if (auto found = unapplied_by_key_.find(key); found != unapplied_by_key_.end())
-                shown.insert(unapplied_by_key_.extract(found));
-            unapplied_by_key_ = std::move(shown);
+            unstood_by_key_[key] = last_unstood_;
         }
+        // Every shown block may have a key here: the limit grows with them.
+        keep_shown_keys(unstood_by_key_, MAX_UNAPPLIED_KEYS + compiled_blocks_.size(),
+                        compiled_blocks_, key);
     }
     if (result.block_idx >= 0 &&
         static_cast<std::uint64_t>(result.block_idx) < compiled_blocks_.size()) {

@@ -348,6 +348,13 @@ class CompileCoordinator : public QObject {
     // no verdict, still tells them.
     const std::vector<std::string>* unapplied(const CachedBlock& record) const;
     bool has_unapplied() const noexcept { return !unapplied_by_key_.empty(); }
+    // The ids of the document-scoped readings whose effect stands on no word
+    // of `record`'s block (found none there, or each word lost it); null when
+    // every one stands there or the compile told nothing. Only one that every
+    // block shown names took no effect at all. Blocks with the same answer
+    // share one list; a document of more than 20,000 blocks keeps none.
+    const std::vector<std::string>* unstood(const CachedBlock& record) const;
+    bool has_unstood() const noexcept { return !unstood_by_key_.empty(); }
     workers::CompileWorker* worker() const noexcept { return worker_.data(); }
     Cache& cache() noexcept { return cache_; }
     const Cache& cache() const noexcept { return cache_; }
@@ -540,6 +547,10 @@ class CompileCoordinator : public QObject {
     std::unordered_set<std::string> document_wide_;
     // See unapplied(): only the few keys whose compile undid an override.
     std::map<std::string, std::vector<std::string>, std::less<>> unapplied_by_key_;
+    // See unstood(): most blocks of a document name every such reading.
+    std::map<std::string, std::shared_ptr<const std::vector<std::string>>, std::less<>>
+        unstood_by_key_;
+    std::shared_ptr<const std::vector<std::string>> last_unstood_;
     // Ids of document-wide overrides from passes before, reused by the next.
     std::unordered_set<std::string> document_wide_spare_;
     // The last pass's plan and the list it was made from.

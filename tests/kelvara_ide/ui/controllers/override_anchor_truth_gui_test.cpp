@@ -8,6 +8,7 @@
 
 #include <QString>
 #include <QTest>
+#include <QTreeWidgetItem>
 #include <QUndoStack>
 #include <filesystem>
 #include <map>
@@ -26,6 +27,8 @@
 #include "kelvara_ide/input/registry.hpp"
 #include "kelvara_ide/ui/controllers/commands.hpp"
 #include "kelvara_ide/ui/controllers/project_controller.hpp"
+#include "kelvara_ide/ui/panes/builtin/overrides.hpp"
+#include "support/studio_scopes.hpp"
 
 namespace {
 
@@ -428,6 +431,88 @@ TEST(OverrideAnchorTruthCase, AReadingASplitReplacesIsNotShownInForce) {
         tab.stack.redo();
         EXPECT_EQ(applied(), c.carried) << c.name << ", split redone";
         tab.stack.undo();
+    }
+    std::filesystem::remove_all(folder);
+}
+
+// A reading corrected for the whole document on 完成了, which two paragraphs
+// hold. While one of them still reads it the correction is in force; once
+// each 完成了 has a reading corrected on its own word after it, the braille
+// carries it nowhere, and the list and the screen reader say it is not
+// applied, through undo and redo (the paragraph compiled before keeps its
+// answer). Its anchor stays found all along.
+TEST(OverrideAnchorTruthCase, ADocumentWideReadingEveryWordReadsAgainIsNotShownInForce) {
+    const auto folder = std::filesystem::temp_directory_path() /
+                        ("kelvara-anchor-truth-wide-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    kelvara_test::ScopedLocale locale("en_US");
+    kelvara_test::ScopedThemes themes;
+    Tab tab;
+    const std::string sentence = "现在你完成了对软件包的彻底测试";
+    tab.ctl.open_file(folder / "text.md", SourceDocument{.text = sentence + "\n\n" + sentence,
+                                                         .parser_name = "markdown"});
+    settle(tab.ctl);
+    ASSERT_EQ(tab.ctl.last_snapshot()->ir->blocks.size(), 2u);
+    const auto children = tab.ctl.last_snapshot()->ir->blocks.at(0)->inlines.to_vector();
+    std::int64_t at = -1;
+    for (std::size_t i = 0; i < children.size(); ++i) {
+        if (children[i]->surface == "完成了") at = static_cast<std::int64_t>(i);
+    }
+    ASSERT_GE(at, 0) << "the frontend keeps 完成了 as one word";
+    const Override reading =
+        domain::new_override({.kind = "pinyin",
+                              .payload = {{"pinyin", "wan2 cheng2 liao3"}, {"scope", "document"}},
+                              .block_path = {0, at},
+                              .surface = "完成了",
+                              .note = {}});
+    tab.stack.push(new AddOverrideCommand(&tab.ctl, reading));
+    // What the overrides pane shows and says of the reading after the compile.
+    kelvara_ide::ui::panes::builtin::OverridesPane pane;
+    const auto anchor_said = [&] {
+        settle(tab.ctl);
+        pane.set_overrides(*tab.ctl.last_snapshot()->overrides);
+        for (int row = 0; row < pane.topLevelItemCount(); ++row) {
+            const auto* item = pane.topLevelItem(row);
+            if (item->data(0, kelvara_ide::ui::panes::builtin::OverridesPane::USER_ROLE)
+                    .toString()
+                    .toStdString() == reading.override_id) {
+                EXPECT_EQ(
+                    item->text(3),
+                    item->data(3, Qt::AccessibleTextRole).toString().section(QLatin1Char(' '), 1));
+                return item->data(3, Qt::AccessibleTextRole).toString().toStdString();
+            }
+        }
+        ADD_FAILURE() << "the reading correction is not listed";
+        return std::string();
+    };
+    const std::string active = "Anchor Active";
+    const std::string not_applied = "Anchor Not applied";
+    EXPECT_EQ(anchor_said(), active);
+    const auto own_le5 = [&](std::int64_t block) {
+        return domain::new_override({.kind = "pinyin",
+                                     .payload = {{"pinyin", "wan2 cheng2 le5"}},
+                                     .block_path = {block, at},
+                                     .surface = "完成了",
+                                     .note = {}});
+    };
+    tab.stack.push(new AddOverrideCommand(&tab.ctl, own_le5(0)));
+    EXPECT_EQ(anchor_said(), active) << "the second paragraph still reads it";
+    tab.stack.push(new AddOverrideCommand(&tab.ctl, own_le5(1)));
+    EXPECT_EQ(anchor_said(), not_applied) << "neither paragraph reads it";
+    tab.stack.undo();
+    EXPECT_EQ(anchor_said(), active) << "the second word's reading undone";
+    tab.stack.redo();
+    EXPECT_EQ(anchor_said(), not_applied) << "the second word's reading redone";
+    tab.stack.undo();
+    tab.stack.undo();
+    EXPECT_EQ(anchor_said(), active) << "both words' readings undone";
+    tab.stack.redo();
+    tab.stack.redo();
+    EXPECT_EQ(anchor_said(), not_applied) << "both words' readings redone";
+    {
+        kelvara_test::ScopedLocale chinese("zh_CN");
+        pane.retranslate();
+        EXPECT_EQ(anchor_said(), "锚定 未生效");
     }
     std::filesystem::remove_all(folder);
 }
