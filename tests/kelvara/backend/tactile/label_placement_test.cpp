@@ -573,6 +573,14 @@ std::string read_fixture(const std::string& name) {
     return text.str();
 }
 
+// The figure drawn without its texts: the lines and fills the labels are
+// placed around, to compare the labelled raster with.
+TactileRaster rasterize_without_texts(std::string svg) {
+    svg.erase(svg.find("<text"), svg.find("</svg>") - svg.find("<text"));
+    const auto root = kelvara::core::safe_fromstring(svg);
+    return tactile::rasterize(*root, profile(), nullptr, {});
+}
+
 const std::string kInKey = "GRAPHICS_LABELS_IN_KEY: ";
 
 // Bars 12 px apart down the whole figure (crowded_labels.svg): a six-cell
@@ -585,10 +593,7 @@ const std::string kInKey = "GRAPHICS_LABELS_IN_KEY: ";
 TEST(PlaceLabels, ALabelWithNoFreePlaceGoesToAKeyBelowTheFigure) {
     const std::string svg = read_fixture("crowded_labels.svg");
     ASSERT_FALSE(svg.empty());
-    std::string bars = svg;
-    bars.erase(bars.find("<text"), bars.find("</svg>") - bars.find("<text"));
-    const auto bars_root = kelvara::core::safe_fromstring(bars);
-    const TactileRaster bare = tactile::rasterize(*bars_root, profile(), nullptr, {});
+    const TactileRaster bare = rasterize_without_texts(svg);
     const auto root = kelvara::core::safe_fromstring(svg);
     WarningCollector sink;
     Translator t;
@@ -705,10 +710,7 @@ TEST(PlaceLabels, ALabelRunningPastTheBottomEdgeGrowsThePage) {
 TEST(PlaceLabels, AKeySymbolStandsWhereItsTextIsAligned) {
     const std::string svg = read_fixture("aligned_key_labels.svg");
     ASSERT_FALSE(svg.empty());
-    std::string bars = svg;
-    bars.erase(bars.find("<text"), bars.find("</svg>") - bars.find("<text"));
-    const auto bars_root = kelvara::core::safe_fromstring(bars);
-    const TactileRaster bare = tactile::rasterize(*bars_root, profile(), nullptr, {});
+    const TactileRaster bare = rasterize_without_texts(svg);
     const auto root = kelvara::core::safe_fromstring(svg);
     WarningCollector sink;
     Translator t;
@@ -814,10 +816,7 @@ namespace {
 TEST(PlaceLabels, AMovedLabelNeverStandsNearerAnotherLabelsPlace) {
     const std::string svg = read_fixture("key_rows.svg");
     ASSERT_FALSE(svg.empty());
-    std::string lines = svg;
-    lines.erase(lines.find("<text"), lines.find("</svg>") - lines.find("<text"));
-    const auto lines_root = kelvara::core::safe_fromstring(lines);
-    const TactileRaster bare = tactile::rasterize(*lines_root, profile(), nullptr, {});
+    const TactileRaster bare = rasterize_without_texts(svg);
     const auto root = kelvara::core::safe_fromstring(svg);
     WarningCollector sink;
     Translator t;
@@ -888,10 +887,7 @@ namespace {
 TEST(PlaceLabels, ALabelOnAnotherLabelsCellsGoesToTheKey) {
     const std::string svg = read_fixture("label_on_label.svg");
     ASSERT_FALSE(svg.empty());
-    std::string lines = svg;
-    lines.erase(lines.find("<text"), lines.find("</svg>") - lines.find("<text"));
-    const auto lines_root = kelvara::core::safe_fromstring(lines);
-    const TactileRaster bare = tactile::rasterize(*lines_root, profile(), nullptr, {});
+    const TactileRaster bare = rasterize_without_texts(svg);
     const auto root = kelvara::core::safe_fromstring(svg);
     WarningCollector sink;
     Translator t;
