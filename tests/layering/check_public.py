@@ -5,6 +5,12 @@
     only headers of the set (the set is closed, so it installs and compiles
     on its own);
   - no engine header outside the set marks a name for export (KELVARA_API);
+  - no header of the set hands out a class it forward-declares that only
+    headers outside the set define: it names one only in a friend
+    declaration or a private section (a program could not use it, having no
+    definition); what a header still hands out is listed in
+    INTERNAL_TYPES_HANDED_OUT with the reason, and an entry the header no
+    longer needs is an offence too;
   - no header of the set lies under frontend/, backend/ or input/ unless it
     is one of the few listed below as part of the API (a program reaches
     those layers through kelvara/api/);
@@ -215,6 +221,147 @@ def check_public(source, public):
         for number, line in enumerate(path.read_text(encoding="utf-8", errors="replace").splitlines(), 1):
             if EXPORT_MARK.search(line.split("//", 1)[0]):
                 found.append(f"{name}:{number}: an internal header exports a name (KELVARA_API)")
+    return found
+
+
+# What a public header may not hand out: a class it only forward-declares
+# whose definition lies in internal headers alone. A program given such a
+# type cannot use it (its definition is not installed), and the type joins
+# the API without anyone choosing it. Naming it in a friend
+# declaration or a private section hands nothing out. Read at text level: a
+# name counts as the type wherever the header spells it.
+# {public header: {qualified type: why}}: the uses the tree still has, each
+# with the reason; it holds for this tree only (a fixture tree is checked
+# with no entries), and an entry the header no longer needs is an offence too.
+INTERNAL_TYPES_HANDED_OUT = {
+    "kelvara/core/config/profile.hpp": {
+        "kelvara::core::config::NcbExceptions": "a profile's per-language rule records may hold "
+        "the National Common Braille exception record, which the engine's loader builds and its "
+        "Chinese backend and fingerprint read; a program passes it along inside the profile",
+    },
+    "kelvara/input/markdown_options.hpp": {
+        "kelvara::input::MarkdownLinkLabels": "the Markdown options carry the document's link "
+        "labels by pointer, which the full parse and the re-parse fill in when it is null; a "
+        "program leaves it null",
+    },
+}
+BLANKED = re.compile(r"//[^\n]*|/\*.*?\*/|\"(?:\\.|[^\"\\\n])*\"|'(?:\\.|[^'\\\n]){1,8}'|^[ \t]*#[^\n]*",
+                     re.S | re.M)
+CODE_TOKEN = re.compile(
+    r"(?P<ns>\bnamespace\s+(?P<nsname>\w+(?:\s*::\s*\w+)*)\s*\{)"
+    r"|(?<!enum )\b(?P<kind>class|struct)\s+(?:KELVARA_API\s+|\[\[[^\]]*\]\]\s*)*(?P<tname>\w+)\s*"
+    r"(?:final\b\s*)?(?P<tail>::|[:{;])"
+    r"|\b(?P<access>public|private|protected)\s*:(?!:)"
+    r"|(?P<open>\{)|(?P<close>\})|(?P<semi>;)|(?P<word>\b[A-Za-z_]\w*\b)")
+
+
+def scan_types(text, uses=False):
+    """Walks a header's code (comments, strings and preprocessor lines
+    blanked). Returns ({qualified name: position} of the classes it defines,
+    {qualified name: position} of those it forward-declares outside a friend
+    declaration, and, with `uses`, a list of (position, name) of each word
+    outside a friend declaration and a private section)."""
+    code = BLANKED.sub(lambda match: re.sub(r"[^\n]", " ", match.group(0)), text)
+    # Each open brace's frame: (kind, name, access); kind is "namespace",
+    # "class" or "other", and a class's access follows its public:,
+    # protected: and private: labels.
+    frames, pending, friend = [], None, False
+    defined, declared, words = {}, {}, []
+
+    def scope(name):
+        return "::".join([frame[1] for frame in frames if frame[0] != "other"] + [name])
+
+    for match in CODE_TOKEN.finditer(code):
+        if match.group("ns"):
+            frames.append(["namespace", re.sub(r"\s+", "", match.group("nsname")), None])
+            friend = False
+        elif match.group("kind"):
+            name, tail = match.group("tname"), match.group("tail")
+            if tail == "{":
+                pending = None
+                defined.setdefault(scope(name), match.start())
+                frames.append(["class", name, "private" if match.group("kind") == "class" else "public"])
+                friend = False
+            elif tail == ":":
+                pending = (name, match.group("kind"), match.start())
+            elif tail == ";":
+                if not friend:
+                    declared.setdefault(scope(name), match.start("tname"))
+                friend = False
+        elif match.group("access"):
+            if frames and frames[-1][0] == "class":
+                frames[-1][2] = match.group("access")
+        elif match.group("open"):
+            if pending is not None:
+                defined.setdefault(scope(pending[0]), pending[2])
+                frames.append(["class", pending[0], "private" if pending[1] == "class" else "public"])
+                pending = None
+            else:
+                frames.append(["other", None, None])
+            friend = False
+        elif match.group("close"):
+            if frames:
+                frames.pop()
+            friend = False
+        elif match.group("semi"):
+            pending, friend = None, False
+        elif match.group("word"):
+            if match.group("word") == "friend":
+                friend = True
+            elif uses and not friend and not any(frame[2] == "private" for frame in frames):
+                words.append((match.start(), match.group("word")))
+    return defined, declared, words
+
+
+def check_handed_out(source, public):
+    """Offences of a public header using a class it forward-declares that
+    only internal headers define."""
+    found = []
+    allowed_all = INTERNAL_TYPES_HANDED_OUT if source.resolve() == checker_common.TREE else {}
+    where = {}  # qualified class name -> (defined in a public header, the internal headers)
+    scanned = {}
+    for path in sorted((source / "kelvara").rglob("*.hpp")):
+        name = path.relative_to(source).as_posix()
+        text = path.read_text(encoding="utf-8", errors="replace")
+        defined, _, _ = scan_types(text)
+        for qualified in defined:
+            entry = where.setdefault(qualified, [False, []])
+            if name in public:
+                entry[0] = True
+            else:
+                entry[1].append(name)
+        if name in public:
+            scanned[name] = text
+    for name, text in scanned.items():
+        _, declared, words = scan_types(text, uses=True)
+        allowed = allowed_all.get(name, {})
+        used_entries = set()
+        internal = {}
+        for qualified, position in declared.items():
+            is_public, homes = where.get(qualified, [False, []])
+            if homes and not is_public:
+                internal.setdefault(qualified.rsplit("::", 1)[-1], []).append((qualified, position, homes))
+        reported = set()
+        for position, word in words:
+            for qualified, declared_at, homes in internal.get(word, ()):
+                if position == declared_at:
+                    continue
+                if qualified in allowed:
+                    used_entries.add(qualified)
+                    continue
+                number = text.count("\n", 0, position) + 1
+                if (number, qualified) in reported:
+                    continue
+                reported.add((number, qualified))
+                found.append(f"{name}:{number}: a public header hands out {qualified}, which only "
+                             f"internal headers define ({', '.join(homes)}); keep it to a friend "
+                             "declaration or a private section, make its header public, or list it "
+                             "in INTERNAL_TYPES_HANDED_OUT with the reason")
+        for qualified in sorted(set(allowed) - used_entries):
+            found.append(f"{name}: INTERNAL_TYPES_HANDED_OUT lists {qualified}, which the header no "
+                         "longer hands out (remove the entry)")
+    for name in sorted(set(allowed_all) - set(scanned)):
+        found.append(f"{name}: INTERNAL_TYPES_HANDED_OUT lists a header that is not public (remove the entry)")
     return found
 
 
@@ -461,8 +608,8 @@ def offences(folder):
     source = pathlib.Path(folder)
     MODULES = load_modules(source)
     public = public_set(source)
-    return (check_public(source, public) + check_studio(source, public) + check_cli(source, public)
-            + check_api(source, public))
+    return (check_public(source, public) + check_handed_out(source, public) + check_studio(source, public)
+            + check_cli(source, public) + check_api(source, public))
 
 
 def main(argv):
