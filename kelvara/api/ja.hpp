@@ -24,4 +24,15 @@ struct WordToRead {
 // they came (an analyzer that is not installed, a broken contract).
 KELVARA_API std::vector<std::optional<std::string>> read_words(std::span<const WordToRead> words);
 
+// The readings of the parts a word was cut into, `whole` being the word's
+// reading before the cut. Each part is read as read_words reads it; where
+// those readings do not join to `whole` but `whole` divides in exactly one
+// way into shares each part can be read as (a kana part as itself, a single
+// kanji as one of its on readings with the sound changes of a compound, or
+// as its own reading), the parts take those shares: 音楽 cut after 音 reads
+// オン and ガク, not オト and ガク, so that the braille keeps the word the
+// print means.
+KELVARA_API std::vector<std::optional<std::string>> read_parts(
+    const std::optional<std::string>& whole, std::span<const WordToRead> parts);
+
 }  // namespace kelvara::api::ja

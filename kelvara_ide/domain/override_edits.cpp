@@ -221,8 +221,8 @@ void apply_split(ir::DocumentIR& document, const Override& ov) {
 
     // A reading the proofreader forced onto the word earlier in the pass
     // follows its characters into the parts (a part's own reading in the
-    // payload comes first). The engine's reading of the whole word is not
-    // handed on: the parts are read afresh instead.
+    // payload comes first). Otherwise the parts are read afresh, a Japanese
+    // word's parts with the whole word's reading to divide.
     std::optional<std::vector<std::string>> syllables;
     if (reading_given_in_pass(node.get()))
         syllables =
@@ -254,8 +254,21 @@ void apply_split(ir::DocumentIR& document, const Override& ov) {
         pieces.push_back(words.back());
     }
     // A piece without a reading would come out as unknown cells; the
-    // frontend of the block's words reads it instead.
-    read_missing(*children, words);
+    // frontend of the block's words reads it instead. A Japanese word's
+    // parts keep their share of the word's reading where it divides so (音楽
+    // cut after 音 stays オン ガク rather than オト ガク).
+    const auto& former = static_cast<const ir::Word&>(*node).reading;
+    if (readings.empty() && !syllables && former && reads_as_japanese(*children)) {
+        std::vector<kelvara::api::ja::WordToRead> parts;
+        parts.reserve(words.size());
+        for (const auto& word : words) parts.push_back({.surface = word->surface});
+        const auto divided = kelvara::api::ja::read_parts(former, parts);
+        for (std::size_t k = 0; k < words.size() && k < divided.size(); ++k) {
+            if (divided[k] && !divided[k]->empty()) words[k]->reading = divided[k];
+        }
+    } else {
+        read_missing(*children, words);
+    }
     auto inlines = children->to_vector();
     const auto at = inlines.begin() + static_cast<std::ptrdiff_t>(c);
     inlines.insert(inlines.erase(at), pieces.begin(), pieces.end());

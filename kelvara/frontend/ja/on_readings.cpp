@@ -153,15 +153,38 @@ const OnReadings& OnReadings::shipped() {
     return instance;
 }
 
+std::span<const std::uint16_t> OnReadings::numbers_of(const Entry& entry) const {
+    const std::uint32_t begin = entry.ids & ((std::uint32_t{1} << COUNT_SHIFT) - 1);
+    return std::span<const std::uint16_t>(ids_).subspan(begin, entry.ids >> COUNT_SHIFT);
+}
+
+std::vector<std::u32string> OnReadings::compound_forms(char32_t kanji, bool follows_one,
+                                                       bool one_follows) const {
+    std::vector<std::u32string> out;
+    const Entry* entry = find(kanji);
+    if (entry == nullptr) return out;
+    for (const std::uint16_t id : numbers_of(*entry)) {
+        const std::u32string on(reading_of(id));
+        const std::vector<std::u32string> heads =
+            one_follows ? first_forms(on) : std::vector<std::u32string>{on};
+        for (const std::u32string& head : heads) {
+            if (!follows_one) {
+                out.push_back(head);
+                continue;
+            }
+            for (std::u32string& form : second_forms(head)) out.push_back(std::move(form));
+        }
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
 bool OnReadings::reads_as_on(char32_t first, char32_t second, std::u32string_view reading) const {
     const Entry* a = find(first);
     const Entry* b = find(second);
     if (a == nullptr || b == nullptr) return false;
     const std::u32string said = spelled(reading);
-    const auto numbers_of = [&](const Entry& entry) {
-        const std::uint32_t begin = entry.ids & ((std::uint32_t{1} << COUNT_SHIFT) - 1);
-        return std::span<const std::uint16_t>(ids_).subspan(begin, entry.ids >> COUNT_SHIFT);
-    };
     for (const std::uint16_t id1 : numbers_of(*a)) {
         for (const std::u32string& head : first_forms(std::u32string(reading_of(id1)))) {
             if (!std::u32string_view(said).starts_with(head)) continue;

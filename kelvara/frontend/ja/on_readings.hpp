@@ -6,6 +6,7 @@
 // a native word or a word read as a whole (部屋 ヘヤ, 今日 キョウ). This tells
 // the two apart where the analyzer's dictionary records no word origin.
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,12 @@ class OnReadings {
     // table.
     bool reads_as_on(char32_t first, char32_t second, std::u32string_view reading) const;
     bool knows(char32_t kanji) const { return find(kanji) != nullptr; }
+    // The forms the on readings of `kanji` take as one kanji of a compound,
+    // with the sound changes reads_as_on allows: those of a first kanji
+    // where another follows, those of a second where one comes before
+    // (spelled with ウ for long marks). Empty for a kanji not in the table.
+    std::vector<std::u32string> compound_forms(char32_t kanji, bool follows_one,
+                                               bool one_follows) const;
 
   private:
     // The readings are few (some five hundred distinct ones for thirteen
@@ -45,6 +52,7 @@ class OnReadings {
     };
     static constexpr unsigned COUNT_SHIFT = 24;
     const Entry* find(char32_t kanji) const;
+    std::span<const std::uint16_t> numbers_of(const Entry& entry) const;
     std::u32string_view reading_of(std::uint16_t id) const {
         return std::u32string_view(pool_).substr(readings_[id].begin, readings_[id].length);
     }
