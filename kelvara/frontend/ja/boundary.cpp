@@ -1394,19 +1394,47 @@ bool stands_for_number(const ir::InlinePtr& node) {
 
 // After such a stand-in, as after digits, a counter ends its unit: a kanji
 // or katakana word written straight after it is a word of its own (n 回演奏
-// n カイ エンソー, %d 個受信 %d コ ジュシン).
+// n カイ エンソー, %d 個受信 %d コ ジュシン), and so is a listed noun the
+// analyzer read into one word with the counter (N 行全て N ギョー スベテ).
 std::vector<ir::InlinePtr> part_after_stand_in_counters(std::vector<ir::InlinePtr> nodes) {
     std::vector<ir::InlinePtr> out;
     out.reserve(nodes.size());
+    const auto& apart = shipped_words_apart_after_counter();
+    const auto part_before = [&](const ir::InlinePtr& node) {
+        out.push_back(std::make_shared<const ir::Space>("", point_at(node->span)));
+    };
     for (std::size_t i = 0; i < nodes.size(); ++i) {
-        out.push_back(nodes[i]);
-        if (i == 0 || i + 1 >= nodes.size() || !is_word(nodes[i]) ||
-            !counter_reading(as_word(nodes[i]).surface, ""))
+        std::size_t before = i == 0 ? 0 : i - 1;
+        if (before > 0 && is_blank(nodes[before])) --before;
+        if (i == 0 || !is_word(nodes[i]) || !stands_for_number(nodes[before])) {
+            out.push_back(nodes[i]);
             continue;
-        std::size_t before = i - 1;
-        if (is_blank(nodes[before]) && before > 0) --before;
-        if (stands_for_number(nodes[before]) && opens_after_counter(*nodes[i], nodes[i + 1]))
-            out.push_back(std::make_shared<const ir::Space>("", point_at(nodes[i + 1]->span)));
+        }
+        if (!counter_reading(as_word(nodes[i]).surface, "")) {
+            std::vector<ir::InlinePtr> cut;
+            push_counter_split(cut, nodes[i]);
+            if (cut.size() == 2 && apart.contains(cut[1]->surface)) {
+                out.push_back(cut[0]);
+                part_before(cut[1]);
+                out.push_back(cut[1]);
+            } else {
+                out.push_back(nodes[i]);
+            }
+            continue;
+        }
+        out.push_back(nodes[i]);
+        if (i + 1 >= nodes.size()) continue;
+        if (opens_after_counter(*nodes[i], nodes[i + 1])) {
+            part_before(nodes[i + 1]);
+        } else if (is_word(nodes[i + 1]) && nodes[i]->span && nodes[i + 1]->span &&
+                   nodes[i]->span->end() == nodes[i + 1]->span->start()) {
+            if (const auto hit = apart.find(nodes[i + 1]->surface); hit != apart.end()) {
+                part_before(nodes[i + 1]);
+                out.push_back(std::make_shared<const ir::Word>(nodes[i + 1]->surface,
+                                                               nodes[i + 1]->span, hit->second));
+                ++i;
+            }
+        }
     }
     return out;
 }
