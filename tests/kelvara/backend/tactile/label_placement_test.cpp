@@ -56,19 +56,31 @@ struct Translator {
 
 struct Drawn {
     TactileRaster raster;
-    std::vector<std::string> messages;
+    std::vector<std::string> messages;  // "CODE: message"
+    std::vector<std::string> codes;
 };
 
-Drawn draw(const std::string& body, const tactile::LabelTranslator& translate, bool collect = true,
-           bool provenance = false) {
-    const auto root = kelvara::core::safe_fromstring(
-        "<svg width='100mm' height='60mm' viewBox='0 0 100 60'>" + body + "</svg>");
+// A whole SVG document drawn with its labels.
+Drawn draw_svg(const std::string& svg, const tactile::LabelTranslator& translate,
+               bool collect = true, bool provenance = false) {
+    const auto root = kelvara::core::safe_fromstring(svg);
     WarningCollector sink;
     Drawn run{tactile::rasterize(*root, profile(), collect ? &sink : nullptr,
                                  {.label_translator = translate, .record_provenance = provenance}),
+              {},
               {}};
-    for (const auto& w : sink.warnings()) run.messages.push_back(w.code + ": " + w.message);
+    for (const auto& w : sink.warnings()) {
+        run.messages.push_back(w.code + ": " + w.message);
+        run.codes.push_back(w.code);
+    }
     return run;
+}
+
+// `body` drawn on a 100 by 60 mm page.
+Drawn draw(const std::string& body, const tactile::LabelTranslator& translate, bool collect = true,
+           bool provenance = false) {
+    return draw_svg("<svg width='100mm' height='60mm' viewBox='0 0 100 60'>" + body + "</svg>",
+                    translate, collect, provenance);
 }
 
 const std::string kOverlap = "GRAPHICS_LABEL_OVERLAP: ";
@@ -594,13 +606,10 @@ TEST(PlaceLabels, ALabelWithNoFreePlaceGoesToAKeyBelowTheFigure) {
     const std::string svg = read_fixture("crowded_labels.svg");
     ASSERT_FALSE(svg.empty());
     const TactileRaster bare = rasterize_without_texts(svg);
-    const auto root = kelvara::core::safe_fromstring(svg);
-    WarningCollector sink;
     Translator t;
-    const TactileRaster raster = tactile::rasterize(
-        *root, profile(), &sink, {.label_translator = t.fn(), .record_provenance = true});
-    std::vector<std::string> codes;
-    for (const auto& w : sink.warnings()) codes.push_back(w.code + ": " + w.message);
+    const Drawn run = draw_svg(svg, t.fn(), true, true);
+    const TactileRaster& raster = run.raster;
+    const std::vector<std::string>& codes = run.messages;
     EXPECT_EQ(codes,
               (std::vector<std::string>{
                   kInKey + "2 label(s) had no free place beside what they name, clear of lines and "
@@ -636,6 +645,7 @@ TEST(PlaceLabels, ALabelWithNoFreePlaceGoesToAKeyBelowTheFigure) {
 
     // Fitted to a page it already fills, the figure has no room for a key:
     // the labels stay where they were, warned as before.
+    const auto root = kelvara::core::safe_fromstring(svg);
     WarningCollector fitted_sink;
     const TactileRaster fitted =
         tactile::rasterize(*root, profile(), &fitted_sink,
@@ -711,13 +721,10 @@ TEST(PlaceLabels, AKeySymbolStandsWhereItsTextIsAligned) {
     const std::string svg = read_fixture("aligned_key_labels.svg");
     ASSERT_FALSE(svg.empty());
     const TactileRaster bare = rasterize_without_texts(svg);
-    const auto root = kelvara::core::safe_fromstring(svg);
-    WarningCollector sink;
     Translator t;
-    const TactileRaster raster =
-        tactile::rasterize(*root, profile(), &sink, {.label_translator = t.fn()});
-    std::vector<std::string> codes;
-    for (const auto& w : sink.warnings()) codes.push_back(w.code + ": " + w.message);
+    const Drawn run = draw_svg(svg, t.fn());
+    const TactileRaster& raster = run.raster;
+    const std::vector<std::string>& codes = run.messages;
     EXPECT_EQ(codes,
               (std::vector<std::string>{
                   kInKey + "2 label(s) had no free place beside what they name, clear of lines and "
@@ -817,13 +824,10 @@ TEST(PlaceLabels, AMovedLabelNeverStandsNearerAnotherLabelsPlace) {
     const std::string svg = read_fixture("key_rows.svg");
     ASSERT_FALSE(svg.empty());
     const TactileRaster bare = rasterize_without_texts(svg);
-    const auto root = kelvara::core::safe_fromstring(svg);
-    WarningCollector sink;
     Translator t;
-    const TactileRaster raster =
-        tactile::rasterize(*root, profile(), &sink, {.label_translator = t.fn()});
-    std::vector<std::string> codes;
-    for (const auto& w : sink.warnings()) codes.push_back(w.code);
+    const Drawn run = draw_svg(svg, t.fn());
+    const TactileRaster& raster = run.raster;
+    const std::vector<std::string>& codes = run.codes;
     EXPECT_EQ(codes, (std::vector<std::string>{"GRAPHICS_LABELS_IN_KEY"}));
     // 60 rows of figure, the clear space, one key line.
     ASSERT_EQ(raster.width(), 100);
@@ -888,13 +892,10 @@ TEST(PlaceLabels, ALabelOnAnotherLabelsCellsGoesToTheKey) {
     const std::string svg = read_fixture("label_on_label.svg");
     ASSERT_FALSE(svg.empty());
     const TactileRaster bare = rasterize_without_texts(svg);
-    const auto root = kelvara::core::safe_fromstring(svg);
-    WarningCollector sink;
     Translator t;
-    const TactileRaster raster =
-        tactile::rasterize(*root, profile(), &sink, {.label_translator = t.fn()});
-    std::vector<std::string> codes;
-    for (const auto& w : sink.warnings()) codes.push_back(w.code);
+    const Drawn run = draw_svg(svg, t.fn());
+    const TactileRaster& raster = run.raster;
+    const std::vector<std::string>& codes = run.codes;
     EXPECT_EQ(codes, (std::vector<std::string>{"GRAPHICS_LABELS_IN_KEY"}));
     // 60 rows of figure, the clear space, one key line.
     ASSERT_EQ(raster.width(), 100);
