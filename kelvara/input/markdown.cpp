@@ -73,6 +73,21 @@ bool ends_in_two_blanks(std::string_view line) {
     return line.size() >= 2 && line[line.size() - 1] == ' ' && line[line.size() - 2] == ' ';
 }
 
+// `parts` joined by `separator`, but that a line wrapped between two East
+// Asian characters goes on without one (joins_without_blank); a line that
+// ends in a hard line break (`hard`, per part) keeps it.
+std::string join_wrapped(const std::vector<std::string_view>& parts, const std::vector<bool>& hard,
+                         char separator) {
+    std::string out;
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+        if (k > 0 && (hard[k - 1] || !joins_without_blank(parts[k - 1], parts[k]))) {
+            out.push_back(separator);
+        }
+        out.append(parts[k]);
+    }
+    return out;
+}
+
 // A paragraph's lines joined by blanks. A backslash at the end of a line
 // that another follows is a hard line break (an even run of them is escaped
 // backslashes); the break is the blank, as a paragraph holds no break. A
@@ -100,16 +115,7 @@ std::string join_lines(const std::vector<std::string_view>& lines,
         parts.push_back(part);
         hard.push_back(broken);
     }
-    // A line wrapped between two East Asian characters goes on without a
-    // blank (joins_without_blank); a hard line break keeps one.
-    std::string out;
-    for (std::size_t k = 0; k < parts.size(); ++k) {
-        if (k > 0 && (hard[k - 1] || !joins_without_blank(parts[k - 1], parts[k]))) {
-            out.push_back(' ');
-        }
-        out.append(parts[k]);
-    }
-    return out;
+    return join_wrapped(parts, hard, ' ');
 }
 
 // The trimmed text of line `k`, empty past the end.
@@ -187,17 +193,10 @@ ir::BlockPtr consume_quote(LineCursor& cur, const MarkdownInlineOptions& marks) 
         }
     }
     if ((defines || markup) && contents.empty()) return nullptr;
-    // The quote's lines as they stand, but that a line wrapped between two
-    // East Asian characters goes on without a break (join_lines).
-    std::string joined;
-    for (std::size_t k = 0; k < contents.size(); ++k) {
-        if (k > 0 && (hard[k - 1] || !joins_without_blank(contents[k - 1], contents[k]))) {
-            joined.push_back('\n');
-        }
-        joined.append(contents[k]);
-    }
-    return std::make_shared<ir::Quote>(ir::BlockFields{.text = resolve_inline_marks(joined, marks),
-                                                       .span = cur.span_of(start, cur.i)});
+    // The quote's lines as they stand, each on its own line.
+    return std::make_shared<ir::Quote>(
+        ir::BlockFields{.text = resolve_inline_marks(join_wrapped(contents, hard, '\n'), marks),
+                        .span = cur.span_of(start, cur.i)});
 }
 
 // An item being read: its text and span, the lists nested under it so far,

@@ -805,10 +805,6 @@ bool equals_lower(std::string_view text, std::string_view lower) noexcept {
     return true;
 }
 
-}  // namespace
-
-namespace {
-
 bool wide_without_blanks(char32_t cp) noexcept {
     if (cp < 0x1100) return false;
     const auto width = static_cast<UEastAsianWidth>(
