@@ -1,5 +1,6 @@
 #include "kelvara/pipeline/language_frontends.hpp"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <optional>
@@ -61,6 +62,11 @@ struct TraditionalBlock {
 void note_traditional_runs(const std::vector<Segment>& segments) {
     TraditionalBlock& block = traditional_block();
     block.runs.clear();
+    // A lone run is judged on its own all the same: the scan is spared.
+    const auto hanzi_runs = std::count_if(segments.begin(), segments.end(), [](const Segment& s) {
+        return s.type == SegmentKind::hanzi_text;
+    });
+    if (hanzi_runs < 2) return;
     const auto& forms = frontend::zh::SimplifiedForms::shipped();
     bool traditional = false;
     for (const Segment& segment : segments) {
