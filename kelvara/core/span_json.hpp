@@ -3,7 +3,6 @@
 // offsets. Apart from span.hpp so that the records holding spans, and the
 // facade, carry no JSON type; only the code that reads or writes JSON
 // includes it.
-#include "kelvara/api/export.hpp"
 #include "kelvara/core/json.hpp"
 #include "kelvara/core/span.hpp"
 
@@ -11,10 +10,10 @@ namespace kelvara::core {
 
 // From loosely typed offsets (values read from JSON or handed in by
 // plug-ins): booleans and non-integers are refused with the offset messages.
-KELVARA_API Span span_from_values(const Json& start, const Json& end);
+Span span_from_values(const Json& start, const Json& end);
 // The single entry point from the JSON pair form [start, end].
-KELVARA_API Span span_from_tuple(const Json& value);
+Span span_from_tuple(const Json& value);
 // The JSON pair form [start, end].
-KELVARA_API Json span_to_json(const Span& span);
+Json span_to_json(const Span& span);
 
 }  // namespace kelvara::core

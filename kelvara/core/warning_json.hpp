@@ -2,17 +2,16 @@
 // The JSON forms of warnings, their anchors and a collector's list. Apart
 // from warning.hpp so that code which only reports warnings, and the facade,
 // carry no JSON type; only the code that writes warnings out includes it.
-#include "kelvara/api/export.hpp"
 #include "kelvara/core/json.hpp"
 #include "kelvara/core/warning.hpp"
 
 namespace kelvara::core {
 
 // The entries as an object, in the anchor's order.
-KELVARA_API Json anchor_to_json(const Anchor& anchor);
+Json anchor_to_json(const Anchor& anchor);
 // {"code", "level", "message", then surface/span/candidates/source/anchor when present}.
-KELVARA_API Json warning_to_dict(const Warning& warning);
+Json warning_to_dict(const Warning& warning);
 // Each warning's object, in the order collected.
-KELVARA_API Json warnings_to_list(const WarningCollector& collector);
+Json warnings_to_list(const WarningCollector& collector);
 
 }  // namespace kelvara::core

@@ -11,12 +11,11 @@
 #include <optional>
 #include <string>
 
-#include "kelvara/api/export.hpp"
 #include "kelvara/plugin/protocols.hpp"
 
 namespace kelvara::pipeline {
 
-class KELVARA_API DocumentFolderResolver final : public core::GraphicAssetResolver {
+class DocumentFolderResolver final : public core::GraphicAssetResolver {
   public:
     // `folder` is resolved to its real path once; `max_bytes` caps one asset.
     explicit DocumentFolderResolver(const std::filesystem::path& folder,

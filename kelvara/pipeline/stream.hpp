@@ -25,7 +25,6 @@
 #include <string>
 #include <vector>
 
-#include "kelvara/api/export.hpp"
 #include "kelvara/core/json.hpp"
 #include "kelvara/core/warning.hpp"
 #include "kelvara/ir/braille.hpp"
@@ -42,7 +41,7 @@ using BlockSource = std::function<ir::BlockPtr()>;
 // The braille of one block taken in pieces, as they are made: the whole
 // block is never held at once. finish() gives what the sink's render gives
 // for the whole block.
-class KELVARA_API BlockPieceWriter {
+class BlockPieceWriter {
   public:
     virtual ~BlockPieceWriter() = default;
     virtual void cells(std::vector<ir::BrailleCell>&& piece) = 0;
@@ -53,7 +52,7 @@ class KELVARA_API BlockPieceWriter {
     virtual std::string take_made() { return {}; }
 };
 
-class KELVARA_API BrailleBlockSink {
+class BrailleBlockSink {
   public:
     virtual ~BrailleBlockSink() = default;
     // A warning of the run, in the order translate_document lists them.
@@ -97,7 +96,7 @@ class KELVARA_API BrailleBlockSink {
     virtual bool takes_bytes_early() const { return false; }
 };
 
-struct KELVARA_API StreamOptions {
+struct StreamOptions {
     // Worker threads; 0 leaves the count to the run: one per core the
     // process may use, or fewer for an input whose size is known before it
     // is read (input_bytes, workers_for_input).
@@ -131,18 +130,18 @@ struct KELVARA_API StreamOptions {
 
 // The configuration warnings first, then every block's warnings and braille
 // blocks, then a registry change that landed meanwhile (COMPILE_EPOCH_CHANGED).
-KELVARA_API void translate_blocks(const Pipeline& pipeline, const BlockSource& source,
-                                  BrailleBlockSink& sink, const StreamOptions& options = {});
+void translate_blocks(const Pipeline& pipeline, const BlockSource& source, BrailleBlockSink& sink,
+                      const StreamOptions& options = {});
 
 // The braille document's metadata translate_document gives for a document
 // with `metadata` (an object or not): the pipeline's stamp over it, with
 // "profile" the resolved profile's name.
-KELVARA_API core::Json braille_metadata(const Pipeline& pipeline, const core::Json& metadata);
+core::Json braille_metadata(const Pipeline& pipeline, const core::Json& metadata);
 
 // The worker count StreamOptions::threads = 0 stands for: core::usable_cores(),
 // the cores this process may run on (its CPU affinity, within its control
 // group's CPU quota), at least one.
-KELVARA_API unsigned default_thread_count() noexcept;
+unsigned default_thread_count() noexcept;
 
 // Input bytes each worker is started for when the run picks the count.
 // Each worker is started and warms its own caches before its first block:

@@ -8,14 +8,13 @@
 #include <memory>
 #include <string>
 
-#include "kelvara/api/export.hpp"
 #include "kelvara/core/json.hpp"
 #include "kelvara/ir/braille.hpp"
 #include "kelvara/plugin/protocols.hpp"
 
 namespace kelvara::renderer {
 
-class KELVARA_API CellsRenderer final : public core::Renderer {
+class CellsRenderer final : public core::Renderer {
   public:
     explicit CellsRenderer(std::string name = "cells", bool include_blanks = true)
         : include_blanks(include_blanks), name_(std::move(name)) {}
@@ -52,6 +51,6 @@ class KELVARA_API CellsRenderer final : public core::Renderer {
     std::string name_;
 };
 
-KELVARA_API std::shared_ptr<core::Renderer> load_cells();
+std::shared_ptr<core::Renderer> load_cells();
 
 }  // namespace kelvara::renderer

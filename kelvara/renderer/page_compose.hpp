@@ -15,7 +15,6 @@
 #include <string_view>
 #include <vector>
 
-#include "kelvara/api/export.hpp"
 #include "kelvara/renderer/display_line.hpp"
 #include "kelvara/renderer/layout_options.hpp"
 
@@ -23,15 +22,13 @@ namespace kelvara::renderer {
 
 // Removes the lines at the start of `page_lines` made only of `blank`
 // characters (UTF-8; an empty line qualifies); stops at the first other line.
-KELVARA_API void trim_leading_blank_lines(std::vector<std::string>& page_lines,
-                                          std::u32string_view blank);
+void trim_leading_blank_lines(std::vector<std::string>& page_lines, std::u32string_view blank);
 
 // The page-number line: `pn` (of `pn_cells` cells) alone, or, when
 // right-aligned and narrower than `line_width`, preceded by as many copies of
 // `blank` as make it end at column `line_width`. Never cut.
-KELVARA_API std::string page_number_line(const std::string& pn, std::size_t pn_cells,
-                                         std::int64_t line_width, bool align_right,
-                                         const std::string& blank);
+std::string page_number_line(const std::string& pn, std::size_t pn_cells, std::int64_t line_width,
+                             bool align_right, const std::string& blank);
 
 // The encoding of one output kind (Unicode braille or BRF).
 struct LineEncoding;
@@ -40,7 +37,7 @@ struct LineEncoding;
 // lines at a time): `add` gives the bytes now final, `finish` the rest. Only
 // the lines of the page being filled are held, and the bytes of all calls
 // joined are those of encode_unicode / encode_brf on all the lines at once.
-class KELVARA_API PageComposer {
+class PageComposer {
   public:
     PageComposer(const LayoutOptions& options, bool brf);
 
@@ -69,7 +66,7 @@ class KELVARA_API PageComposer {
 };
 
 // The two encodings of a laid-out stream.
-KELVARA_API std::string encode_unicode(const DisplayLines& lines, const LayoutOptions& options);
-KELVARA_API std::string encode_brf(const DisplayLines& lines, const LayoutOptions& options);
+std::string encode_unicode(const DisplayLines& lines, const LayoutOptions& options);
+std::string encode_brf(const DisplayLines& lines, const LayoutOptions& options);
 
 }  // namespace kelvara::renderer

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "kelvara/api/export.hpp"
 #include "kelvara/core/registry.hpp"
 #include "kelvara/plugin/protocols.hpp"
 
@@ -14,16 +13,16 @@ namespace kelvara::renderer {
 using RendererRegistry = core::Registry<core::Renderer>;
 
 // Created, with the built-ins registered, on first use.
-KELVARA_API RendererRegistry& renderer_registry();
+RendererRegistry& renderer_registry();
 
 // Registers the eight built-in loaders, in this order: unicode, brf, cells,
 // layout, bmp, png, pdf, tactile_preview. Registering again drops the
 // instances kept for those names.
-KELVARA_API void register_builtin(RendererRegistry& registry);
+void register_builtin(RendererRegistry& registry);
 
 // Registered names whose renderer consumes "braille", ascending. Loads every
 // registered renderer; a name whose loading fails with a KelvaraError is
 // skipped, any other failure propagates.
-KELVARA_API std::vector<std::string> braille_renderer_names();
+std::vector<std::string> braille_renderer_names();
 
 }  // namespace kelvara::renderer

@@ -2,7 +2,6 @@
 // The image read budget from untyped configuration (JSON values). Apart from
 // asset_limits.hpp so that the budget, and the facade that names it, carry no
 // JSON type; only the code that reads such configuration includes it.
-#include "kelvara/api/export.hpp"
 #include "kelvara/backend/tactile/asset_limits.hpp"
 #include "kelvara/core/json.hpp"
 
@@ -10,8 +9,8 @@ namespace kelvara::backend::tactile {
 
 // Integers must be integers (not booleans), the switch a boolean; ValueError
 // otherwise, else what GraphicAssetLimits' constructor refuses.
-KELVARA_API GraphicAssetLimits graphic_asset_limits_from_json(const core::Json& max_asset_bytes,
-                                                              const core::Json& max_asset_pixels,
-                                                              const core::Json& allow_filesystem);
+GraphicAssetLimits graphic_asset_limits_from_json(const core::Json& max_asset_bytes,
+                                                  const core::Json& max_asset_pixels,
+                                                  const core::Json& allow_filesystem);
 
 }  // namespace kelvara::backend::tactile

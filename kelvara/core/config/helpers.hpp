@@ -15,7 +15,6 @@
 #include <utility>
 #include <vector>
 
-#include "kelvara/api/export.hpp"
 #include "kelvara/core/config/cell_mask.hpp"
 #include "kelvara/core/config/cell_tables.hpp"
 #include "kelvara/core/config/ordered_map.hpp"
@@ -30,11 +29,11 @@ namespace kelvara::core::config {
 // ---- metadata members ---------------------------------------------------
 
 // "status", "name", "source", "version", "schema", "cell", "reference".
-KELVARA_API extern const std::set<std::string, std::less<>> METADATA_KEYS;
+extern const std::set<std::string, std::less<>> METADATA_KEYS;
 
 // True for METADATA_KEYS and for names of two or more characters starting
 // with "_". A lone "_" is an ordinary entry.
-KELVARA_API bool is_metadata_key(std::string_view key);
+bool is_metadata_key(std::string_view key);
 
 // ---- reading JSON object files -----------------------------------------
 
@@ -44,14 +43,14 @@ KELVARA_API bool is_metadata_key(std::string_view key);
 // "<path>: top level must be a JSON object, got <kind>", and "<path>: JSON
 // nests deeper than 512 levels; ..." (deeper values would overflow the
 // stack when copied).
-KELVARA_API Json read_json(const std::filesystem::path& path);
+Json read_json(const std::filesystem::path& path);
 // As read_json, for a resource file whose own format nests at most
 // `max_depth` levels (the message of deeper text names that limit); never
 // kept by a JsonReadScope.
-KELVARA_API Json read_json(const std::filesystem::path& path, std::size_t max_depth);
+Json read_json(const std::filesystem::path& path, std::size_t max_depth);
 // As read_json, the object shared instead of copied: within a JsonReadScope
 // every reader of a file gets the one parsed object.
-KELVARA_API std::shared_ptr<const Json> read_json_shared(const std::filesystem::path& path);
+std::shared_ptr<const Json> read_json_shared(const std::filesystem::path& path);
 
 // While one of these lives on a thread, read_json on that thread parses each
 // file once and hands out copies of the parsed object afterwards
@@ -60,7 +59,7 @@ KELVARA_API std::shared_ptr<const Json> read_json_shared(const std::filesystem::
 // table, the math files the validator checks again) is parsed once, and
 // holds a PlainFolderScope (file_read.hpp) for its table references; nothing
 // survives the scope, so two loads never share a file's contents.
-class KELVARA_API JsonReadScope {
+class JsonReadScope {
   public:
     JsonReadScope();
     ~JsonReadScope();
@@ -81,44 +80,42 @@ class KELVARA_API JsonReadScope {
 // and texts are refused, never converted), outside 1..8, or repeated (the
 // first such fault in the list is reported), and for a value that is not an
 // array.
-KELVARA_API CellMask to_dots(const Json& value);
+CellMask to_dots(const Json& value);
 
 // True for a value that could only be meant as a dot number (a number or a
 // boolean), so that a list of them goes to to_dots, which accepts integers
 // and refuses the rest loudly.
-KELVARA_API bool is_dot_like(const Json& value);
+bool is_dot_like(const Json& value);
 
 // A cell when the value is recognisably one (a bare array of dot numbers, or
 // an object whose "dots" is an array), else nullopt.
-KELVARA_API std::optional<CellMask> extract_dots(const Json& value);
+std::optional<CellMask> extract_dots(const Json& value);
 
 // Name -> cell for the members that are cells, metadata and other members
 // left out.
-KELVARA_API DotsTable dots_dict(const Json& payload);
+DotsTable dots_dict(const Json& payload);
 
 // ---- symbols-table keys -----------------------------------------------------
 
 // "U+XXXX" (4 to 6 hex digits) or an HTML5 entity name ("plus") -> the one
 // character, as UTF-8. `file`, when not empty, prefixes every message.
-KELVARA_API std::string entity_to_char(std::string_view name, std::string_view file = {});
+std::string entity_to_char(std::string_view name, std::string_view file = {});
 
 // ---- feature tables ---------------------------------------------------------
 
 // Flags the engine's own readers know, with the kind name each takes
 // ("bool" or "str").
-KELVARA_API extern const std::map<std::string, std::string, std::less<>> FEATURE_TYPES;
+extern const std::map<std::string, std::string, std::less<>> FEATURE_TYPES;
 // Closed value sets of known flags.
-KELVARA_API extern const std::map<std::string, std::set<std::string>, std::less<>>
-    FEATURE_VALUE_ENUMS;
+extern const std::map<std::string, std::set<std::string>, std::less<>> FEATURE_VALUE_ENUMS;
 
 // The node a dotted name addresses, or nullptr when it does not resolve.
-KELVARA_API const Json* feature_find(const Json& features, std::string_view key);
+const Json* feature_find(const Json& features, std::string_view key);
 // The value a dotted name addresses (null and whole groups included), else
 // `default_value`.
-KELVARA_API Json feature_lookup(const Json& features, std::string_view key,
-                                const Json& default_value);
+Json feature_lookup(const Json& features, std::string_view key, const Json& default_value);
 
-struct KELVARA_API FeatureOverrideProblem {
+struct FeatureOverrideProblem {
     std::string code;  // CONFIG_FEATURE_BAD_VALUE or CONFIG_FEATURE_UNKNOWN_KEY
     std::string reason;
     bool reject = false;  // true: the override is dropped
@@ -126,16 +123,16 @@ struct KELVARA_API FeatureOverrideProblem {
 };
 
 // The verdict on one override against the profile's declared features.
-KELVARA_API std::optional<FeatureOverrideProblem> feature_override_problem(const Json& features,
-                                                                           std::string_view key,
-                                                                           const Json& value);
+std::optional<FeatureOverrideProblem> feature_override_problem(const Json& features,
+                                                               std::string_view key,
+                                                               const Json& value);
 
 // Feature names are a few segments deep ("music.show_clef"); an override
 // key with more segments than this is refused, since each segment becomes a
 // level of the merged table.
 inline constexpr std::size_t MAX_FEATURE_KEY_SEGMENTS = 32;
 
-struct KELVARA_API FeatureMergeOptions {
+struct FeatureMergeOptions {
     WarningCollector* warnings = nullptr;
 };
 
@@ -143,7 +140,7 @@ struct KELVARA_API FeatureMergeOptions {
 // dotted name -> value, in order) written in. ConfigurationError for a
 // container value, a key of more than MAX_FEATURE_KEY_SEGMENTS segments, or
 // a parent segment that is not a group.
-KELVARA_API Json feature_merge(const Json& features, const Json& overrides,
-                               const FeatureMergeOptions& options = {});
+Json feature_merge(const Json& features, const Json& overrides,
+                   const FeatureMergeOptions& options = {});
 
 }  // namespace kelvara::core::config

@@ -6,7 +6,6 @@
 // type; the backends read the typed features instead.
 #include <string_view>
 
-#include "kelvara/api/export.hpp"
 #include "kelvara/core/config/profile.hpp"
 #include "kelvara/core/json.hpp"
 
@@ -16,14 +15,13 @@ namespace kelvara::core::config {
 // ("zh.tone"; a bare name is a top-level flag); nullptr when not set. A
 // stored null is returned. A walk of the JSON table, for tools and tests;
 // the backends read typed_features().
-KELVARA_API const Json* profile_feature(const BrailleProfile& profile, std::string_view key);
+const Json* profile_feature(const BrailleProfile& profile, std::string_view key);
 // The same value copied, or `fallback` when not set.
-KELVARA_API Json profile_feature(const BrailleProfile& profile, std::string_view key,
-                                 Json fallback);
+Json profile_feature(const BrailleProfile& profile, std::string_view key, Json fallback);
 
 // The raw record of a music topic's section (music group read first);
 // nullptr when missing.
-KELVARA_API const Json* profile_music_spec(const BrailleProfile& profile, std::string_view topic,
-                                           std::string_view section);
+const Json* profile_music_spec(const BrailleProfile& profile, std::string_view topic,
+                               std::string_view section);
 
 }  // namespace kelvara::core::config
