@@ -336,6 +336,30 @@ std::optional<std::int64_t> number_after(std::optional<std::int64_t> start, std:
                : std::nullopt;
 }
 
+// pandoc's raw HTML block, a fence whose info is "{=html}": HTML that
+// Markdown could not say, such as a comment. Its tags go and its text stays,
+// as raw HTML in a line does: a paragraph of the text, or no block when it
+// is tags alone.
+bool is_raw_html_fence_info(std::string_view info) noexcept {
+    return info == "{=html}" || info == "{=html5}" || info == "{=html4}";
+}
+
+// A fence that opens an item's content on the marker's line ("-   ``` sh"):
+// the fence as the item's content holds it, and the item's content column.
+struct ItemFence {
+    std::string_view opening;
+    std::size_t column = 0;
+};
+
+// `tildes`: the length of the opening run of a tilde fence; 0 for backticks,
+// whose opening run the closing line matches (CommonMark 0.30 §4.5).
+// `item`: the fence opens the item on the cursor's line; its lines lose up
+// to the item's content column, and one standing less far in ends the item
+// and so the code (CommonMark 0.30 §5.2).
+ir::BlockPtr consume_fenced_code(LineCursor& cur, std::optional<std::string_view> language,
+                                 core::WarningCollector* warnings, std::size_t tildes = 0,
+                                 const ItemFence* item = nullptr);
+
 // `item_columns` receives the content columns of the items the list ends
 // inside, the outermost first: the last item of each list still open.
 // `base` is the indentation of the list's first marker: 0 at the top level,
@@ -466,6 +490,28 @@ ir::BlockPtr consume_list(LineCursor& cur, const MarkdownInlineOptions& marks,
         if (defined > 0) cur.i += defined - 1;
         const bool wrapper =
             defined > 0 || is_div_fence_line(opening) || is_html_only_line(opening);
+        // A fence that opens the item's content opens code that is the
+        // item's (CommonMark 0.30 §5.2), not text of the item's paragraph.
+        if (!wrapper) {
+            const auto backtick_info = match_fence(opening);
+            const std::size_t tildes = backtick_info ? 0 : tilde_fence_run(opening);
+            if ((backtick_info && !is_raw_html_fence_info(*backtick_info)) || tildes > 0) {
+                const std::string_view info =
+                    backtick_info ? *backtick_info : *match_tilde_fence(opening);
+                const ItemFence fence{.opening = opening, .column = content_column};
+                --cur.i;
+                const std::size_t begin = line->offset + column;
+                ir::BlockPtr code = consume_fenced_code(
+                    cur, info.empty() ? std::nullopt : std::optional<std::string_view>(info),
+                    nullptr, tildes, &fence);
+                open.back().items.push_back(OpenItem{.text = {},
+                                                     .span = core::Span(begin, begin),
+                                                     .lists = {std::move(code)},
+                                                     .content_column = content_column});
+                open.back().end_line = cur.i;
+                continue;
+            }
+        }
         if (wrapper) {
             if (const auto k = text_line_after(cur.i)) {
                 move_to_line(*k);
@@ -596,14 +642,6 @@ ir::BlockPtr dashed_row(const LineCursor& cur, std::size_t from, std::size_t to,
     }
     if (!any) return nullptr;
     return std::make_shared<ir::TableRow>(ir::BlockFields{.blocks = std::move(row)});
-}
-
-// pandoc's raw HTML block, a fence whose info is "{=html}": HTML that
-// Markdown could not say, such as a comment. Its tags go and its text stays,
-// as raw HTML in a line does: a paragraph of the text, or no block when it
-// is tags alone.
-bool is_raw_html_fence_info(std::string_view info) noexcept {
-    return info == "{=html}" || info == "{=html5}" || info == "{=html4}";
 }
 
 ir::BlockPtr consume_raw_html(LineCursor& cur, std::string_view info,
@@ -1347,11 +1385,6 @@ ir::BlockPtr front_matter_heading(LineCursor& cur, const MarkdownInlineOptions& 
         1);
 }
 
-// `tildes`: the length of the opening run of a tilde fence; 0 for backticks,
-// whose opening run the closing line matches (CommonMark 0.30 §4.5).
-ir::BlockPtr consume_fenced_code(LineCursor& cur, std::optional<std::string_view> language,
-                                 core::WarningCollector* warnings, std::size_t tildes = 0);
-
 ir::BlockPtr consume_raw_html(LineCursor& cur, std::string_view info,
                               core::WarningCollector* warnings,
                               const MarkdownInlineOptions& marks) {
@@ -1482,18 +1515,25 @@ std::optional<ir::BlockPtr> consume_raw_text_block(LineCursor& cur, RawTextBlock
 }
 
 ir::BlockPtr consume_fenced_code(LineCursor& cur, std::optional<std::string_view> language,
-                                 core::WarningCollector* warnings, std::size_t tildes) {
+                                 core::WarningCollector* warnings, std::size_t tildes,
+                                 const ItemFence* item) {
     const std::size_t start = cur.i;
     // The fence's own indentation (an item's, where the code stands under
     // one) is no part of the code: each line loses up to as many blanks.
-    const std::string_view opening = cur.lines[start].text;
+    const std::string_view opening = item != nullptr ? item->opening : cur.lines[start].text;
     std::size_t indent = 0;
     while (indent < opening.size() && (opening[indent] == ' ' || opening[indent] == '\t')) ++indent;
+    if (item != nullptr) indent = item->column;
     const std::size_t backticks = tildes > 0 ? 0 : backtick_fence_run(trim(opening));
     cur.consume();
     std::vector<std::string_view> body;
-    bool closed = false;
+    bool closed = item != nullptr && cur.peek() == nullptr;
     while (const Line* line = cur.peek()) {
+        if (item != nullptr && !trim(line->text).empty() &&
+            leading_columns(line->text) < item->column) {
+            closed = true;
+            break;
+        }
         cur.consume();
         if (tildes > 0 ? match_tilde_closing_fence(trim(line->text), tildes)
                        : match_closing_fence(trim(line->text), backticks)) {

@@ -210,10 +210,15 @@ std::size_t backtick_fence_run(std::string_view trimmed) noexcept {
 std::optional<std::string_view> match_fence(std::string_view trimmed) noexcept {
     const std::size_t run = backtick_fence_run(trimmed);
     if (run == 0) return std::nullopt;
-    // A backtick in the info string means the line is inline code, such as
-    // "```python```", which would otherwise swallow the document.
-    if (trimmed.find('`', run) != std::string_view::npos) return std::nullopt;
     const std::size_t token_start = skip_ws(trimmed, run);
+    // A backtick in the info string means the line is inline code, such as
+    // "```python```", which would otherwise swallow the document; pandoc
+    // writes a caption of code ("``app.py``") inside the attribute list it
+    // reads as the fence's, which then holds the whole rest of the line.
+    if (trimmed.find('`', run) != std::string_view::npos &&
+        attribute_list_end(trimmed, token_start) != trim_end(trimmed).size()) {
+        return std::nullopt;
+    }
     std::size_t token_end = token_start;
     while (token_end < trimmed.size()) {
         const Cp c = at(trimmed, token_end);
@@ -255,6 +260,12 @@ bool FenceWalk::step(std::string_view trimmed) noexcept {
         inside = tildes > 0 ? !match_tilde_closing_fence(trimmed, tildes)
                             : !match_closing_fence(trimmed, backticks);
         return true;
+    }
+    // A fence may open an item's content on the marker's line, as the
+    // block reader reads it ("-   ``` sh").
+    while (const auto item = match_item(trimmed)) {
+        if (is_thematic_break(trimmed)) break;
+        trimmed = trim(item->content);
     }
     if (match_fence(trimmed)) {
         inside = true;
@@ -750,8 +761,9 @@ std::string_view strip_link_definition_containers(std::string_view trimmed,
 
 bool bears_on_link_labels(std::string_view line) noexcept {
     const std::string_view t = trim(line);
-    return split_link_definition(strip_link_definition_containers(t, nullptr)).has_value() ||
-           match_fence(t).has_value() || match_closing_fence(t) || tilde_fence_run(t) > 0;
+    const std::string_view inner = strip_link_definition_containers(t, nullptr);
+    return split_link_definition(inner).has_value() || match_fence(inner).has_value() ||
+           match_closing_fence(t) || tilde_fence_run(inner) > 0;
 }
 
 bool is_html_element_name(std::string_view lower) noexcept {

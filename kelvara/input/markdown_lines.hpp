@@ -99,8 +99,9 @@ std::optional<std::int64_t> marker_number(std::string_view digits) noexcept;
 std::optional<std::string_view> match_quote(std::string_view trimmed) noexcept;
 // Three or more backticks, optional whitespace, one token without
 // whitespace (returned, possibly empty), then optionally more words of the
-// info string; the info string holds no backtick (CommonMark 0.30 §4.5).
-// On a trimmed line.
+// info string; the info string holds no backtick (CommonMark 0.30 §4.5),
+// unless it is one of pandoc's attribute lists, whose quoted values may
+// ("{.python caption=\"``app.py``\"}"). On a trimmed line.
 std::optional<std::string_view> match_fence(std::string_view trimmed) noexcept;
 // The backticks that open a trimmed line, when three or more; else 0.
 std::size_t backtick_fence_run(std::string_view trimmed) noexcept;

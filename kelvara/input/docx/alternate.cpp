@@ -21,44 +21,69 @@ void append(std::vector<AltPair>& out, std::vector<AltPair>&& more) {
                std::make_move_iterator(more.end()));
 }
 
+void walk_element(const core::Element& child, const WalkSettings& settings, FieldState& field_state,
+                  std::vector<AltPair>& out);
+
 void walk_children(const core::Element& node, const WalkSettings& settings, FieldState& field_state,
                    std::vector<AltPair>& out) {
     // Each level of descent counts against the reader's nesting bound.
     const NestingGuard guard;
     for (const auto& slot : node.children) {
-        if (!slot || !slot->is_element()) {
-            continue;
-        }
-        const core::Element& child = *slot;
-        const std::string name = local_of(child);
-        if (name == "object") {
-            if (settings.ole_blobs != nullptr) {
-                if (auto island = ole_object_to_inline_math(child, *settings.ole_blobs,
-                                                            settings.unreadable_oles);
-                    island && !island->empty()) {
-                    out.push_back({{std::move(*island), nullptr}, nullptr});
-                }
-            }
-        } else if (name == "oMath") {
-            out.push_back({{inline_math_as_text(child), nullptr}, nullptr});
-        } else if (name == "oMathPara") {
-            out.push_back({{}, math_block_from_omath_para(child)});
-        } else if (name == "r") {
-            for (auto& item : walk_run(child, &field_state, settings)) {
-                out.push_back({std::move(item), nullptr});
-            }
-        } else if (name == "fldSimple") {
-            const std::string instr = ns_attr(child, W_PREFIX, "instr").value_or("");
-            if (auto island = eq_field_to_inline_math(instr)) {
+        if (slot && slot->is_element()) walk_element(*slot, settings, field_state, out);
+    }
+}
+
+// A text box is read where it is anchored, set off from the text around it,
+// and each of its paragraphs from the next, by a line break, so that no two
+// of them run into one word or sentence.
+void walk_text_box(const core::Element& box, const WalkSettings& settings, FieldState& field_state,
+                   std::vector<AltPair>& out) {
+    const NestingGuard guard;
+    bool any = false;
+    for (const auto& slot : box.children) {
+        if (!slot || !slot->is_element()) continue;
+        std::vector<AltPair> part;
+        walk_element(*slot, settings, field_state, part);
+        if (!has_content(part)) continue;
+        out.push_back({{"\n", nullptr}, nullptr});
+        append(out, std::move(part));
+        any = true;
+    }
+    if (any) out.push_back({{"\n", nullptr}, nullptr});
+}
+
+void walk_element(const core::Element& child, const WalkSettings& settings, FieldState& field_state,
+                  std::vector<AltPair>& out) {
+    const std::string name = local_of(child);
+    if (name == "txbxContent") {
+        walk_text_box(child, settings, field_state, out);
+    } else if (name == "object") {
+        if (settings.ole_blobs != nullptr) {
+            if (auto island =
+                    ole_object_to_inline_math(child, *settings.ole_blobs, settings.unreadable_oles);
+                island && !island->empty()) {
                 out.push_back({{std::move(*island), nullptr}, nullptr});
-            } else if (auto text = field_result_text(instr, fld_simple_cached_text(child),
-                                                     settings.warnings);
-                       text && !text->empty()) {
-                out.push_back({{std::move(*text), nullptr}, nullptr});
             }
-        } else {
-            walk_children(child, settings, field_state, out);
         }
+    } else if (name == "oMath") {
+        out.push_back({{inline_math_as_text(child), nullptr}, nullptr});
+    } else if (name == "oMathPara") {
+        out.push_back({{}, math_block_from_omath_para(child)});
+    } else if (name == "r") {
+        for (auto& item : walk_run(child, &field_state, settings)) {
+            out.push_back({std::move(item), nullptr});
+        }
+    } else if (name == "fldSimple") {
+        const std::string instr = ns_attr(child, W_PREFIX, "instr").value_or("");
+        if (auto island = eq_field_to_inline_math(instr)) {
+            out.push_back({{std::move(*island), nullptr}, nullptr});
+        } else if (auto text =
+                       field_result_text(instr, fld_simple_cached_text(child), settings.warnings);
+                   text && !text->empty()) {
+            out.push_back({{std::move(*text), nullptr}, nullptr});
+        }
+    } else {
+        walk_children(child, settings, field_state, out);
     }
 }
 

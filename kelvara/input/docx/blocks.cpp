@@ -602,10 +602,42 @@ void TableBuilder::add(const core::Element& child) {
     }
 }
 
+namespace {
+
+// Word's tables hold at most 63 columns.
+constexpr std::size_t MAX_GRID_SPAN = 63;
+
+// The grid columns a cell spans (its w:gridSpan in Office Open XML): 1
+// unless it says more.
+std::size_t grid_span(const core::Element& tc) {
+    const core::Element* pr = first_local(tc, "tcPr");
+    const core::Element* span = pr != nullptr ? first_local(*pr, "gridSpan") : nullptr;
+    if (span == nullptr) return 1;
+    const std::string value = ns_attr(*span, W_PREFIX, "val").value_or("");
+    std::size_t columns = 0;
+    for (const char c : value) {
+        if (c < '0' || c > '9') return 1;
+        columns = columns * 10 + static_cast<std::size_t>(c - '0');
+        if (columns > MAX_GRID_SPAN) return MAX_GRID_SPAN;
+    }
+    return columns == 0 ? 1 : columns;
+}
+
+}  // namespace
+
 void TableBuilder::add_row(const core::Element& tr) {
     std::vector<ir::BlockPtr> cells;
+    // A cell merged across columns leaves its further columns empty, so
+    // that a cell after it stands under its own column's head; after the
+    // row's last cell nothing is owed.
+    std::size_t owed = 0;
     for (const core::Element* cell : iter_effective_body_children(tr)) {
-        if (local_of(*cell) == "tc") cells.push_back(convert_table_cell(*cell, settings_));
+        if (local_of(*cell) != "tc") continue;
+        for (; owed > 0; --owed) {
+            cells.push_back(std::make_shared<ir::TableCell>(ir::BlockFields{.text = ""}));
+        }
+        cells.push_back(convert_table_cell(*cell, settings_));
+        owed = grid_span(*cell) - 1;
     }
     // A row with nothing to read in any cell (LibreOffice's navigation rows,
     // whose pictures have no description) would be a line of blank cells:

@@ -163,6 +163,26 @@ TEST(MarkdownLinesTest, HeadingPattern) {
     }
 }
 
+// The fence walk follows fences as the block reader reads them, also one
+// that opens an item's content on the marker's line.
+TEST(MarkdownLinesTest, FenceWalkFollowsAFenceOpeningAnItem) {
+    const struct {
+        std::vector<std::string_view> lines;
+        std::vector<bool> in_fence;
+    } cases[] = {
+        {{"- ```sh", "[a]: /u", "```", "[b]: /v"}, {true, true, true, false}},
+        {{"1. - ~~~", "x", "~~~", "y"}, {true, true, true, false}},
+        {{"- ```python```", "```", "x"}, {false, true, true}},
+        {{"- - -", "```", "x"}, {false, true, true}},
+    };
+    for (const auto& c : cases) {
+        FenceWalk walk;
+        std::vector<bool> seen;
+        for (const std::string_view line : c.lines) seen.push_back(walk.step(line));
+        EXPECT_EQ(seen, c.in_fence) << c.lines.front();
+    }
+}
+
 TEST(MarkdownLinesTest, FenceImageAndTablePatterns) {
     EXPECT_EQ(match_fence("```"), std::optional<std::string_view>(""));
     EXPECT_EQ(match_fence("```  json "), std::optional<std::string_view>("json"));
@@ -175,6 +195,15 @@ TEST(MarkdownLinesTest, FenceImageAndTablePatterns) {
     EXPECT_FALSE(match_fence("``` a b`"));
     EXPECT_FALSE(match_fence("```python```"));
     EXPECT_FALSE(match_fence("``` a`"));
+    // pandoc writes a caption of code inside the attribute list it reads as
+    // the fence's; the list must then hold the whole rest of the line.
+    EXPECT_EQ(match_fence("``` {.python caption=\"``flaskr/auth.py``\"}"),
+              std::optional<std::string_view>("{.python"));
+    EXPECT_EQ(match_fence("```{.c title='`a`'} "), std::optional<std::string_view>("{.c"));
+    EXPECT_FALSE(match_fence("``` {.python caption=\"``a``\"} b"));
+    EXPECT_FALSE(match_fence("``` {.a} `b`"));
+    EXPECT_EQ(match_fence("``` {caption=``a``}"),
+              std::optional<std::string_view>("{caption=``a``}"));
     EXPECT_EQ(match_fence("``````"), std::optional<std::string_view>(""));
     EXPECT_EQ(backtick_fence_run("`````x"), 5U);
     EXPECT_EQ(backtick_fence_run("``x"), 0U);

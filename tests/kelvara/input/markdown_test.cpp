@@ -154,6 +154,29 @@ TEST(MarkdownReaderTest, CodeAndFigureFences) {
         {"code under a list item",
          "-   a\n\n    ``` screen\n    x = 1\n    ```",
          {"list@0-39 unordered {list_item 'a'@4-5 {code_block 'x = 1'@7-39 language=screen}}"}},
+        // A fence on the marker's line opens the item's code (CommonMark
+        // 0.30 §5.2); its lines lose the item's content column, and a line
+        // standing less far in ends the item and its code.
+        {"a fence opening an item",
+         "-   ``` screen\n    apt update\n    ```\n\n# H",
+         {"list@0-37 unordered {list_item ''@4-4 {code_block 'apt update'@0-37 language=screen}}",
+          "heading 'H'@41-42 level=1"}},
+        {"a line out of the item ends its code",
+         "- ```\n  a\nb",
+         {"list@0-9 unordered {list_item ''@2-2 {code_block 'a'@0-9 language=None}}",
+          "paragraph 'b'@10-11"}},
+        {"a fence opening a nested item",
+         "- a\n  - ```sh\n    x\n    ```\n",
+         {"list@0-27 unordered {list_item 'a'@2-3 {list@4-27 unordered {list_item ''@8-8 "
+          "{code_block 'x'@4-27 language=sh}}}}"}},
+        {"a tilde fence opening an ordered item",
+         "1. ~~~\n   x\n   ~~~",
+         {"list@0-18 ordered {list_item ''@3-3 {code_block 'x'@0-18 language=None}}"}},
+        // pandoc's Markdown puts a caption of code in the fence's attribute
+        // list; CommonMark allows no backtick there, pandoc reads a fence.
+        {"a caption of code in a fence's attribute list",
+         "``` {.python caption=\"``a.py``\"}\nx = 1\n```\n\n# H",
+         {"code_block 'x = 1'@0-42 language={.python", "heading 'H'@46-47 level=1"}},
         // Inline code on a line of its own opens no fence, so the rest of
         // the document is still read; the code travels as a code island.
         {"inline code is no fence",

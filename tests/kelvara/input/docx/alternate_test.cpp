@@ -70,18 +70,51 @@ TEST(AlternateContent, TheFallbackWinsWhenItHoldsAnything) {
         {alternate(choice(text_box("<w:p>" + run("modern") + "</w:p>")), LEGACY_EQUATION),
          {RELATIONSHIP_MISSING}},
         {alternate(choice(text_box("<w:p>" + run("boxed") + "</w:p>")), "<w:r><w:t/></w:r>"),
-         {"boxed"}},
+         {"\n", "boxed", "\n"}},
         {alternate(choice("<w:p>" + OMATH + "</w:p>"), run("plain")), {"plain"}},
         {alternate(choice(run("one")) + choice(run("two")), std::nullopt), {"one", "two"}},
         {alternate(choice(OMATH_PARA), std::nullopt), {"[math:omml]"}},
         {alternate(choice(run("x")),
                    text_box("<w:p>" + run("first") + "</w:p><w:p>" + run("second") + "</w:p>")),
-         {"first", "second"}},
+         {"\n", "first", "\n", "second", "\n"}},
         {alternate("", std::nullopt), {}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(shown(walk_alternate_content(*word_xml(c.xml), settings)), c.expected) << c.xml;
     }
+}
+
+// A text box's paragraphs stand apart from the text of the paragraph that
+// anchors the box, and from each other, each set off by a line break; an
+// empty paragraph of the box, or an empty box, adds none.
+TEST(AlternateContent, ATextBoxStandsApartFromTheTextAroundIt) {
+    const WalkSettings settings;
+    const auto paragraph_text = [&](const std::string& box) {
+        const auto blocks = convert_paragraph(
+            *word_xml("<w:p>" + run("low ports.") + "<w:r>" + alternate(choice(box), std::nullopt) +
+                      "</w:r>" + run("After.") + "</w:p>"),
+            settings);
+        std::vector<std::string> out;
+        for (const auto& block : blocks) out.push_back(block->text.value_or(""));
+        return out;
+    };
+    const struct {
+        std::string name;
+        std::string box;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"one paragraph",
+         text_box("<w:p>" + run("Podman can not bind.") + "</w:p>"),
+         {"low ports.\nPodman can not bind.\nAfter."}},
+        {"two paragraphs",
+         text_box("<w:p>" + run("One.") + "</w:p><w:p>" + run("Two.") + "</w:p>"),
+         {"low ports.\nOne.\nTwo.\nAfter."}},
+        {"an empty paragraph in the box",
+         text_box("<w:p/><w:p>" + run("One.") + "</w:p>"),
+         {"low ports.\nOne.\nAfter."}},
+        {"an empty box", text_box("<w:p/>"), {"low ports.After."}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(paragraph_text(c.box), c.expected) << c.name;
 }
 
 std::string field_char(const std::string& type) {

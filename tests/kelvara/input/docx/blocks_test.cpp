@@ -286,6 +286,33 @@ TEST(DocxBlocksTest, TablesFlattenTheirCells) {
     EXPECT_TRUE(island.payload.starts_with("<"));
 }
 
+// A cell merged across columns (w:gridSpan) leaves its further columns
+// empty when a cell follows it, so that the cell after stands under its own
+// column's head; a merged last cell owes nothing.
+TEST(DocxBlocksTest, ACellMergedAcrossColumnsKeepsTheNextCellInItsColumn) {
+    const auto span = [](const std::string& columns, const std::string& text) {
+        return "<w:tc><w:tcPr><w:gridSpan w:val=\"" + columns + "\"/></w:tcPr>" + para(text) +
+               "</w:tc>";
+    };
+    const auto cell = [](const std::string& text) { return "<w:tc>" + para(text) + "</w:tc>"; };
+    const struct {
+        std::string name;
+        std::string row;
+        D cells;
+    } cases[] = {
+        {"two columns, then a cell", span("2", "head") + cell("c"), {"'head'", "''", "'c'"}},
+        {"three columns, then a cell", span("3", "a") + cell("d"), {"'a'", "''", "''", "'d'"}},
+        {"merged last", cell("a") + span("2", "b"), {"'a'", "'b'"}},
+        {"a span of one", span("1", "a") + cell("b"), {"'a'", "'b'"}},
+        {"a value that is no number", span("x", "a") + cell("b"), {"'a'", "'b'"}},
+    };
+    for (const auto& c : cases) {
+        D expected{"table", "  table_row"};
+        for (const auto& text : c.cells) expected.push_back("    table_cell " + text);
+        EXPECT_EQ(body("<w:tbl><w:tr>" + c.row + "</w:tr></w:tbl>"), expected) << c.name;
+    }
+}
+
 // A row with nothing to read in any of its cells would lay out as a line of
 // blank cells; a row with text in one cell keeps its empty cells.
 TEST(DocxBlocksTest, ARowWithNothingToReadIsLeftOut) {
