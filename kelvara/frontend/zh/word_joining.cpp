@@ -395,10 +395,30 @@ TermList terms_of(const core::Json& value, const std::string& origin,
         } else if (key == "rare_leaving_class") {
             out.rare_leaving_class =
                 class_named(classes, field, origin, "terms rare_leaving_class");
-        } else if (key == "words" || key == "traditional_words") {
+        } else if (key == "words" || key == "traditional_words" ||
+                   key == "traditional_equivalents") {
             const bool own = key == "words";
             listed = listed || own;
-            std::set<std::string, std::less<>> given = texts_of(field, origin, "terms " + key);
+            std::set<std::string, std::less<>> given;
+            if (key == "traditional_equivalents") {
+                // Taiwan's term (its lookup form) with the mainland word it
+                // stands for: the mainland word is there for the reader of
+                // the table, and must be hanzi as the term is.
+                if (!field.is_object()) refuse(origin, "terms " + key + " must be an object");
+                for (const auto& [word, mainland] : field.items()) {
+                    const std::string other =
+                        text_of(mainland, origin, "terms " + key + " " + word);
+                    const std::u32string other_text =
+                        core::to_u32(other, core::OnInvalidUtf8::replace);
+                    if (other_text.empty() ||
+                        !std::all_of(other_text.begin(), other_text.end(), is_hanzi)) {
+                        refuse(origin, "the mainland word of a term must be hanzi: " + other);
+                    }
+                    given.insert(word);
+                }
+            } else {
+                given = texts_of(field, origin, "terms " + key);
+            }
             for (const std::string& word : given) {
                 const std::u32string text = core::to_u32(word, core::OnInvalidUtf8::replace);
                 if (text.size() < 2 || text.size() > MAX_PIECE ||

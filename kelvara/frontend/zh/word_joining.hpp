@@ -409,8 +409,10 @@ class WordJoiningRules {
     // without words, an unknown side or class; and naming the rule file's
     // origin and line for a line that is no word rule.
     // With `traditional`, the terms are those of text in traditional
-    // characters: the table's words and its traditional_words, Taiwan's
-    // names of terms written in their lookup form (位元组, 万用字元).
+    // characters: the table's words, its traditional_words and the terms of
+    // its traditional_equivalents (each with the mainland word it stands
+    // for), Taiwan's names of terms written in their lookup form (位元组,
+    // 万用字元, 储存格).
     static WordJoiningRules from_json(const core::Json& value, const std::string& origin,
                                       const WordRuleFile& rule_file = {}, bool traditional = false);
     // The shipped table under the engine's data folder, read on first use.

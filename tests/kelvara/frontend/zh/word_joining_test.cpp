@@ -1674,6 +1674,48 @@ TEST(WordJoining, TraditionalTermsJoinOnlyTextInTraditionalCharacters) {
                  core::ConfigurationError);
 }
 
+// Taiwan's terms given with the mainland word they stand for are terms of
+// traditional text as traditional_words are; the mainland word must be
+// hanzi, and the table must be an object.
+TEST(WordJoining, TraditionalEquivalentsJoinOnlyTextInTraditionalCharacters) {
+    const char* json = R"({"schema": "kelvara.zh.word_joining/1",
+            "terms": {"max_cut_frequency": 100, "words": ["字节"],
+                      "traditional_equivalents": {"储存格": "单元格", "本机": "本地"}},
+            "rules": []})";
+    const auto simplified = WordJoiningRules::from_json(core::Json::parse(json), "fixture");
+    const auto traditional =
+        WordJoiningRules::from_json(core::Json::parse(json), "fixture", {}, true);
+    const auto list = frequencies({{"储存", 3000}, {"格式", 50000}, {"档案", 9000}});
+    const struct {
+        const char* words;
+        const char* simplified;
+        const char* traditional;
+    } cases[] = {
+        {"合并 储存 格", "合并 储存 格", "合并 储存格"},
+        {"本 机 档案", "本 机 档案", "本机 档案"},
+        {"储存 格式", "储存 格式", "储存 格式"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(surfaces(join_words(words_of(c.words), simplified, list)), c.simplified)
+            << c.words;
+        EXPECT_EQ(surfaces(join_words(words_of(c.words), traditional, list)), c.traditional)
+            << c.words;
+    }
+    for (const char* terms :
+         {R"({"words": ["字节"], "traditional_equivalents": {"本机": "local"}})",
+          R"({"words": ["字节"], "traditional_equivalents": {"本机": ""}})",
+          R"({"words": ["字节"], "traditional_equivalents": {"机": "本地"}})",
+          R"({"words": ["字节"], "traditional_equivalents": ["本机"]})"}) {
+        const std::string table =
+            std::string(R"({"schema": "kelvara.zh.word_joining/1", "terms": )") + terms +
+            R"(, "rules": []})";
+        EXPECT_THROW(
+            (void)WordJoiningRules::from_json(core::Json::parse(table), "fixture", {}, true),
+            core::ConfigurationError)
+            << terms;
+    }
+}
+
 // A two-character guess of the analyzer that holds a function word is two
 // words; a word of the word list or of the phrase list, a term, a guess
 // without a function word and the user's word stay.
