@@ -126,6 +126,7 @@ struct Placed {
     // The point its text names (moved with it by the axis title's rule)
     // and how the text stands at it, for a key symbol written in its place.
     std::int64_t home_x = 0;
+    std::int64_t home_y = 0;
     TextAnchor anchor = TextAnchor::start;
 };
 
@@ -246,23 +247,21 @@ constexpr std::pair<int, int> kSides[] = {{1, 0},  {-1, 0},  {0, -1}, {0, 1},
 
 // The nearest place from (x, y), `step` by `step` up to `reach` (from
 // (x, y) itself where `here` says so), where the zone of `cells` lies on
-// the page and holds no line, no grid line and no other label's zone, and,
-// where `anchors` are given, the label stays nearer its own anchor than any
-// other's.
-template <class Holds>
+// the page and holds no line, no grid line and no other label's zone, and
+// `own` (given the place) says the label still names its own thing there.
+template <class Holds, class Own>
 std::optional<std::pair<std::int64_t, std::int64_t>> nearest_free(
     const LabelStamper& stamper, const std::vector<ir::BrailleCell>& cells, std::int64_t x,
     std::int64_t y, std::int64_t step, std::int64_t reach, bool here, double clear_px,
     const ir::TactileRaster& raster, const ir::TactileRaster& lines, const ir::TactileRaster* grid,
     const std::vector<Placed>& placed, std::size_t self, const Holds& holds,
-    const DrawBudget& budget, const AnchorIndex* anchors, std::size_t index,
-    std::pair<std::int64_t, std::int64_t> home) {
+    const DrawBudget& budget, const Own& own) {
     const auto free_at = [&](std::int64_t nx, std::int64_t ny) {
         const BBox z = clear_zone(stamper, cells, nx, ny, clear_px);
         return !(z.lo_x < 0 || z.lo_y < 0 || z.hi_x >= raster.width() ||
                  z.hi_y >= raster.height() || meets_other(z, placed, self) || holds(lines, z) ||
                  (grid != nullptr && holds(*grid, z))) &&
-               (anchors == nullptr || anchors->still_own(index, home, nx - x, ny - y));
+               own(nx, ny);
     };
     if (here && free_at(x, y)) return std::make_pair(x, y);
     for (std::int64_t d = step; d <= reach && !budget.exhausted; d += step) {
@@ -614,9 +613,12 @@ void place_labels(const std::vector<LabelSite>& labels, ir::TactileRaster& raste
             return std::min(std::max(w, h), step * MAX_LABEL_MOVE_STEPS);
         };
         const auto room_within = [&](std::int64_t reach) {
+            const auto own = [&](std::int64_t nx, std::int64_t ny) {
+                return anchors.still_own(index, home, nx - x, ny - y);
+            };
             return nearest_free(*st.labeler, cells, x, y, step, reach, false, clear_px, raster,
                                 *line_layer, grid_layer, placed, placed.size(), holds, *st.budget,
-                                &anchors, index, home);
+                                own);
         };
         if (clear_px > 0.0 && holds(raster, zone)) {
             // A label never erases a line, symbol or picture of the figure:
@@ -676,7 +678,8 @@ void place_labels(const std::vector<LabelSite>& labels, ir::TactileRaster& raste
         boxes.emplace_back(text, dots_box(*st.labeler, centres));
         placed.push_back(Placed{site.state, gid ? std::optional<std::string>(*gid) : std::nullopt,
                                 std::move(cells), x, y, static_cast<std::int64_t>(centres.size()),
-                                zone, cut, over_figure, false, false, home.first, site.anchor});
+                                zone, cut, over_figure, false, false, home.first, home.second,
+                                site.anchor});
     }
 
     // A label with no free place beside what it names, clear of lines and
@@ -690,12 +693,21 @@ void place_labels(const std::vector<LabelSite>& labels, ir::TactileRaster& raste
     // the text does (a right-aligned key entry's symbol ends at it, beside
     // its sample, not where the long label would have begun): of the free
     // places nearest that start and nearest where its label begins, the
-    // one nearer the text's point. It is rarely moved.
+    // one nearer the text's point. It is rarely moved. One that lands
+    // nearer another text's point than its own is placed again below.
     // Labels on a line take their symbols first, in the drawing's order,
     // as they did before labels on labels joined them: a symbol for a label
     // on a label never takes the place a line's label had.
     std::stable_partition(stuck.begin(), stuck.end(),
                           [](const Stuck& left) { return !left.on_label; });
+    // Symbols whose place lies nearer another text's point than their own,
+    // and where they would stand as their text does.
+    struct Stray {
+        Stuck left;
+        std::int64_t x;
+        std::int64_t y;
+    };
+    std::vector<Stray> strays;
     for (const Stuck& left : stuck) {
         Placed& label = placed[left.index];
         const State& st = *label.state;
@@ -742,7 +754,7 @@ void place_labels(const std::vector<LabelSite>& labels, ir::TactileRaster& raste
         const auto free_from = [&](std::int64_t from_x) {
             return nearest_free(ls, symbol, from_x, label.y, left.step, left.reach, true, clear_px,
                                 raster, *line_layer, grid_layer, placed, left.index, holds,
-                                *st.budget, nullptr, 0, {0, 0});
+                                *st.budget, [](std::int64_t, std::int64_t) { return true; });
         };
         const std::int64_t symbol_x = aligned_start(ls, symbol, label.home_x, label.anchor);
         auto place = free_from(symbol_x);
@@ -757,6 +769,10 @@ void place_labels(const std::vector<LabelSite>& labels, ir::TactileRaster& raste
             if (other && (!place || off(*other) < off(*place))) place = other;
         }
         if (!place) continue;
+        if (!anchors.still_own(left.index, {label.home_x, label.home_y}, place->first - symbol_x,
+                               place->second - label.y)) {
+            strays.push_back(Stray{left, symbol_x, label.y});
+        }
         if (band_rows == 0) heading = std::move(head);
         band_rows += rows;
         key.push_back(KeyEntry{label.state, label.gid, std::move(lines)});
@@ -776,6 +792,51 @@ void place_labels(const std::vector<LabelSite>& labels, ir::TactileRaster& raste
         } else {
             --no_room;
         }
+    }
+    // A symbol found a free place only nearer another text's point than
+    // its own, where it reads as naming that one's thing however clear the
+    // paper. Once every symbol has its place (so that no label gains or
+    // loses its key by it), it moves to the nearest free place that stays
+    // its own, or else to where its text stands, so that a reader finds it
+    // where print shows the word: there where none of its dots falls on the
+    // figure and each stands a finger's gap from every other label's (near
+    // a line, as its label was, and warned so). Else it stays.
+    for (const Stray& stray : strays) {
+        Placed& label = placed[stray.left.index];
+        const State& st = *label.state;
+        const LabelStamper& ls = *st.labeler;
+        const auto holds = [&](const ir::TactileRaster& layer, const BBox& z) {
+            const double area = area_on_page(z, raster);
+            return area > 0.0 && st.spend(area) && layer.any_raised(z.lo_x, z.lo_y, z.hi_x, z.hi_y);
+        };
+        const auto own = [&](std::int64_t nx, std::int64_t ny) {
+            return anchors.still_own(stray.left.index, {label.home_x, label.home_y}, nx - stray.x,
+                                     ny - stray.y);
+        };
+        auto place = nearest_free(ls, label.cells, stray.x, stray.y, stray.left.step,
+                                  stray.left.reach, true, clear_px, raster, *line_layer, grid_layer,
+                                  placed, stray.left.index, holds, *st.budget, own);
+        bool at_text = false;
+        if (!place) {
+            const std::vector<DotCenter> there =
+                ls.dot_centers_from_cells(label.cells, stray.x, stray.y);
+            const BBox mine = dots_box(ls, there);
+            bool clear = !ls.figure_under_dots(raster, there);
+            for (std::size_t i = 0; i < boxes.size() && clear; ++i) {
+                clear = i == stray.left.index || bbox_gap(mine, boxes[i].second) >= min_gap_px;
+            }
+            if (!clear) continue;
+            place = std::pair{stray.x, stray.y};
+            at_text = true;
+        }
+        std::tie(label.x, label.y) = *place;
+        label.zone = clear_zone(ls, label.cells, label.x, label.y, clear_px);
+        const std::vector<DotCenter> centres =
+            ls.dot_centers_from_cells(label.cells, label.x, label.y);
+        label.over_figure = ls.figure_under_dots(raster, centres);
+        boxes[stray.left.index].second = dots_box(ls, centres);
+        if (stray.left.on_label) label.cut = holds(raster, label.zone);
+        if (at_text && holds(*line_layer, label.zone)) ++no_room;
     }
     // A vertical axis title with no place but across its axis, nor in a
     // key, is not written over the axis, where its dots and the line would

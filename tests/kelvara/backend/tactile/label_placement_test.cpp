@@ -741,6 +741,59 @@ TEST(PlaceLabels, AKeySymbolStandsWhereItsTextIsAligned) {
     EXPECT_EQ(got, want);
 }
 
+// symbol_at_text.svg: an axis on column 8, grid lines on rows 8, 24, 40
+// and 56 right of it, texts "bb" at (30, 14), (20, 30) and (30, 46), and
+// "bbbb" ending at 6 on row 30 (kept at the page's edge, 0 .. 20: on the
+// axis). That label has no free place and goes to the key. Its symbol
+// 'a' (dot 1) ending at 6 starts at 4, its zone (1 .. 9) on the axis; the
+// nearest free place lies down and right, (14, 44), in the band below: 10
+// right and 14 down of its start, 14 from the point of the text at
+// (30, 46) and 17 from its own, where it reads as naming that text's thing. No free place within
+// reach stays its own, so it stands where its text does, dot 1 at (4, 30), clear of the axis's
+// pixels and 16 px from the nearest label's dots, and is warned as touching the axis. The key: 'a'
+// at column 3 row 63, "bbbb" from 15.
+TEST(PlaceLabels, AKeySymbolNeverStandsNearerAnotherTextsPoint) {
+    const std::string svg = read_fixture("symbol_at_text.svg");
+    ASSERT_FALSE(svg.empty());
+    // A tick mark from 4 to 8 on row 30 lies under the symbol's dot where
+    // its text stands: there it would not read, so it keeps the free place.
+    std::string ticked = svg;
+    ticked.insert(ticked.find("<text"), "<line x1='4' y1='30' x2='8' y2='30' stroke-width='1'/>");
+    const std::string keyed =
+        kInKey +
+        "1 label(s) had no free place beside what they name, clear of lines and other labels: "
+        "each is written there as a key symbol and in full in a key below the figure, which "
+        "makes the page taller";
+    struct Case {
+        std::string svg;
+        std::pair<std::int64_t, std::int64_t> symbol;
+        std::vector<std::string> messages;
+    };
+    const Case cases[] = {
+        {svg, {4, 30}, {keyed, touching(1)}},
+        {ticked, {14, 44}, {keyed}},
+    };
+    for (const auto& c : cases) {
+        const TactileRaster bare = rasterize_without_texts(c.svg);
+        Translator t;
+        const Drawn run = draw_svg(c.svg, t.fn());
+        EXPECT_EQ(run.messages, c.messages) << c.symbol.first;
+        ASSERT_EQ(run.raster.width(), 100);
+        ASSERT_EQ(run.raster.height(), 60 + 3 + 8);
+        std::set<std::pair<std::int64_t, std::int64_t>> want;
+        for (const auto& p : raised_pixels(bare)) want.insert(p);
+        for (const auto& [x, y] : {std::pair{30, 14}, {20, 30}, {30, 46}}) {
+            for (const std::int64_t dx : {0, 6}) want.insert({{x + dx, y}, {x + dx, y + 2}});
+        }
+        want.insert(c.symbol);
+        want.insert({3, 63});
+        for (const std::int64_t x : {15, 21, 27, 33}) want.insert({{x, 63}, {x, 66}});
+        std::set<std::pair<std::int64_t, std::int64_t>> got;
+        for (const auto& p : raised_pixels(run.raster)) got.insert(p);
+        EXPECT_EQ(got, want) << c.symbol.first;
+    }
+}
+
 // A code that writes a letter sign before a letter (as Chinese braille
 // does) makes each key symbol two cells: 'a' is dot 6 then dot 1, 'b' dot 6
 // then dots 1 and 2, 'k' (the heading here) dots 1 and 3, 'x' dots 1, 2
@@ -885,9 +938,12 @@ namespace {
 // Two texts whose braille would stand cell on cell (label_on_label.svg):
 // the second's only places within reach lie on a line or on the first's
 // zone. Its dots among the first's read as neither, so it is written as
-// its key symbol where there is room ('a', dot 1 at 31, 30: 12 px left,
-// where its zone 28 .. 36 ends before the first's starts at 37) and in full
-// in the key below; the first keeps its place.
+// its key symbol where there is room and in full in the key below; the
+// first keeps its place. The nearest room, 12 px left (dot 1 at 31, its
+// zone 28 .. 36 ending before the first's starts at 37), lies 9 from the
+// first text's point: the symbol stands at the nearest that stays its own,
+// 18 px right (dot 1 at 61, 30, its zone 58 .. 66 between the first's,
+// which ends at 57, and the line at 75), 21 from the first's point.
 TEST(PlaceLabels, ALabelOnAnotherLabelsCellsGoesToTheKey) {
     const std::string svg = read_fixture("label_on_label.svg");
     ASSERT_FALSE(svg.empty());
@@ -903,7 +959,7 @@ TEST(PlaceLabels, ALabelOnAnotherLabelsCellsGoesToTheKey) {
     std::set<std::pair<std::int64_t, std::int64_t>> want;
     for (const auto& p : raised_pixels(bare)) want.insert(p);
     for (const std::int64_t x : {40, 46, 52}) want.insert({{x, 30}, {x, 32}});
-    want.insert({31, 30});
+    want.insert({61, 30});
     want.insert({3, 63});
     for (const std::int64_t x : {15, 21, 27}) want.insert({{x, 63}, {x, 66}});
     std::set<std::pair<std::int64_t, std::int64_t>> got;
