@@ -549,8 +549,11 @@ TermSpans term_spans(std::span<const ChineseToken> run, const RunText& at, const
     // one function word outside the term (与会 话 → 与 会话); a rare word
     // the list still holds often enough keeps its last character unless it
     // stands alone (手册 页面 is not 手册页 面).
+    // The end of the last term taken: a term may open there, the word it
+    // would cut being cut there already (虚拟机 会话 out of 虚拟 机会 话).
+    std::size_t taken_end = 0;
     const auto may_cut_at = [&](std::size_t edge, bool opening) {
-        if (at.is_start(edge)) return true;
+        if (at.is_start(edge) || (opening && edge != 0 && edge == taken_end)) return true;
         const std::size_t word = at.word_at(edge);
         const std::size_t from = opening ? at.starts[word] : edge;
         const std::size_t to = opening ? edge : at.starts[word + 1];
@@ -596,6 +599,7 @@ TermSpans term_spans(std::span<const ChineseToken> run, const RunText& at, const
         }
         const std::size_t word = at.word_at(i);
         if (at.starts[word] != i || at.starts[word + 1] != end) found.emplace_back(i, end);
+        taken_end = end;
         i = end;
     }
     return found;
