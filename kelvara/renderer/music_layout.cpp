@@ -554,7 +554,8 @@ DisplayLines marked_single_line(const Cells& cells, const LayoutOptions& options
 // line with the number of the parallel's first measure and the lines below
 // with as many blanks, so that the measures stay aligned; the first note of
 // every part line shows its octave; a measure too wide for a parallel of its
-// own is divided at marked points, a parallel for each of its pieces.
+// own is divided at marked points, a parallel for each of its pieces, the
+// later ones without the number.
 DisplayLines marked_bar_over_bar(const Cells& cells, const LayoutOptions& options) {
     DisplayLines lines;
     if (cells.empty()) return lines;
@@ -1012,18 +1013,14 @@ DisplayLines marked_bar_over_bar(const Cells& cells, const LayoutOptions& option
         if (!first_parallel) lines.push_back(DisplayLine{blank_display_cell()});
         first_parallel = false;
         const auto number = number_of(parallel.first);
-        // The number stands on the top line that holds music: in the rest of
-        // a divided measure the parts written whole before have none.
-        std::size_t top = 0;
-        if (divided != nullptr && piece != 0) {
-            while (top + 1 < parts.size() && piece >= (*divided)[top].size()) ++top;
-        }
-        if (parallel.continued) {
-            while (top + 1 < parts.size() && (parallel.first >= parts[top].size() ||
-                                              parallel.head[top].begin == parallel.head[top].end)) {
-                ++top;
-            }
-        }
+        // A parallel that goes on with a measure divided at the end of the
+        // one before (Music Braille Code 2015, bar-over-bar format, the
+        // music hyphen) repeats no measure number: blanks keep its place, so
+        // that the music stays in the parallel's column; and only the parts
+        // whose lines ended in the hyphen go on, each on its line in the
+        // parts' order (a part whose measure is complete has nothing to add,
+        // and a line left empty would read as the blank between parallels).
+        const bool continues = parallel.continued || (divided != nullptr && piece != 0);
         // What opens part p's line before its music: its short name at the
         // margin, the measure number on the top line (blanks below it), its
         // hand sign.
@@ -1051,7 +1048,7 @@ DisplayLines marked_bar_over_bar(const Cells& cells, const LayoutOptions& option
             LineBuilder builder(cells);
             builder.every_measure = true;
             DisplayLine& line = builder.line;
-            line = opening(p, p == top);
+            line = opening(p, false);
             const std::size_t lead = line.size();
             bool music = false;
             for (std::size_t kk = parallel.first; kk < parallel.last; ++kk) {
@@ -1102,13 +1099,25 @@ DisplayLines marked_bar_over_bar(const Cells& cells, const LayoutOptions& option
             if (!music || line.size() <= lead) line.clear();
             rows[p] = std::move(line);
         }
+        // The number stands on the parallel's first line that holds music
+        // (a part silent here has no line to carry it).
+        if (number && !continues) {
+            for (DisplayLine& row : rows) {
+                if (row.empty()) continue;
+                std::size_t at = short_column;
+                for (std::size_t i = number->first; i < number->second; ++i, ++at) {
+                    row[at] = shown(cells[i], ir::MUSIC_MEASURE_NUMBER);
+                }
+                break;
+            }
+        }
         // A line still wider than the width (a measure with no marked point
         // where it fits, such as one in accord) is divided where a line may
         // end inside a measure, the music hyphen after it; each further
-        // piece takes a parallel of its own with the part's name, number
-        // and hand sign before it and its first note's octave, so that every
-        // line still says whose music it is (Music Braille Code 2015, the
-        // music hyphen; bar-over-bar format).
+        // piece takes a parallel of its own with the part's name, the
+        // blanks of the number and the hand sign before it and its first
+        // note's octave, so that every line still says whose music it is
+        // (Music Braille Code 2015, the music hyphen; bar-over-bar format).
         std::vector<std::vector<DisplayLine>> more;
         for (std::size_t p = 0; p < parts.size() && !unbounded; ++p) {
             DisplayLine& row = rows[p];
@@ -1173,20 +1182,19 @@ DisplayLines marked_bar_over_bar(const Cells& cells, const LayoutOptions& option
                 while (from < whole.size() && whole[from]->is_blank()) ++from;
             }
         }
-        for (DisplayLine& row : rows) lines.push_back(std::move(row));
+        for (DisplayLine& row : rows) {
+            if (continues && row.empty()) continue;
+            lines.push_back(std::move(row));
+        }
+        // Each further piece goes on as the rest of a divided measure does.
         for (std::vector<DisplayLine>& group : more) {
             lines.push_back(DisplayLine{blank_display_cell()});
-            // The number stands on the top line that goes on.
-            bool numbered = false;
             for (std::size_t p = 0; p < parts.size(); ++p) {
                 DisplayLine& line = group[p];
-                if (!line.empty()) {
-                    DisplayLine opened = opening(p, !numbered);
-                    numbered = true;
-                    opened.insert(opened.end(), line.begin(), line.end());
-                    line = std::move(opened);
-                }
-                lines.push_back(std::move(line));
+                if (line.empty()) continue;
+                DisplayLine opened = opening(p, false);
+                opened.insert(opened.end(), line.begin(), line.end());
+                lines.push_back(std::move(opened));
             }
         }
     };

@@ -657,6 +657,15 @@ std::optional<ChildList> merge_function_name_runs(const ChildList& children,
         std::size_t end = i;
         while (end < children.size() && is_single_char_mi(children[end].get())) ++end;
         if (!longest) longest = profile.math_function_max_name_len();
+        // The run's names, then its letters between and around them. A name
+        // typed without its command stands among single letters, the
+        // variables it applies to (sinx, xsinx); two or more letters next to
+        // it are the rest of a word spelled with the name's letters (model,
+        // loglike, constant), and the run stays letters.
+        const std::size_t run_start = out.size();
+        bool run_merged = false;
+        std::size_t loose = 0;
+        bool word = false;
         std::size_t k = i;
         while (k < end) {
             const std::size_t reach = std::min(end - k, *longest);
@@ -684,12 +693,21 @@ std::optional<ChildList> merge_function_name_runs(const ChildList& children,
                 if (match != 0) out.push_back(make_mi(window.substr(0, ends[match - 1])));
             }
             if (match != 0) {
-                merged = true;
+                run_merged = true;
+                loose = 0;
                 k += match;
             } else {
                 out.push_back(children[k]);
+                if (++loose >= 2) word = true;
                 ++k;
             }
+        }
+        if (run_merged && word) {
+            out.resize(run_start);
+            out.insert(out.end(), children.begin() + static_cast<std::ptrdiff_t>(i),
+                       children.begin() + static_cast<std::ptrdiff_t>(end));
+        } else if (run_merged) {
+            merged = true;
         }
         i = end;
     }

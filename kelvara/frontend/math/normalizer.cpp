@@ -937,11 +937,102 @@ Element* facing_text(Element& elem, bool first) {
     return node->tag == "mtext" && node->children.empty() ? node : nullptr;
 }
 
+// Whether `elem` is one upright Latin letter (\mathrm{for} arrives as the
+// letters f, o, r: upright by their own variant, or by the style around
+// them as pandoc writes it).
+bool is_upright_letter(const Element& elem, bool upright_style) {
+    if (elem.tag != "mi" || !elem.children.empty() || !elem.text || elem.text->size() != 1)
+        return false;
+    const char c = elem.text->front();
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
+    const std::string* variant = elem.get("mathvariant");
+    return variant != nullptr ? *variant == "normal" : upright_style;
+}
+
+// The em width of a space as wide as a word space (see below), if `elem` is one.
+bool is_word_space(const Element& elem);
+
+// Upright letters that spell a word before a word-wide space inside
+// upright type (TeX's \mathrm{for\ }, \mathrm{if\ not}) are words of the
+// formula's text, as \text{for } is: they become one text, so that the
+// space is written as the blank between the words and what follows, not
+// dropped between letters that then run on into the next identifier.
+void upright_words_to_texts(Element& elem, bool upright_style = false) {
+    const std::string* style = elem.tag == "mstyle" ? elem.get("mathvariant") : nullptr;
+    const bool upright = style != nullptr ? *style == "normal" : upright_style;
+    for (auto& child : elem.children) upright_words_to_texts(*child, upright);
+    if (one_of(std::string_view(elem.tag), FIXED_ARITY_TAGS) || elem.children.size() < 2) return;
+    std::vector<ElementChild> next;
+    next.reserve(elem.children.size());
+    std::size_t i = 0;
+    while (i < elem.children.size()) {
+        // A group of upright letters alone (\mathrm{and} between spaces) is
+        // the same word as its letters in the row.
+        if (Element& group = *elem.children[i];
+            (group.tag == "mrow" || group.tag == "mstyle") && group.children.size() >= 2 &&
+            i + 1 < elem.children.size() && is_word_space(*elem.children[i + 1]) &&
+            !(i >= 2 && elem.children[i - 1]->tag == "mspace" &&
+              is_number_term(*elem.children[i - 2]))) {
+            const std::string* inner = group.tag == "mstyle" ? group.get("mathvariant") : nullptr;
+            const bool inner_upright = inner != nullptr ? *inner == "normal" : upright;
+            const bool letters = std::all_of(
+                group.children.begin(), group.children.end(),
+                [&](const ElementChild& c) { return is_upright_letter(*c, inner_upright); });
+            if (letters) {
+                auto word = core::make_element("mtext");
+                std::string text;
+                for (const auto& c : group.children) {
+                    text += *c->text;
+                    inherit_provenance(*word, *c);
+                }
+                word->text = std::move(text);
+                word->tail = group.tail;
+                next.emplace_back(std::move(word));
+                ++i;
+                continue;
+            }
+        }
+        std::size_t end = i;
+        while (end < elem.children.size() && is_upright_letter(*elem.children[end], upright)) ++end;
+        // The word ends at the space; letters after a number and its space
+        // are the unit of a quantity (5\ km), not words.
+        const bool spaced = end < elem.children.size() && is_word_space(*elem.children[end]);
+        const bool unit = i >= 2 && elem.children[i - 1]->tag == "mspace" &&
+                          is_number_term(*elem.children[i - 2]);
+        if (end - i < 2 || !spaced || unit) {
+            end = std::max(end, i + 1);
+            next.insert(next.end(), elem.children.begin() + static_cast<std::ptrdiff_t>(i),
+                        elem.children.begin() + static_cast<std::ptrdiff_t>(end));
+            i = end;
+            continue;
+        }
+        auto word = core::make_element("mtext");
+        std::string text;
+        for (std::size_t j = i; j < end; ++j) {
+            text += *elem.children[j]->text;
+            inherit_provenance(*word, *elem.children[j]);
+        }
+        word->text = std::move(text);
+        word->tail = elem.children[end - 1]->tail;
+        next.emplace_back(std::move(word));
+        i = end;
+    }
+    elem.children = std::move(next);
+}
+
 // A space a word wide (TeX's control space \ , which pandoc writes as wide
 // as \:, up to the em of a quad) beside a text of the formula is the word
 // space between the formula and that text's words, as a space typed inside
 // the text is: it joins the text, whose own white space writes the blank.
 // Thinner spaces (\,) are the spacing of one expression and stay.
+bool is_word_space(const Element& elem) {
+    constexpr double WORD_SPACE_EM = 0.2;
+    if (elem.tag != "mspace" || !elem.children.empty() || elem.get("linebreak") != nullptr)
+        return false;
+    const std::optional<double> width = em_width(elem);
+    return width && *width >= WORD_SPACE_EM && *width < 1.0;
+}
+
 void join_word_spaces_to_texts(Element& elem) {
     for (auto& child : elem.children) join_word_spaces_to_texts(*child);
     if (one_of(std::string_view(elem.tag), FIXED_ARITY_TAGS) || elem.children.size() < 2) return;
@@ -990,6 +1081,7 @@ ElementPtr finish(ElementPtr root) {
     core::strip_namespace(*root);
     // Before the spaces go: a quantity's unit is told by the space before it.
     join_unit_rows(*root);
+    upright_words_to_texts(*root);
     join_word_spaces_to_texts(*root);
     drop_presentational(*root);
     unwrap_semantics_maction(*root);

@@ -754,8 +754,9 @@ TEST(MarkedScoreRows, ARunOverLineShowsItsFirstOctaveAndBreaksBetweenSigns) {
     // (Music Braille Code 2015, octave marks: the first note of every
     // braille line), and no line ends between an accidental and its note or
     // inside a tie, nor leaves the tie behind. In the bar-over-bar format
-    // each further line is a parallel of its own that opens with the
-    // measure number, as the rest of a measure divided at a marked point.
+    // each further line is a parallel of its own that opens with blanks in
+    // the measure number's place, as the rest of a measure divided at a
+    // marked point.
     struct Case {
         const char* name;
         const char* stream;
@@ -766,19 +767,19 @@ TEST(MarkedScoreRows, ARunOverLineShowsItsFirstOctaveAndBreaksBetweenSigns) {
         {"notes only",
          "Nonononononononononon",
          {".", "#.Onnnn-", "..Onnnn-", "..Onn", "."},
-         {".", "#.Onnnn-", ".", "#.Onnnn-", ".", "#.Onn", "."}},
+         {".", "#.Onnnn-", ".", "..Onnnn-", ".", "..Onn", "."}},
         {"an accidental goes with its note",
          "Nononononaonon",
          {".", "#.Onnnn-", "..aOnn", "."},
-         {".", "#.Onnnn-", ".", "#.aOnn", "."}},
+         {".", "#.Onnnn-", ".", "..aOnn", "."}},
         {"a grace sign goes with its note",
          "NononGononon",
          {".", "#.Onn-", "..GGOnnn", "."},
-         {".", "#.Onn-", ".", "#.GGOnnn", "."}},
+         {".", "#.Onn-", ".", "..GGOnnn", "."}},
         {"a tie stays with its note",
          "Nonononjonon",
          {".", "#.Onn-", "..Onjjnn", "."},
-         {".", "#.Onn-", ".", "#.Onjjnn", "."}},
+         {".", "#.Onn-", ".", "..Onjjnn", "."}},
         // A note that shows its octave anyway takes no second mark.
         {"a marked note", "NononononOnon", {".", "#.Onnnn-", "..Onn", "."}, {}},
         // A note without a line-start mark (none was left) is written as
@@ -862,38 +863,49 @@ TEST(MarkedBarOverBar, HandSignsAndNumbersKeepTheHandsAligned) {
               (std::vector<std::string>{".....k", "#.RRnn", "..RRnn"}));
 }
 
+TEST(MarkedBarOverBar, TheNumberStandsOnTheFirstLineThatHoldsMusic) {
+    // A part silent all through the parallel has an empty line; the
+    // parallel's number goes to the first line with music, not lost with it.
+    EXPECT_EQ(marked_layout(kr::BarOverBarScheme(), "N/Nnn", 40),
+              (std::vector<std::string>{"", "#.nn"}));
+    EXPECT_EQ(marked_layout(kr::BarOverBarScheme(), "Nnn|N/Nnn|Nnn", 40),
+              (std::vector<std::string>{"#.nn", "..nn.nn"}));
+}
+
 TEST(MarkedBarOverBar, AMeasureWiderThanTheLineIsDividedAtAMarkedPointInEveryPart) {
     // Each part's measure is divided at the last marked point where the
     // line and the music hyphen fit; the rest is the next parallel, which
-    // repeats the measure number (blanks below it) and the hand signs, its
+    // repeats the hand signs but not the measure number (Music Braille Code
+    // 2015, bar-over-bar format: blanks keep its place in every line), its
     // first notes showing their octaves.
     const std::vector<LayoutCase> cases = {
-        {"two parts", "Nnhonhonhon/Nnhonhonhon", 5, {"#.nn-", "..nn-", ".", "#.Onn", "..Onn"}},
-        {"divided twice", "Nnhonhonhonhon", 5, {"#.nn-", ".", "#.On-", ".", "#.Onn"}},
-        // A part that fits is written whole in the first parallel.
-        {"one part fits", "Nnhonhonhon/Nnn", 5, {"#.nn-", "..nn", ".", "#.Onn", ""}},
-        // The rest's number goes with the first part that has one.
-        {"the lower part goes on", "Nnn/Nnhonhonhon", 5, {"#.nn", "..nn-", ".", "", "#.Onn"}},
+        {"two parts", "Nnhonhonhon/Nnhonhonhon", 5, {"#.nn-", "..nn-", ".", "..Onn", "..Onn"}},
+        {"divided twice", "Nnhonhonhonhon", 5, {"#.nn-", ".", "..On-", ".", "..Onn"}},
+        // A part that fits is written whole in the first parallel; only the
+        // line that ended in the hyphen goes on, no empty line for the other
+        // (it would read as the blank between parallels).
+        {"one part fits", "Nnhonhonhon/Nnn", 5, {"#.nn-", "..nn", ".", "..Onn"}},
+        {"the lower part goes on", "Nnn/Nnhonhonhon", 5, {"#.nn", "..nn-", ".", "..Onn"}},
         {"hand signs",
          "NHnhonhonhon/NHnhonhonhon",
          7,
-         {"#.RRnn-", "..RRnn-", ".", "#.RROnn", "..RROnn"}},
+         {"#.RRnn-", "..RRnn-", ".", "..RROnn", "..RROnn"}},
         // A measure that fits is not divided.
         {"fits undivided", "Nnhonhonhon/Nnhonhonhon", 6, {"#.nnnn", "..nnnn"}},
         // Without a marked point (in accord, say) the line is divided
         // between two notes, the hyphen after it, and goes on in a parallel
-        // of its own with the number before it: never at the margin, where
-        // it would read as a line of no part.
-        {"no point to divide at", "Nnnnnnn", 5, {"#.nn-", ".", "#.nn-", ".", "#.nn"}},
+        // of its own with the number's blanks before it: never at the
+        // margin, where it would read as a line of no part.
+        {"no point to divide at", "Nnnnnnn", 5, {"#.nn-", ".", "..nn-", ".", "..nn"}},
         // A signature that opens the measure stays with its music: the line
         // ends inside the music, not at the blank after the signature.
-        {"a signature before the music", "Nn|Nksnnnnnn", 8, {"#.n", ".", "#.k_nnn-", ".", "#.nnn"}},
+        {"a signature before the music", "Nn|Nksnnnnnn", 8, {"#.n", ".", "#.k_nnn-", ".", "..nnn"}},
         // A text's run-over is its own affair: its line ("x" its words) is
         // left whole here.
         {"a long text", "Nwwwbwwwbwww", 5, {"#.xxx_xxx_xxx"}},
         // A part's line that ends after a clef ends in the hyphen alone, the
         // clef's dot 3 (for the character after it) left out.
-        {"a line ends after a clef", "Ncehonn", 7, {"#.KKK-", ".", "#.Onn"}},
+        {"a line ends after a clef", "Ncehonn", 7, {"#.KKK-", ".", "..Onn"}},
     };
     for (const LayoutCase& c : cases) {
         EXPECT_EQ(marked_layout(kr::BarOverBarScheme(), c.stream, c.width), c.lines) << c.name;
@@ -913,31 +925,31 @@ TEST(MarkedBarOverBar, EveryPartIsDividedAtTheSameBeat) {
         {"the common beat",
          "Nnh1onh2onh3onnn/Nnnh2onnnn",
          7,
-         {"#.nn-", "..nn-", ".", "#.Onnnn", "..Onnnn"}},
+         {"#.nn-", "..nn-", ".", "..Onnnn", "..Onnnn"}},
         // A part that fits is divided with the others all the same.
         {"a part that fits alone",
          "Nnh1onh2onh3onnn/Nnh1onh2onh3on",
          7,
-         {"#.nnn-", "..nnn-", ".", "#.Onnn", "..On"}},
+         {"#.nnn-", "..nnn-", ".", "..Onnn", "..On"}},
         // A part without a point to divide at (a measure rest) is written
-        // whole in the first parallel.
-        {"a part without points", "Nnh1onh2onh3onnn/Nx", 7, {"#.nnn-", "..x", ".", "#.Onnn", ""}},
+        // whole in the first parallel, and the rest has no line for it.
+        {"a part without points", "Nnh1onh2onh3onnn/Nx", 7, {"#.nnn-", "..x", ".", "..Onnn"}},
         // The rest of the measure shares its parallel with the next
         // measure, aligned in every part.
         {"the rest and the next measure",
          "Nnh1onh2onh3onh4onh5onh6on|Non/Nnh1onh2onh3onh4onh5onh6on|Nonn",
          8,
-         {"#.nnnnn-", "..nnnnn-", ".", "#.Onn.n", "..Onn.nn"}},
+         {"#.nnnnn-", "..nnnnn-", ".", "..Onn.n", "..Onn.nn"}},
         // Without a beat common to the parts, or with a point whose beat is
         // unknown, each part is divided on its own.
         {"no common beat",
          "Nnh1onnnnn/Nnnh2onnnn",
          6,
-         {"#.n-", "..nn-", ".", "#.Onn-", "..Onn-", ".", "#.nnn", "..nn"}},
+         {"#.n-", "..nn-", ".", "..Onn-", "..Onn-", ".", "..nnn", "..nn"}},
         {"a point without a beat",
          "Nnhonh2onh3onnn/Nnnh2onnnn",
          7,
-         {"#.nnn-", "..nn-", ".", "#.Onnn", "..Onnnn"}},
+         {"#.nnn-", "..nn-", ".", "..Onnn", "..Onnnn"}},
     };
     for (const LayoutCase& c : cases) {
         EXPECT_EQ(marked_layout(kr::BarOverBarScheme(), c.stream, c.width), c.lines) << c.name;
@@ -947,12 +959,12 @@ TEST(MarkedBarOverBar, EveryPartIsDividedAtTheSameBeat) {
 TEST(MarkedLayouts, ADivisionAfterATextsHyphenEndsTheLineWithThatHyphen) {
     // The point after a text's own hyphen and blank has no dots: the line
     // ends in the text's hyphen, and the text begins the next line (a
-    // run-over line in the single-line format, a parallel with the number
-    // bar over bar).
+    // run-over line in the single-line format, a parallel without the
+    // number bar over bar).
     EXPECT_EQ(marked_layout(kr::SingleLineScheme(), "Nnnwbgxxnn", 6),
               (std::vector<std::string>{"#.nnx", "..xxnn"}));
     EXPECT_EQ(marked_layout(kr::BarOverBarScheme(), "Nnnwbgxxnn", 6),
-              (std::vector<std::string>{"#.nnx", ".", "#.xxnn"}));
+              (std::vector<std::string>{"#.nnx", ".", "..xxnn"}));
 }
 
 TEST(MarkedSingleLine, EachHandBeginsALineOfItsOwn) {

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "kelvara/core/ascii.hpp"
 #include "kelvara/core/errors.hpp"
 #include "kelvara/core/text.hpp"
 #include "kelvara/core/xml.hpp"
@@ -261,10 +262,32 @@ void parallel_signs_as_norm_bars(Elements& row) {
 
 Elements wrap_children(const core::Element& node) {
     Elements out;
+    std::vector<const core::Element*> kids;
     for (const auto& slot : node.children) {
         const core::Element& child = checked(slot);
-        if (!child.is_element()) continue;
-        for (auto& converted : convert(child)) out.push_back(std::move(converted));
+        if (child.is_element()) kids.push_back(&child);
+    }
+    for (std::size_t i = 0; i < kids.size();) {
+        // Upright letters that spell a word before a word space are words of
+        // the formula's text, as the LaTeX reader and pandoc's MathML give
+        // them to the normalizer; not after a number and its space (the unit
+        // of a quantity).
+        std::size_t end = i;
+        while (end < kids.size() && upright_piece(*kids[end]) == UprightPiece::letter) ++end;
+        const bool spaced =
+            end < kids.size() && upright_piece(*kids[end]) == UprightPiece::word_space;
+        const bool unit = i >= 2 && upright_piece(*kids[i - 1]) == UprightPiece::word_space &&
+                          !run_text(*kids[i - 2]).empty() &&
+                          core::is_ascii_digit(run_text(*kids[i - 2]).back());
+        if (end - i >= 2 && spaced && !unit) {
+            std::string word;
+            for (std::size_t j = i; j < end; ++j) word += run_text(*kids[j]);
+            out.push_back(mtext(std::move(word)));
+            i = end;
+            continue;
+        }
+        for (auto& converted : convert(*kids[i])) out.push_back(std::move(converted));
+        ++i;
     }
     parallel_signs_as_norm_bars(out);
     return out;

@@ -61,6 +61,13 @@ core::ElementPtr element(std::string tag, std::optional<std::string> text = std:
 
 // Runs, fractions, scripts and radicals.
 Elements convert_run(const core::Element& node);
+// How a run stands in a word set in upright type (\mathrm{for\ }, which
+// pandoc writes as one plain-style run for each letter, then one of the
+// four-per-em space): its letter, a word space, or neither.
+enum class UprightPiece { none, letter, word_space };
+UprightPiece upright_piece(const core::Element& run);
+// The text of a run's m:t children, joined.
+std::string run_text(const core::Element& run);
 Elements convert_fraction(const core::Element& node);
 Elements convert_ssub(const core::Element& node);
 Elements convert_ssup(const core::Element& node);

@@ -101,6 +101,31 @@ core::ElementPtr em_space(std::string_view text) {
     return core::make_element("mspace", {{"width", width + "em"}});
 }
 
+std::string run_text(const core::Element& run) {
+    std::string text;
+    for (const core::Element* t : children_with(run, "t"))
+        if (t->text) text += *t->text;
+    return text;
+}
+
+UprightPiece upright_piece(const core::Element& run) {
+    if (local(run.tag) != "r" || normal_text(run) || !run_variant(run).empty())
+        return UprightPiece::none;
+    bool plain = false;
+    for (const core::Element* properties : children_with(run, "rPr"))
+        if (const core::Element* sty = first_child(*properties, "sty"))
+            plain = setting_value(*sty).value_or("") == "p";
+    const std::string text = run_text(run);
+    // pandoc's control space (and \:) is the four-per-em space, \; the
+    // three-per-em: spaces of a word's width, as in the MathML route.
+    if (text == "\u2005" || text == "\u2004") return UprightPiece::word_space;
+    if (plain && text.size() == 1 &&
+        ((text[0] >= 'a' && text[0] <= 'z') || (text[0] >= 'A' && text[0] <= 'Z'))) {
+        return UprightPiece::letter;
+    }
+    return UprightPiece::none;
+}
+
 Elements convert_run(const core::Element& node) {
     Elements out;
     const std::string variant = run_variant(node);

@@ -519,6 +519,33 @@ TEST(MathCollisions, RelationsThatPrintApartReadApart) {
     }
 }
 
+// A word of letters that holds a function name (a variable named loglike,
+// model or Constant) reads apart from the function applied to the letters
+// after it (log like, mod el, Cons tan t).
+TEST(MathCollisions, WordsHoldingAFunctionNameReadApartFromTheFunction) {
+    const auto letters = [](std::string_view word) {
+        std::string out;
+        for (const char c : word) out += "<mi>" + std::string(1, c) + "</mi>";
+        return out;
+    };
+    const std::vector<std::pair<std::string, std::string>> pairs = {
+        {letters("loglike"), "<mi>log</mi>" + letters("like")},
+        {letters("model"), "<mi>mod</mi>" + letters("el")},
+        {letters("Constant"), letters("Cons") + "<mi>tan</mi>" + letters("t")},
+        {letters("degree"), "<mi>deg</mi>" + letters("ree")}};
+    for (const char* name : {"cn_current", "cn_ncb"}) {
+        const auto profile = cfg::load_profile(name);
+        const auto dots_of = [&](const std::string& body) {
+            auto ctx = text::make_ctx();
+            return dots_text(m::translate_tree(xml("<math>" + body + "</math>"), ctx, *profile,
+                                               {.span = Span(0, 1)}));
+        };
+        for (const auto& [word, applied] : pairs) {
+            EXPECT_NE(dots_of(word), dots_of(applied)) << name << ": " << word;
+        }
+    }
+}
+
 // The tables spell summation, product and the partial derivative sign as
 // the operation sign and s, p, d, which are also the cells of sigma, pi and
 // delta after the Greek letter sign, and no published Chinese table at hand

@@ -410,6 +410,20 @@ TEST(CoalesceIdentifierRuns, MergesFunctionNamesThenLetterWords) {
          "<math><mi>sinh</mi></math>"},
         {"<math><mi>x</mi><mi>s</mi><mi>i</mi><mi>n</mi></math>", sin.get(),
          "<math><mi>x</mi><mi>sin</mi></math>"},
+        // A name among single letters applies to them; beside two letters
+        // or more its letters spell a word.
+        {"<math><mi>x</mi><mi>s</mi><mi>i</mi><mi>n</mi><mi>x</mi></math>", sin.get(),
+         "<math><mi>x</mi><mi>sin</mi><mi>x</mi></math>"},
+        {"<math><mi>s</mi><mi>i</mi><mi>n</mi><mi>x</mi><mi>c</mi><mi>o</mi><mi>s</mi><mi>x</mi>"
+         "</math>",
+         sin.get(), "<math><mi>sin</mi><mi>x</mi><mi>cos</mi><mi>x</mi></math>"},
+        {"<math><mi>s</mi><mi>i</mi><mi>n</mi><mi>c</mi><mi>e</mi></math>", sin.get(),
+         "<math><mi>since</mi></math>"},
+        {"<math><mi>b</mi><mi>a</mi><mi>s</mi><mi>i</mi><mi>n</mi></math>", sin.get(),
+         "<math><mi>basin</mi></math>"},
+        {"<math><mi>C</mi><mi>o</mi><mi>s</mi><mi>i</mi><mi>n</mi><mi>e</mi><mo>+</mo><mi>s</mi>"
+         "<mi>i</mi><mi>n</mi><mi>y</mi></math>",
+         sin.get(), "<math><mi>Cosine</mi><mo>+</mo><mi>sin</mi><mi>y</mi></math>"},
         {"<math><mi>a</mi><mi>r</mi><mi>c</mi><mi>s</mi><mi>i</mi><mi>n</mi></math>", arcsin.get(),
          "<math><mi>arcsin</mi></math>"},
         {"<math><mi>a</mi><mi>r</mi><mi>c</mi><mi>s</mi><mi>i</mi><mi>n</mi></math>", split.get(),
