@@ -144,11 +144,12 @@ core::Json braille_metadata(const Pipeline& pipeline, const core::Json& metadata
 unsigned default_thread_count() noexcept;
 
 // Input bytes each worker is started for when the run picks the count.
-// Each worker is started and warms its own caches before its first block:
-// a text of a few KiB takes as long on one thread as on six, with a third
-// less processor time, while from a dozen KiB on more workers are sooner
-// done (the loads they make side by side, the blocks they share).
-inline constexpr std::uintmax_t BYTES_PER_WORKER = 8 * 1024;
+// Each worker is started and warms its own caches before its first block,
+// some milliseconds of processor time: on a busy machine two workers took a
+// third more processor time than one on 15 KiB of Chinese and were later
+// done, and six took a third more than two on 59 KiB and were later done
+// than either.
+inline constexpr std::uintmax_t BYTES_PER_WORKER = 32 * 1024;
 
 // The workers a run with StreamOptions::threads = 0 starts for an input of
 // `bytes`: one per BYTES_PER_WORKER begun, at least one and at most

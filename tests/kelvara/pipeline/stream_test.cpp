@@ -333,6 +333,28 @@ TEST(TranslateBlocks, AShortInputOfKnownSizeRunsOnTheCallingThread) {
     EXPECT_EQ(known.warnings, unknown.warnings);
 }
 
+// A text of a couple of dozen KiB of known size is still translated on the
+// calling thread: each worker warms its caches for some milliseconds before
+// its first block, and on a busy machine a second one left such a text later
+// done. On workers it is the same braille.
+TEST(TranslateBlocks, ATextOfTwentyKibOfKnownSizeRunsOnTheCallingThread) {
+    if (pipeline::default_thread_count() < 2) GTEST_SKIP() << "needs two cores";
+    const Pipeline p({.profile = "cn_current"});
+    std::string text;
+    for (int i = 0; text.size() < 20 * 1024; ++i) {
+        text += "第" + std::to_string(i) + "天，今天天气很好，我们去公园吧。\n\n";
+    }
+    auto doc = std::make_shared<ir::DocumentIR>(p.parse_text(text, {.format = "markdown"}));
+    ThreadNoting known;
+    pipeline::translate_blocks(p, blocks_of(doc), known, {.input_bytes = text.size()});
+    EXPECT_EQ(known.threads, std::set<std::thread::id>{std::this_thread::get_id()});
+    ThreadNoting spread;
+    pipeline::translate_blocks(p, blocks_of(doc), spread, {.threads = 2, .batch_blocks = 1});
+    EXPECT_FALSE(spread.threads.contains(std::this_thread::get_id()));
+    EXPECT_EQ(known.blocks, spread.blocks);
+    EXPECT_EQ(known.warnings, spread.warnings);
+}
+
 // A sink whose bytes are GROWTH times the block's text, numbered in order:
 // it keeps the most bytes ever rendered and not yet handed back.
 struct GrowingSink : pipeline::BrailleBlockSink {
