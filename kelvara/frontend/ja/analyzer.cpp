@@ -37,6 +37,7 @@ constexpr std::string_view PREFIX_MARK = "接頭";
 // rest of an over-segmented one (この|コーヒー, とても|おいしい).
 constexpr std::array<std::string_view, 4> CLOSED_WORD_POS = {"連体詞", "副詞", "接続詞", "感動詞"};
 constexpr std::string_view CONJUNCTION_POS = "接続詞";
+constexpr std::string_view ADNOMINAL_POS = "連体詞";
 // A noun that takes する as its verb (保存, 勉強): the IPA dictionary's
 // サ変接続 and UniDic's サ変可能 both hold this mark.
 constexpr std::string_view SURU_NOUN_MARK = "サ変";
@@ -539,7 +540,8 @@ bool follows_particle(const JapaneseToken& token, const JapaneseToken* prev) {
 // however short the noun is, not the second part of a compound with it.
 // So is one the dictionary files as a dependent noun after the particle の
 // (チェックポイントの後 最初に, 終了の後 自動で): the phrase の binds ends with
-// it, as it does after a predicate.
+// it, as it does after a predicate, and one after an adnominal word (その時
+// ログインして, あの時 ファイルを): その binds only the noun it qualifies.
 bool is_adverbial_after_predicate(const JapaneseToken& noun, const JapaneseToken& before) {
     if (!has_pos(noun) || !has_pos(before) || major_pos(*noun.pos) != NOUN_POS ||
         !contains(noun.pos, ADVERBIAL_NOUN_MARK))
@@ -548,6 +550,7 @@ bool is_adverbial_after_predicate(const JapaneseToken& noun, const JapaneseToken
     const std::string_view major = major_pos(*before.pos);
     if (major == DEPENDENT_POS[0] && before.surface == ADNOMINAL_NO)
         return noun.pos->starts_with(DEPENDENT_NOUN_POS);
+    if (major == ADNOMINAL_POS) return noun.pos->starts_with(DEPENDENT_NOUN_POS);
     return major == VERB_POS || major == ADJECTIVE_POS || major == DEPENDENT_POS[1];
 }
 
