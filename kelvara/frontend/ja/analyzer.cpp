@@ -54,9 +54,12 @@ constexpr std::string_view GOZARU_STEM = "ござ";
 // adjective (補助形容詞) as a unit of its own: after the く of an adjective or
 // of an adjective-like auxiliary (高く ない, 食べたく ない), after a particle
 // (内容では ない, 高くも ない) and after the で or じゃ of the copula
-// (静かで ない, 本じゃ ない).
-constexpr std::array<std::string_view, 7> NAI_FORMS = {"ない",   "なく", "なかっ", "なけれ",
-                                                       "なかろ", "なさ", "なき"};
+// (静かで ない, 本じゃ ない). It is as often written with its kanji (容易では
+// 無く, 必要は無い), which the dictionary files as the auxiliary too where no
+// mark follows.
+constexpr std::array<std::string_view, 14> NAI_FORMS = {
+    "ない", "なく", "なかっ", "なけれ", "なかろ", "なさ", "なき",
+    "無い", "無く", "無かっ", "無けれ", "無かろ", "無さ", "無き"};
 // The forms of ある. The IPA dictionary files the ある of である as an
 // auxiliary; braille writes it as the auxiliary verb (補助用言) it is, a unit
 // of its own after the で of the copula (無効で ある, 無効で あれば).
