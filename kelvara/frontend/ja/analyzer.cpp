@@ -37,6 +37,7 @@ constexpr std::string_view PREFIX_MARK = "接頭";
 // rest of an over-segmented one (この|コーヒー, とても|おいしい).
 constexpr std::array<std::string_view, 4> CLOSED_WORD_POS = {"連体詞", "副詞", "接続詞", "感動詞"};
 constexpr std::string_view CONJUNCTION_POS = "接続詞";
+constexpr std::string_view ADNOMINAL_POS = "連体詞";
 // A noun that takes する as its verb (保存, 勉強): the IPA dictionary's
 // サ変接続 and UniDic's サ変可能 both hold this mark.
 constexpr std::string_view SURU_NOUN_MARK = "サ変";
@@ -53,9 +54,12 @@ constexpr std::string_view GOZARU_STEM = "ござ";
 // adjective (補助形容詞) as a unit of its own: after the く of an adjective or
 // of an adjective-like auxiliary (高く ない, 食べたく ない), after a particle
 // (内容では ない, 高くも ない) and after the で or じゃ of the copula
-// (静かで ない, 本じゃ ない).
-constexpr std::array<std::string_view, 7> NAI_FORMS = {"ない",   "なく", "なかっ", "なけれ",
-                                                       "なかろ", "なさ", "なき"};
+// (静かで ない, 本じゃ ない). It is as often written with its kanji (容易では
+// 無く, 必要は無い), which the dictionary files as the auxiliary too where no
+// mark follows.
+constexpr std::array<std::string_view, 14> NAI_FORMS = {
+    "ない", "なく", "なかっ", "なけれ", "なかろ", "なさ", "なき",
+    "無い", "無く", "無かっ", "無けれ", "無かろ", "無さ", "無き"};
 // The forms of ある. The IPA dictionary files the ある of である as an
 // auxiliary; braille writes it as the auxiliary verb (補助用言) it is, a unit
 // of its own after the で of the copula (無効で ある, 無効で あれば).
@@ -539,7 +543,8 @@ bool follows_particle(const JapaneseToken& token, const JapaneseToken* prev) {
 // however short the noun is, not the second part of a compound with it.
 // So is one the dictionary files as a dependent noun after the particle の
 // (チェックポイントの後 最初に, 終了の後 自動で): the phrase の binds ends with
-// it, as it does after a predicate.
+// it, as it does after a predicate, and one after an adnominal word (その時
+// ログインして, あの時 ファイルを): その binds only the noun it qualifies.
 bool is_adverbial_after_predicate(const JapaneseToken& noun, const JapaneseToken& before) {
     if (!has_pos(noun) || !has_pos(before) || major_pos(*noun.pos) != NOUN_POS ||
         !contains(noun.pos, ADVERBIAL_NOUN_MARK))
@@ -548,6 +553,7 @@ bool is_adverbial_after_predicate(const JapaneseToken& noun, const JapaneseToken
     const std::string_view major = major_pos(*before.pos);
     if (major == DEPENDENT_POS[0] && before.surface == ADNOMINAL_NO)
         return noun.pos->starts_with(DEPENDENT_NOUN_POS);
+    if (major == ADNOMINAL_POS) return noun.pos->starts_with(DEPENDENT_NOUN_POS);
     return major == VERB_POS || major == ADJECTIVE_POS || major == DEPENDENT_POS[1];
 }
 

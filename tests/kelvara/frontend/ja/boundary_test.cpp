@@ -853,3 +853,35 @@ TEST(WidenSentenceEnds, TwoBlanksWhereAnotherSentenceOpens) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two box-drawing lines ── typed for the dash become one dash line with a
+// blank before it; one alone and a longer run (a rule, a table border) stay
+// the marks they are.
+TEST(SetOffDashLines, APairOfBoxLinesIsTheDashLine) {
+    const auto box = [](std::int64_t at) -> ir::InlinePtr {
+        return std::make_shared<const ir::Punct>("─", Span(at, at + 1));
+    };
+    struct Case {
+        const char* what;
+        std::vector<ir::InlinePtr> nodes;
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        {"a pair after a word",
+         {word("だ", "ダ", Span(0, 1)), box(1), box(2)},
+         "W:だ@0-1 ' '@1-1 P:──@1-3"},
+        {"one alone", {word("だ", "ダ", Span(0, 1)), box(1)}, "W:だ@0-1 P:─@1-2"},
+        {"a run of three",
+         {word("だ", "ダ", Span(0, 1)), box(1), box(2), box(3)},
+         "W:だ@0-1 P:─@1-2 P:─@2-3 P:─@3-4"},
+        {"two pairs apart",
+         {box(0), box(1), word("だ", "ダ", Span(2, 3)), box(3), box(4)},
+         "P:──@0-2 W:だ@2-3 ' '@3-3 P:──@3-5"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(show_quotes(frontend::ja::read_quotes(c.nodes)), c.expected) << c.what;
+}
+
+}  // namespace
