@@ -39,6 +39,12 @@ std::string escaped(const std::string& text) {
 
 Part sign(const std::string& text) { return {text, "<mo>" + escaped(text) + "</mo>"}; }
 
+// The cells of one MathML formula, as dots text, read in `ctx`.
+std::string formula_dots(const std::string& mathml, const cfg::BrailleProfile& profile,
+                         kelvara::core::BackendContext& ctx) {
+    return dots_text(m::translate_tree(xml(mathml), ctx, profile, {.span = Span(0, 1)}));
+}
+
 Part fraction(const std::string& top, const std::string& bottom) {
     return {top + "/" + bottom, "<mfrac><mn>" + top + "</mn><mn>" + bottom + "</mn></mfrac>"};
 }
@@ -239,8 +245,7 @@ TEST(MathCollisions, MarksEndingAFormulaReadApart) {
             for (const std::string mark : {"", ".", ";", ",", ":"}) {
                 const std::string tail = mark.empty() ? "" : "<mo>" + mark + "</mo>";
                 auto ctx = text::make_ctx();
-                std::string dots = dots_text(m::translate_tree(
-                    xml("<math>" + body + tail + "</math>"), ctx, *profile, {.span = Span(0, 1)}));
+                std::string dots = formula_dots("<math>" + body + tail + "</math>", *profile, ctx);
                 while (dots.ends_with("-0")) dots.resize(dots.size() - 2);
                 const auto [at, fresh] = seen.emplace(dots, mark);
                 EXPECT_TRUE(fresh) << name << ": " << print << at->second << " and " << print
@@ -278,8 +283,7 @@ TEST(MathCollisions, MarksInsideAFormulaReadApartFromTheFullStopEndingIt) {
         const auto profile = cfg::load_profile(name);
         const auto dots_of = [&](const std::string& body) {
             auto ctx = text::make_ctx();
-            return dots_text(m::translate_tree(xml("<math>" + body + "</math>"), ctx, *profile,
-                                               {.span = Span(0, 1)}));
+            return formula_dots("<math>" + body + "</math>", *profile, ctx);
         };
         for (const auto& [print, body] : bodies) {
             const std::vector<std::string> alone = cells_of(dots_of(body));
@@ -321,8 +325,7 @@ TEST(MathCollisions, LetterFractionsStandApartFromTheLettersBesideThem) {
         std::map<std::string, std::string> seen;
         for (const Formula& f : all) {
             auto ctx = text::make_ctx();
-            const std::string dots =
-                dots_text(m::translate_tree(xml(f.mathml), ctx, *profile, {.span = Span(0, 1)}));
+            const std::string dots = formula_dots(f.mathml, *profile, ctx);
             const auto [at, fresh] = seen.emplace(dots, f.print);
             // The two spellings of a over b c are one formula.
             const bool same_formula = (at->second == "a/(bc)" && f.print == "a/(b c)");
@@ -448,8 +451,7 @@ TEST(MathCollisions, FacesAndBarsStandApartFromThePlainLetter) {
         std::map<std::string, std::string> seen;
         for (const Formula& f : all) {
             auto ctx = text::make_ctx();
-            const std::string dots =
-                dots_text(m::translate_tree(xml(f.mathml), ctx, *profile, {.span = Span(0, 1)}));
+            const std::string dots = formula_dots(f.mathml, *profile, ctx);
             EXPECT_TRUE(ctx.warnings->empty()) << name << ": " << f.print;
             const auto [at, fresh] = seen.emplace(dots, f.print);
             EXPECT_TRUE(fresh) << name << ": " << at->second << " and " << f.print << " -> "
@@ -504,9 +506,8 @@ TEST(MathCollisions, RelationsThatPrintApartReadApart) {
         const auto profile = cfg::load_profile(name);
         const auto dots_of = [&](const std::string& sign) {
             auto ctx = text::make_ctx();
-            return dots_text(m::translate_tree(
-                xml("<math><mi>a</mi><mo>" + escaped(sign) + "</mo><mi>b</mi></math>"), ctx,
-                *profile, {.span = Span(0, 1)}));
+            return formula_dots("<math><mi>a</mi><mo>" + escaped(sign) + "</mo><mi>b</mi></math>",
+                                *profile, ctx);
         };
         for (const auto& [one, other] : pairs) {
             // The slanted and the double-bar less-or-equal are one sign.
@@ -537,8 +538,7 @@ TEST(MathCollisions, WordsHoldingAFunctionNameReadApartFromTheFunction) {
         const auto profile = cfg::load_profile(name);
         const auto dots_of = [&](const std::string& body) {
             auto ctx = text::make_ctx();
-            return dots_text(m::translate_tree(xml("<math>" + body + "</math>"), ctx, *profile,
-                                               {.span = Span(0, 1)}));
+            return formula_dots("<math>" + body + "</math>", *profile, ctx);
         };
         for (const auto& [word, applied] : pairs) {
             EXPECT_NE(dots_of(word), dots_of(applied)) << name << ": " << word;
@@ -635,11 +635,11 @@ TEST(MathCollisions, ScriptsOpeningWithANumberWarnWhereTheirCloseEndsTheFormula)
         for (const Pair& p : pairs) {
             SCOPED_TRACE(std::string(name) + " " + p.print);
             auto warned_ctx = text::make_ctx();
-            const std::string warned = dots_text(m::translate_tree(
-                xml("<math>" + p.warned + "</math>"), warned_ctx, *profile, {.span = Span(0, 1)}));
+            const std::string warned =
+                formula_dots("<math>" + p.warned + "</math>", *profile, warned_ctx);
             auto other_ctx = text::make_ctx();
-            const std::string other = dots_text(m::translate_tree(
-                xml("<math>" + p.other + "</math>"), other_ctx, *profile, {.span = Span(0, 1)}));
+            const std::string other =
+                formula_dots("<math>" + p.other + "</math>", *profile, other_ctx);
             EXPECT_EQ(warned, other);
             EXPECT_EQ(count(warned_ctx), 1u) << codes(*warned_ctx.warnings);
             EXPECT_EQ(count(other_ctx), 0u) << codes(*other_ctx.warnings);
