@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <variant>
@@ -949,8 +950,29 @@ bool is_upright_letter(const Element& elem, bool upright_style) {
     return variant != nullptr ? *variant == "normal" : upright_style;
 }
 
-// The em width of a space as wide as a word space (see below), if `elem` is one.
-bool is_word_space(const Element& elem);
+// Whether `elem` is a space a word wide: TeX's control space \ , which
+// pandoc writes as wide as \:, up to the em of a quad. Thinner spaces (\,)
+// are the spacing of one expression.
+bool is_word_space(const Element& elem) {
+    constexpr double WORD_SPACE_EM = 0.2;
+    if (elem.tag != "mspace" || !elem.children.empty() || elem.get("linebreak") != nullptr)
+        return false;
+    const std::optional<double> width = em_width(elem);
+    return width && *width >= WORD_SPACE_EM && *width < 1.0;
+}
+
+// One text of `letters`, carrying their provenance.
+ElementPtr letters_text(std::span<const ElementChild> letters) {
+    auto word = core::make_element("mtext");
+    std::string text;
+    for (const auto& c : letters) {
+        text += *c->text;
+        inherit_provenance(*word, *c);
+    }
+    word->text = std::move(text);
+    word->tail = letters.back()->tail;
+    return word;
+}
 
 // Upright letters that spell a word before a word-wide space inside
 // upright type (TeX's \mathrm{for\ }, \mathrm{if\ not}) are words of the
@@ -979,13 +1001,7 @@ void upright_words_to_texts(Element& elem, bool upright_style = false) {
                 group.children.begin(), group.children.end(),
                 [&](const ElementChild& c) { return is_upright_letter(*c, inner_upright); });
             if (letters) {
-                auto word = core::make_element("mtext");
-                std::string text;
-                for (const auto& c : group.children) {
-                    text += *c->text;
-                    inherit_provenance(*word, *c);
-                }
-                word->text = std::move(text);
+                auto word = letters_text(group.children);
                 word->tail = group.tail;
                 next.emplace_back(std::move(word));
                 ++i;
@@ -1006,46 +1022,24 @@ void upright_words_to_texts(Element& elem, bool upright_style = false) {
             i = end;
             continue;
         }
-        auto word = core::make_element("mtext");
-        std::string text;
-        for (std::size_t j = i; j < end; ++j) {
-            text += *elem.children[j]->text;
-            inherit_provenance(*word, *elem.children[j]);
-        }
-        word->text = std::move(text);
-        word->tail = elem.children[end - 1]->tail;
-        next.emplace_back(std::move(word));
+        next.emplace_back(
+            letters_text(std::span<const ElementChild>(elem.children).subspan(i, end - i)));
         i = end;
     }
     elem.children = std::move(next);
 }
 
-// A space a word wide (TeX's control space \ , which pandoc writes as wide
-// as \:, up to the em of a quad) beside a text of the formula is the word
-// space between the formula and that text's words, as a space typed inside
-// the text is: it joins the text, whose own white space writes the blank.
-// Thinner spaces (\,) are the spacing of one expression and stay.
-bool is_word_space(const Element& elem) {
-    constexpr double WORD_SPACE_EM = 0.2;
-    if (elem.tag != "mspace" || !elem.children.empty() || elem.get("linebreak") != nullptr)
-        return false;
-    const std::optional<double> width = em_width(elem);
-    return width && *width >= WORD_SPACE_EM && *width < 1.0;
-}
-
+// A word space beside a text of the formula is the space between the
+// formula and that text's words, as a space typed inside the text is: it
+// joins the text, whose own white space writes the blank. Thinner spaces
+// stay.
 void join_word_spaces_to_texts(Element& elem) {
     for (auto& child : elem.children) join_word_spaces_to_texts(*child);
     if (one_of(std::string_view(elem.tag), FIXED_ARITY_TAGS) || elem.children.size() < 2) return;
-    constexpr double WORD_SPACE_EM = 0.2;
     std::vector<ElementChild> next;
     next.reserve(elem.children.size());
     for (std::size_t i = 0; i < elem.children.size(); ++i) {
-        Element& space = *elem.children[i];
-        const std::optional<double> width =
-            space.tag == "mspace" && space.children.empty() && space.get("linebreak") == nullptr
-                ? em_width(space)
-                : std::nullopt;
-        if (!width || *width < WORD_SPACE_EM || *width >= 1.0) {
+        if (!is_word_space(*elem.children[i])) {
             next.push_back(elem.children[i]);
             continue;
         }
