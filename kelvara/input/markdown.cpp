@@ -1573,14 +1573,49 @@ ir::BlockPtr math_block(std::string formula, core::Span span) {
         ir::EmbeddedFields{.source = std::move(source)});
 }
 
-// A heading that holds an image alone reads as the image's description, as
-// an image paragraph does, and so warns as that paragraph's placeholder does:
-// the reader is told a picture stands there unconverted. `content` is the
-// heading's text as written (attributes taken off).
+// The text of a link that is all of `trimmed` ("[text](target)" or
+// "[text][label]"), as a README links its logo to the project's site.
+std::optional<std::string_view> linked_text(std::string_view trimmed) {
+    if (!trimmed.starts_with('[')) return std::nullopt;
+    std::size_t depth = 0;
+    std::size_t close = std::string_view::npos;
+    for (std::size_t i = 0; i < trimmed.size(); ++i) {
+        if (trimmed[i] == '\\') {
+            ++i;
+        } else if (trimmed[i] == '[') {
+            ++depth;
+        } else if (trimmed[i] == ']' && --depth == 0) {
+            close = i;
+            break;
+        }
+    }
+    if (close == std::string_view::npos || close + 2 >= trimmed.size()) return std::nullopt;
+    const char open = trimmed[close + 1];
+    const char end = open == '(' ? ')' : open == '[' ? ']' : '\0';
+    if (end == '\0' || trimmed.back() != end) return std::nullopt;
+    // The target or label runs to the end: no second bracket of its kind
+    // closes before it.
+    const std::string_view rest = trimmed.substr(close + 2, trimmed.size() - close - 3);
+    if (open == '[' && rest.find_first_of("[]") != std::string_view::npos) return std::nullopt;
+    if (open == '(') {
+        std::size_t parens = 0;
+        for (const char c : rest) {
+            if (c == '(') ++parens;
+            if (c == ')' && parens-- == 0) return std::nullopt;
+        }
+    }
+    return trim(trimmed.substr(1, close - 1));
+}
+
+// A heading that holds an image alone, or an image linked alone, reads as
+// the image's description, as an image paragraph does, and so warns as that
+// paragraph's placeholder does: the reader is told a picture stands there
+// unconverted. `content` is the heading's text as written (attributes taken
+// off).
 void warn_heading_image(std::string_view content, const ir::Block& heading,
                         core::WarningCollector* warnings) {
     if (warnings == nullptr || heading.kind() != ir::BlockKind::heading) return;
-    const auto image = match_image(trim(content));
+    const auto image = match_image(linked_text(trim(content)).value_or(trim(content)));
     if (!image) return;
     const std::string alt(trim(image->alt));
     std::string target(trim(image->target));

@@ -130,4 +130,43 @@ std::shared_ptr<ir::MathBlock> math_block_from_omath_para(const core::Element& n
                                            ir::EmbeddedFields{.source = "omml"});
 }
 
+std::vector<AltPair> walk_vml_text_boxes(const core::Element& pict, const WalkSettings& settings) {
+    std::vector<AltPair> out;
+    std::vector<const core::Element*> boxes;
+    // A box inside a box is its paragraph's, read with that paragraph.
+    const auto find_boxes = [&](const auto& self, const core::Element& node) -> void {
+        const NestingGuard guard;
+        for (const auto& slot : node.children) {
+            if (!slot || !slot->is_element()) continue;
+            if (local_of(*slot) == "txbxContent") {
+                boxes.push_back(slot.get());
+            } else {
+                self(self, *slot);
+            }
+        }
+    };
+    find_boxes(find_boxes, pict);
+    for (const core::Element* box : boxes) {
+        FieldState field_state;
+        bool any = false;
+        for (const auto& slot : box->children) {
+            if (!slot || !slot->is_element()) continue;
+            auto part = walk_alt_subtree(*slot, settings, &field_state);
+            if (!has_content(part)) continue;
+            out.push_back({{"\n", nullptr}, nullptr});
+            append(out, std::move(part));
+            any = true;
+        }
+        if (field_state.in_field()) {
+            if (std::string rest = field_state.take_unclosed_result(); !rest.empty()) {
+                if (!any) out.push_back({{"\n", nullptr}, nullptr});
+                out.push_back({{std::move(rest), nullptr}, nullptr});
+                any = true;
+            }
+        }
+        if (any) out.push_back({{"\n", nullptr}, nullptr});
+    }
+    return out;
+}
+
 }  // namespace kelvara::input::docx

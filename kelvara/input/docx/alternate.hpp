@@ -34,4 +34,10 @@ std::vector<AltPair> walk_alt_subtree(const core::Element& node, const WalkSetti
 // A MathBlock with source "omml" holding the serialized m:oMathPara.
 std::shared_ptr<ir::MathBlock> math_block_from_omath_para(const core::Element& node);
 
+// The content of every text box (w:txbxContent) of a VML picture (w:pict), as
+// older Word and Word 97-2003 compatible saving write a box with no
+// mc:AlternateContent around it: each paragraph of a box that yields content
+// is set off by a line break before it, and the box's last by one after it.
+std::vector<AltPair> walk_vml_text_boxes(const core::Element& pict, const WalkSettings& settings);
+
 }  // namespace kelvara::input::docx

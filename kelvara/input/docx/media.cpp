@@ -30,9 +30,11 @@ std::string first_given(const core::Element& elem, std::initializer_list<std::st
 }
 
 // Every element of the subtree in document order (the root first), walked
-// with an explicit stack so that deep nesting costs no call stack.
+// with an explicit stack so that deep nesting costs no call stack. Below an
+// element named `skip` nothing is visited.
 void for_each_element(const core::Element& root,
-                      const std::function<void(const core::Element&)>& visit) {
+                      const std::function<void(const core::Element&)>& visit,
+                      std::string_view skip = {}) {
     std::vector<const core::Element*> stack{&root};
     while (!stack.empty()) {
         const core::Element* node = stack.back();
@@ -41,6 +43,7 @@ void for_each_element(const core::Element& root,
             continue;
         }
         visit(*node);
+        if (!skip.empty() && node != &root && local_of(*node) == skip) continue;
         for (auto it = node->children.rbegin(); it != node->children.rend(); ++it) {
             if (*it) {
                 stack.push_back(it->get());
@@ -161,15 +164,20 @@ std::vector<ir::BlockPtr> convert_drawing(const core::Element& drawing,
 std::vector<ir::BlockPtr> convert_pict(const core::Element& pict, const WalkSettings& settings) {
     std::vector<ir::BlockPtr> out;
     std::string shape_alt;
-    for_each_element(pict, [&](const core::Element& node) {
-        const std::string name = local_of(node);
-        if (name == "shape") {
-            shape_alt = trimmed_attribute(node, "alt");
-        } else if (name == "imagedata") {
-            if (shape_alt.empty()) warn_no_description(settings, {});
-            out.push_back(image_alt(shape_alt, lookup(settings, ns_attr(node, R_PREFIX, "id"))));
-        }
-    });
+    // A text box's pictures are its paragraphs', read with the box's text.
+    for_each_element(
+        pict,
+        [&](const core::Element& node) {
+            const std::string name = local_of(node);
+            if (name == "shape") {
+                shape_alt = trimmed_attribute(node, "alt");
+            } else if (name == "imagedata") {
+                if (shape_alt.empty()) warn_no_description(settings, {});
+                out.push_back(
+                    image_alt(shape_alt, lookup(settings, ns_attr(node, R_PREFIX, "id"))));
+            }
+        },
+        "txbxContent");
     return out;
 }
 

@@ -26,7 +26,8 @@ ImageBlobs build_image_blob_map(const Package& package, core::WarningCollector* 
 // empty.
 std::vector<ir::BlockPtr> convert_drawing(const core::Element& drawing,
                                           const WalkSettings& settings);
-// One placeholder per v:imagedata of the picture, in document order.
+// One placeholder per v:imagedata of the picture, in document order; those
+// inside a text box are left to the box's paragraphs.
 std::vector<ir::BlockPtr> convert_pict(const core::Element& pict, const WalkSettings& settings);
 
 // The placeholder for one picture: target the asset name (none without

@@ -36,6 +36,20 @@ void add_blocks(const std::vector<ir::BlockPtr>& blocks, std::vector<RunItem>& o
     }
 }
 
+// A display equation of alternate content or a text box stands in the run as
+// its inline island.
+void add_alternate(std::vector<AltPair>&& pairs, std::vector<RunItem>& out) {
+    for (auto& pair : pairs) {
+        if (pair.display) {
+            out.push_back(
+                {core::inline_math::wrap(pair.display->source, pair.display->text.value_or("")),
+                 nullptr});
+        } else if (pair.content.block || !pair.content.text.empty()) {
+            out.push_back(std::move(pair.content));
+        }
+    }
+}
+
 // A symbol-font character no table here reads: left out, and the reader is
 // told which, so that nothing is lost unsaid.
 void warn_unread_symbol(const WalkSettings& settings, std::string_view font, char32_t code) {
@@ -234,6 +248,7 @@ std::vector<RunItem> walk_run(const core::Element& r, FieldState* field_state,
             add_blocks(convert_drawing(child, inner), out);
         } else if (name == "pict") {
             add_blocks(convert_pict(child, inner), out);
+            add_alternate(walk_vml_text_boxes(child, inner), out);
         } else if (name == "object") {
             if (auto island =
                     ole_object_to_inline_math(child, *inner.ole_blobs, inner.unreadable_oles);
@@ -241,15 +256,7 @@ std::vector<RunItem> walk_run(const core::Element& r, FieldState* field_state,
                 out.push_back({std::move(*island), nullptr});
             }
         } else if (name == "AlternateContent") {
-            for (auto& pair : walk_alternate_content(child, inner)) {
-                if (pair.display) {
-                    out.push_back({core::inline_math::wrap(pair.display->source,
-                                                           pair.display->text.value_or("")),
-                                   nullptr});
-                } else if (pair.content.block || !pair.content.text.empty()) {
-                    out.push_back(std::move(pair.content));
-                }
-            }
+            add_alternate(walk_alternate_content(child, inner), out);
         }
     }
     return out;

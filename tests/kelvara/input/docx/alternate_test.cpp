@@ -187,4 +187,75 @@ TEST(AlternateContent, DeepNestingIsRefusedNotOverflowed) {
     }
 }
 
+// A text box held only in VML, as older Word and Word 97-2003 compatible
+// saving write one (w:pict, a shape, v:textbox, w:txbxContent), is read where
+// it is anchored: each paragraph of the box set off by a line break, an empty
+// paragraph or box adding none.
+TEST(AlternateContent, AVmlTextBoxIsReadWhereItIsAnchored) {
+    const WalkSettings settings;
+    const auto paragraph_text = [&](const std::string& pict) {
+        const auto blocks = convert_paragraph(*word_xml("<w:p>" + run("low ports.") + "<w:r>" +
+                                                        pict + "</w:r>" + run("After.") + "</w:p>"),
+                                              settings);
+        std::vector<std::string> out;
+        for (const auto& block : blocks) out.push_back(block->text.value_or(""));
+        return out;
+    };
+    const auto vml_box = [](const std::string& shape, const std::string& paragraphs) {
+        return "<w:pict><v:" + shape + "><v:textbox><w:txbxContent>" + paragraphs +
+               "</w:txbxContent></v:textbox></v:" + shape + "></w:pict>";
+    };
+    const struct {
+        std::string name;
+        std::string pict;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"one paragraph",
+         vml_box("shape", "<w:p>" + run("Podman can not bind.") + "</w:p>"),
+         {"low ports.\nPodman can not bind.\nAfter."}},
+        {"two paragraphs of a rectangle",
+         vml_box("rect", "<w:p>" + run("One.") + "</w:p><w:p>" + run("Two.") + "</w:p>"),
+         {"low ports.\nOne.\nTwo.\nAfter."}},
+        {"an empty paragraph in the box",
+         vml_box("shape", "<w:p/><w:p>" + run("One.") + "</w:p>"),
+         {"low ports.\nOne.\nAfter."}},
+        {"an empty box", vml_box("shape", "<w:p/>"), {"low ports.After."}},
+        {"a picture without a box", "<w:pict><v:shape/></w:pict>", {"low ports.After."}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(paragraph_text(c.pict), c.expected) << c.name;
+}
+
+// A box written in both forms (a drawing's choice, the VML fallback) is read
+// once; a picture in a VML box's paragraph gives one placeholder.
+TEST(AlternateContent, ATextBoxInBothFormsAndItsPictureAreReadOnce) {
+    const WalkSettings settings;
+    const auto count = [](const std::string& text, const std::string& what) {
+        std::size_t n = 0;
+        for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    };
+    const std::string vml = "<w:pict><v:rect><v:textbox><w:txbxContent><w:p>" + run("Boxed.") +
+                            "</w:p></w:txbxContent></v:textbox></v:rect></w:pict>";
+    const auto both = convert_paragraph(
+        *word_xml("<w:p>" + run("Text.") + "<w:r>" +
+                  alternate(choice(text_box("<w:p>" + run("Boxed.") + "</w:p>")), vml) +
+                  "</w:r></w:p>"),
+        settings);
+    std::string text;
+    for (const auto& block : both) text += block->text.value_or("");
+    EXPECT_EQ(count(text, "Boxed."), 1U) << text;
+
+    const std::string picture =
+        "<w:r><w:pict><v:shape alt=\"Logo\"><v:imagedata r:id=\"rId9\"/></v:shape></w:pict></w:r>";
+    const auto boxed = convert_paragraph(
+        *word_xml("<w:p><w:r><w:pict><v:shape><v:textbox><w:txbxContent><w:p>" + picture +
+                  "</w:p></w:txbxContent></v:textbox></v:shape></w:pict></w:r></w:p>"),
+        settings);
+    std::vector<std::string> images;
+    for (const auto& block : boxed) {
+        if (block->tag() == "image_alt") images.push_back(block->text.value_or(""));
+    }
+    EXPECT_EQ(images, std::vector<std::string>{"Logo"});
+}
+
 }  // namespace
