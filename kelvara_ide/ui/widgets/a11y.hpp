@@ -68,6 +68,15 @@ void set_current_quietly(
     QAbstractItemView* view, const QModelIndex& index,
     QItemSelectionModel::SelectionFlags command = QItemSelectionModel::NoUpdate);
 
+// Has `view` speak a row's new tick when a key or a click in the view ticks
+// or clears it: "<row> checked" or "<row> not checked". On Qt 6.4 the
+// toolkit tells a screen reader nothing when a row's tick changes, and a
+// state change raised for the row is read by Orca 43 as nothing, so the user
+// could not tell what Space had done. A tick the program sets (a Select all
+// button, rows rebuilt) is not spoken. Follows the model the view has at the
+// call; a null view, or a second call for the same view, does nothing.
+void speak_ticks(QAbstractItemView* view);
+
 // Makes every non-editable combo box tell screen readers its value, on focus
 // and as it changes (Orca read "<label> combo box" and nothing more on Qt
 // 6.4): its accessible face offers the shown entry as text. Call before the

@@ -10,6 +10,8 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QTest>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -21,6 +23,7 @@
 
 #include "kelvara_ide/ui/widgets/a11y.hpp"
 #include "support/accessibility_capture.hpp"
+#include "support/studio_scopes.hpp"
 
 namespace {
 
@@ -364,6 +367,93 @@ TEST_F(A11yTest, AViewWhoseRowWasSetQuietlyNamesItWhenFocusComes) {
 }
 
 namespace {
+
+// A list whose item options a test can read, to find a row's tick box.
+class TickList : public QListWidget {
+  public:
+    using QListWidget::QListWidget;
+    QPoint tick_box_centre(int row) {
+        QStyleOptionViewItem option;
+        initViewItemOption(&option);
+        option.rect = visualRect(model()->index(row, 0));
+        option.features |= QStyleOptionViewItem::HasCheckIndicator;
+        option.text = item(row)->text();
+        option.features |= QStyleOptionViewItem::HasDisplay;
+        return style()
+            ->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, this)
+            .center();
+    }
+};
+
+class TickSpeechTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        window.resize(300, 200);
+        list = new TickList(&window);
+        list->resize(300, 200);
+        for (const auto& [name, state] :
+             {std::pair{"zh.kvr", Qt::Checked}, std::pair{"ja.kvr", Qt::Unchecked}}) {
+            auto* row = new QListWidgetItem(QString::fromLatin1(name), list);
+            row->setFlags(row->flags() | Qt::ItemIsUserCheckable);
+            row->setCheckState(state);
+        }
+        speak_ticks(list);
+        speak_ticks(list);  // once is enough: no tick is spoken twice
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        list->setCurrentRow(0);
+        list->setFocus(Qt::OtherFocusReason);
+        capture.clear();
+    }
+    QStringList said() const {
+        QStringList out;
+        for (const kelvara_test::SeenEvent& event : capture.announcements()) out << event.text;
+        return out;
+    }
+
+    kelvara_test::ScopedLocale locale{"en_US"};
+    AccessibilityCapture capture;
+    QWidget window;
+    TickList* list = nullptr;
+};
+
+// Qt 6.4 tells a screen reader nothing of a row's tick changing: the row's
+// new state is spoken, once, named as the row is, in the list's window.
+TEST_F(TickSpeechTest, SpaceOnARowSpeaksItsNewTick) {
+    QTest::keyClick(list, Qt::Key_Space);
+    ASSERT_EQ(list->item(0)->checkState(), Qt::Unchecked);
+    EXPECT_EQ(said(), QStringList{"zh.kvr not checked"});
+    ASSERT_FALSE(capture.announcements().empty());
+    EXPECT_EQ(capture.announcements().back().window(), &window);
+    QTest::keyClick(list, Qt::Key_Space);
+    QTest::keyClick(list, Qt::Key_Down);
+    list->item(1)->setData(Qt::AccessibleTextRole, QStringLiteral("ja.kvr, Japanese"));
+    QTest::keyClick(list, Qt::Key_Space);
+    EXPECT_EQ(said(),
+              (QStringList{"zh.kvr not checked", "zh.kvr checked", "ja.kvr, Japanese checked"}));
+}
+
+TEST_F(TickSpeechTest, AClickOnARowsTickBoxSpeaksItsNewTick) {
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->tick_box_centre(1));
+    ASSERT_EQ(list->item(1)->checkState(), Qt::Checked);
+    EXPECT_EQ(said(), QStringList{"ja.kvr checked"});
+}
+
+// A tick the program sets (a Select all button, rows rebuilt) is not the
+// user's doing and is left to what the program says of it.
+TEST_F(TickSpeechTest, TicksTheProgramSetsAreNotSpoken) {
+    list->item(0)->setCheckState(Qt::Unchecked);
+    QTest::keyClick(list, Qt::Key_Down);
+    list->item(0)->setCheckState(Qt::Checked);
+    EXPECT_TRUE(said().isEmpty());
+    // Space on the second row: only that row's tick is the user's, also
+    // before the event loop turns; once the key is handled, none is.
+    QTest::keyClick(list, Qt::Key_Space);
+    list->item(0)->setCheckState(Qt::Unchecked);
+    QCoreApplication::processEvents();
+    list->item(1)->setCheckState(Qt::Unchecked);
+    EXPECT_EQ(said(), QStringList{"ja.kvr checked"});
+}
 
 // Counts the focus losses that reach a native window past the filters
 // installed after it, where the toolkit reports each as the window's
