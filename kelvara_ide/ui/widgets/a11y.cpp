@@ -261,19 +261,39 @@ namespace {
 constexpr const char* POPUP_QUIET_OBJECT_NAME = "kelvara_popup_quiet";
 
 // Drops a native window's focus loss while a popup of the application is
-// open (see keep_window_quiet_under_popups).
+// open, and the focus coming back from that popup (see
+// keep_window_quiet_under_popups).
 class PopupQuiet : public QObject {
   public:
-    explicit PopupQuiet(QObject* parent) : QObject(parent) {
+    explicit PopupQuiet(QWindow* native) : QObject(native), native_(native) {
         setObjectName(QLatin1String(POPUP_QUIET_OBJECT_NAME));
+        connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* now) {
+            // The focus went on elsewhere than to a popup (another program,
+            // a dialog): the window lost it for real, and gets it back so.
+            if (now != native_ && (now == nullptr || now->type() != Qt::Popup)) held_ = false;
+        });
     }
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        return event->type() == QEvent::FocusOut && QApplication::activePopupWidget() != nullptr
-                   ? true
-                   : QObject::eventFilter(watched, event);
+        if (event->type() == QEvent::FocusOut && QApplication::activePopupWidget() != nullptr) {
+            held_ = true;
+            return true;
+        }
+        if (event->type() == QEvent::FocusIn && held_) {
+            // Back from the popup to a window that never said it lost the
+            // focus: reported, it made Orca name the whole window, and the
+            // panes around the focused row, after every menu closed.
+            held_ = false;
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
     }
+
+  private:
+    QWindow* native_;
+    // A focus loss was dropped and the focus has since been only in popups.
+    bool held_ = false;
 };
 
 }  // namespace
@@ -333,6 +353,12 @@ void notify_table_reset(QObject* widget) {
 void report_view_focus(QAbstractItemView* view) {
     if (view == nullptr) return;
     QAccessibleEvent event(view, QAccessible::Focus);
+    raise_event(&event);
+}
+
+void report_focus(QWidget* widget) {
+    if (widget == nullptr) return;
+    QAccessibleEvent event(widget, QAccessible::Focus);
     raise_event(&event);
 }
 

@@ -50,6 +50,10 @@ void notify_table_reset(QObject* widget);
 // current row. A null view does nothing.
 void report_view_focus(QAbstractItemView* view);
 
+// Reports `widget` as focused to a screen reader, as the toolkit does when
+// the focus moves to it. A null widget does nothing.
+void report_focus(QWidget* widget);
+
 // Names the item view `view` by `name`, or by `empty_name` while it has no
 // rows: an empty view is otherwise spoken as its bare role. A view emptied
 // while it holds focus (its last row removed) is reported as focused anew, so
@@ -109,7 +113,10 @@ void set_status_text(QLabel* label, const QString& text, QObject* source = nullp
 // from it: the native window reports each focus change of its own as an
 // activation, so Orca names the whole window right after the menu's first
 // entry. The window stays the active one while the menu is open, and its
-// native window does nothing else with that focus loss. Watches the native
+// native window does nothing else with that focus loss. The focus coming
+// back when the menu closes is not reported either (Orca named the window,
+// and the panes around the focused row, after Escape); focus that went from
+// the menu to another window or program comes back as usual. Watches the native
 // window `window` has (call it once the window is shown); a second call, a
 // null window or one without a native window does nothing.
 void keep_window_quiet_under_popups(QWidget* window);

@@ -455,16 +455,18 @@ TEST_F(TickSpeechTest, TicksTheProgramSetsAreNotSpoken) {
     EXPECT_EQ(said(), QStringList{"ja.kvr checked"});
 }
 
-// Counts the focus losses that reach a native window past the filters
-// installed after it, where the toolkit reports each as the window's
+// Counts the focus losses and gains that reach a native window past the
+// filters installed after it, where the toolkit reports each as the window's
 // activation to a screen reader.
 class FocusLossCount : public QObject {
   public:
     int seen = 0;
+    int gained = 0;
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::FocusOut) ++seen;
+        if (event->type() == QEvent::FocusIn) ++gained;
         return QObject::eventFilter(watched, event);
     }
 };
@@ -479,6 +481,7 @@ TEST(PopupQuiet, AWindowsFocusLossIsNotReportedWhileItsPopupMenuHasTheKeyboard) 
     keep_window_quiet_under_popups(&window);
     keep_window_quiet_under_popups(&window);  // once is enough
     QFocusEvent lost(QEvent::FocusOut, Qt::ActiveWindowFocusReason);
+    QFocusEvent back(QEvent::FocusIn, Qt::ActiveWindowFocusReason);
 
     // While its menu is open the native window's focus loss goes no
     // further: the window stays the active one, and Orca would name it again.
@@ -489,11 +492,49 @@ TEST(PopupQuiet, AWindowsFocusLossIsNotReportedWhileItsPopupMenuHasTheKeyboard) 
     QCoreApplication::sendEvent(window.windowHandle(), &lost);
     EXPECT_EQ(reached.seen, 0);
 
-    // With no menu open, a focus loss reaches the window as before.
+    // Nor does the focus coming back from the menu: after Escape Orca named
+    // the window, and the panes around the focused row, again.
     menu.close();
     ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activePopupWidget() == nullptr; }));
+    QCoreApplication::sendEvent(window.windowHandle(), &back);
+    EXPECT_EQ(reached.gained, 0);
+
+    // With no menu open, a focus loss and its return reach the window as before.
     QCoreApplication::sendEvent(window.windowHandle(), &lost);
     EXPECT_EQ(reached.seen, 1);
+    QCoreApplication::sendEvent(window.windowHandle(), &back);
+    EXPECT_EQ(reached.gained, 1);
+    window.windowHandle()->removeEventFilter(&reached);
+}
+
+// Focus that left the menu for another window went away for real: its
+// return is the window's activation, which the screen reader must hear.
+TEST(PopupQuiet, TheFocusBackFromAnotherWindowIsReportedAfterAMenu) {
+    QWidget window;
+    window.resize(200, 100);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    FocusLossCount reached;
+    window.windowHandle()->installEventFilter(&reached);
+    keep_window_quiet_under_popups(&window);
+    QMenu menu(&window);
+    menu.addAction("Pinyin");
+    menu.popup(window.mapToGlobal(QPoint(10, 10)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activePopupWidget() == &menu; }));
+    QFocusEvent lost(QEvent::FocusOut, Qt::ActiveWindowFocusReason);
+    QCoreApplication::sendEvent(window.windowHandle(), &lost);
+    QWidget other;
+    other.resize(100, 50);
+    other.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+    other.activateWindow();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == other.windowHandle(); }));
+    menu.close();
+    const int gained = reached.gained;
+    QFocusEvent back(QEvent::FocusIn, Qt::ActiveWindowFocusReason);
+    QCoreApplication::sendEvent(window.windowHandle(), &back);
+    EXPECT_EQ(reached.gained, gained + 1);
     window.windowHandle()->removeEventFilter(&reached);
 }
 
