@@ -196,6 +196,7 @@ void ExportDialog::build_batch_widgets(QVBoxLayout* layout) {
     tabs_list_->setAccessibleName(qtr("dialog.export.tabs_accessible"));
     tabs_list_->setAccessibleDescription(qtr("dialog.export.tabs_description"));
     tabs_label_->setBuddy(tabs_list_);
+    widgets::speak_ticks(tabs_list_);
     for (std::size_t i = 0; i < documents_.size(); ++i) {
         const std::string& stem = documents_[i].second;
         auto* item = new QListWidgetItem(

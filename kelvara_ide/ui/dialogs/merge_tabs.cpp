@@ -65,6 +65,7 @@ void MergeTabsDialog::build_ui(bool default_close_sources) {
     source_list_->setAccessibleName(i18n::qtr("dialog.merge_tabs.sources_accessible"));
     source_list_->setAccessibleDescription(i18n::qtr("dialog.merge_tabs.sources_description"));
     sources_label_->setBuddy(source_list_);
+    widgets::speak_ticks(source_list_);
     up_button_ = new QPushButton(i18n::qtr("dialog.merge_tabs.move_up"), this);
     down_button_ = new QPushButton(i18n::qtr("dialog.merge_tabs.move_down"), this);
 

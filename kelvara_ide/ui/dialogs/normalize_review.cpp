@@ -84,6 +84,7 @@ NormalizeDialog::NormalizeDialog(std::string_view text,
 
     list_->setObjectName(QStringLiteral("NormalizeList"));
     list_->setAccessibleName(qtr("dialog.normalize.list_label"));
+    widgets::speak_ticks(list_);
     for (const domain::NormalizationEdit& edit : edits_) {
         auto* item = new QListWidgetItem(describe_normalization_edit(text, edit));
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable);

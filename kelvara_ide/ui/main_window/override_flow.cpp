@@ -295,7 +295,11 @@ QMenu* OverrideFlow::build_ir_context_menu(const mapping::IrTreeNode& node) {
                              token->kind() != InlineKind::number;
     if (handlers.empty() && !merge && !insert_pair && !on_space) return nullptr;
 
-    auto* menu = new QMenu(ctx_.dialog_parent());
+    // A child of the tab's IR pane, as every pane's menu is of its pane: a
+    // screen reader then finds the row the focus returns to beside the entry
+    // it leaves, and reads the row alone.
+    QWidget* owner = pane_of<panes::builtin::IrPane>(ctx_.active_panes(), "ir");
+    auto* menu = new QMenu(owner != nullptr ? owner : ctx_.dialog_parent());
     const auto add_entry = [&](const QString& text, std::function<void()> run) {
         QAction* action = menu->addAction(text);
         connect(action, &QAction::triggered, this,

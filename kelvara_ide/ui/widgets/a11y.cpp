@@ -7,8 +7,11 @@
 #include <QComboBox>
 #include <QEvent>
 #include <QFormLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
+#include <QPersistentModelIndex>
 #include <QPointer>
 #include <QSignalBlocker>
 #include <QTimer>
@@ -19,6 +22,7 @@
 #include <QWindow>
 #include <QtGlobal>
 
+#include "kelvara_ide/i18n/i18n.hpp"
 #include "kelvara_ide/ui/widgets/greyed.hpp"
 #include "kelvara_ide/ui/widgets/keyboard_speech.hpp"
 
@@ -257,19 +261,39 @@ namespace {
 constexpr const char* POPUP_QUIET_OBJECT_NAME = "kelvara_popup_quiet";
 
 // Drops a native window's focus loss while a popup of the application is
-// open (see keep_window_quiet_under_popups).
+// open, and the focus coming back from that popup (see
+// keep_window_quiet_under_popups).
 class PopupQuiet : public QObject {
   public:
-    explicit PopupQuiet(QObject* parent) : QObject(parent) {
+    explicit PopupQuiet(QWindow* native) : QObject(native), native_(native) {
         setObjectName(QLatin1String(POPUP_QUIET_OBJECT_NAME));
+        connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* now) {
+            // The focus went on elsewhere than to a popup (another program,
+            // a dialog): the window lost it for real, and gets it back so.
+            if (now != native_ && (now == nullptr || now->type() != Qt::Popup)) held_ = false;
+        });
     }
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        return event->type() == QEvent::FocusOut && QApplication::activePopupWidget() != nullptr
-                   ? true
-                   : QObject::eventFilter(watched, event);
+        if (event->type() == QEvent::FocusOut && QApplication::activePopupWidget() != nullptr) {
+            held_ = true;
+            return true;
+        }
+        if (event->type() == QEvent::FocusIn && held_) {
+            // Back from the popup to a window that never said it lost the
+            // focus: reported, it made Orca name the whole window, and the
+            // panes around the focused row, after every menu closed.
+            held_ = false;
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
     }
+
+  private:
+    QWindow* native_;
+    // A focus loss was dropped and the focus has since been only in popups.
+    bool held_ = false;
 };
 
 }  // namespace
@@ -329,6 +353,12 @@ void notify_table_reset(QObject* widget) {
 void report_view_focus(QAbstractItemView* view) {
     if (view == nullptr) return;
     QAccessibleEvent event(view, QAccessible::Focus);
+    raise_event(&event);
+}
+
+void report_focus(QWidget* widget) {
+    if (widget == nullptr) return;
+    QAccessibleEvent event(widget, QAccessible::Focus);
     raise_event(&event);
 }
 
@@ -393,6 +423,94 @@ void set_current_quietly(QAbstractItemView* view, const QModelIndex& index,
         selection->setCurrentIndex(index, command);
     }
     view->viewport()->update();
+}
+
+namespace {
+
+constexpr const char* TICK_SPEECH_OBJECT_NAME = "kelvara_tick_speech";
+
+// Marks the row a tick key or a click in the view is for (the current row,
+// the row under the pointer), so that only a tick the user made is spoken: the
+// view ticks the row synchronously inside that handling, which runs right
+// after this filter, and the mark is gone by the next turn of the event loop.
+class TickSpeech final : public QObject {
+  public:
+    explicit TickSpeech(QAbstractItemView* view) : QObject(view), view_(view) {
+        setObjectName(QLatin1String(TICK_SPEECH_OBJECT_NAME));
+        view->installEventFilter(this);
+        view->viewport()->installEventFilter(this);
+        if (view->model() != nullptr) {
+            connect(view->model(), &QAbstractItemModel::dataChanged, this,
+                    [this](const QModelIndex& first, const QModelIndex& last,
+                           const QList<int>& roles) { on_data_changed(first, last, roles); });
+        }
+    }
+
+  protected:
+    bool eventFilter(QObject* /*watched*/, QEvent* event) override {
+        switch (event->type()) {
+            case QEvent::KeyPress: {
+                // The keys with which an item view ticks its current row.
+                const int key = static_cast<QKeyEvent*>(event)->key();
+                if (key == Qt::Key_Space || key == Qt::Key_Select) mark(view_->currentIndex());
+                break;
+            }
+            case QEvent::MouseButtonPress:
+            case QEvent::MouseButtonRelease:
+            case QEvent::MouseButtonDblClick: {
+                const auto* mouse = static_cast<QMouseEvent*>(event);
+                // The viewport's own coordinates, as the view's rows have them.
+                const QPoint at =
+                    view_->viewport()->mapFromGlobal(mouse->globalPosition().toPoint());
+                mark(view_->indexAt(at));
+                break;
+            }
+            default:
+                break;
+        }
+        return false;
+    }
+
+  private:
+    void mark(const QModelIndex& row) {
+        if (!row.isValid()) return;
+        const bool pending = marked_.isValid();
+        marked_ = row;
+        if (!pending) QTimer::singleShot(0, this, [this] { marked_ = QPersistentModelIndex(); });
+    }
+
+    void on_data_changed(const QModelIndex& first, const QModelIndex& last,
+                         const QList<int>& roles) {
+        if (!marked_.isValid() || marked_.parent() != first.parent()) return;
+        if (marked_.row() < first.row() || marked_.row() > last.row()) return;
+        // No roles named means any of them may have changed.
+        if (!roles.isEmpty() && !roles.contains(Qt::CheckStateRole)) return;
+        const QModelIndex index = marked_;
+        if (!(index.flags() & Qt::ItemIsUserCheckable)) return;
+        const QVariant state = index.data(Qt::CheckStateRole);
+        if (!state.isValid()) return;
+        // Named as the screen reader names the row.
+        QString name = index.data(Qt::AccessibleTextRole).toString();
+        if (name.isEmpty()) name = index.data(Qt::DisplayRole).toString();
+        const bool checked = state.value<Qt::CheckState>() == Qt::Checked;
+        announce(i18n::qtr(checked ? "status.list.checked" : "status.list.unchecked",
+                           {{"name", name.toStdString()}}),
+                 {.source = view_});
+    }
+
+    QAbstractItemView* view_;
+    QPersistentModelIndex marked_;
+};
+
+}  // namespace
+
+void speak_ticks(QAbstractItemView* view) {
+    if (view == nullptr) return;
+    if (view->findChild<TickSpeech*>(QLatin1String(TICK_SPEECH_OBJECT_NAME),
+                                     Qt::FindDirectChildrenOnly) != nullptr) {
+        return;
+    }
+    new TickSpeech(view);
 }
 
 QLabel* buddy_row(QFormLayout* form, const QString& label_text, QWidget* widget, QWidget* parent) {

@@ -50,6 +50,10 @@ void notify_table_reset(QObject* widget);
 // current row. A null view does nothing.
 void report_view_focus(QAbstractItemView* view);
 
+// Reports `widget` as focused to a screen reader, as the toolkit does when
+// the focus moves to it. A null widget does nothing.
+void report_focus(QWidget* widget);
+
 // Names the item view `view` by `name`, or by `empty_name` while it has no
 // rows: an empty view is otherwise spoken as its bare role. A view emptied
 // while it holds focus (its last row removed) is reported as focused anew, so
@@ -67,6 +71,15 @@ void name_by_rows(QAbstractItemView* view, const QString& name, const QString& e
 void set_current_quietly(
     QAbstractItemView* view, const QModelIndex& index,
     QItemSelectionModel::SelectionFlags command = QItemSelectionModel::NoUpdate);
+
+// Has `view` speak a row's new tick when a key or a click in the view ticks
+// or clears it: "<row> checked" or "<row> not checked". On Qt 6.4 the
+// toolkit tells a screen reader nothing when a row's tick changes, and a
+// state change raised for the row is read by Orca 43 as nothing, so the user
+// could not tell what Space had done. A tick the program sets (a Select all
+// button, rows rebuilt) is not spoken. Follows the model the view has at the
+// call; a null view, or a second call for the same view, does nothing.
+void speak_ticks(QAbstractItemView* view);
 
 // Makes every non-editable combo box tell screen readers its value, on focus
 // and as it changes (Orca read "<label> combo box" and nothing more on Qt
@@ -100,7 +113,10 @@ void set_status_text(QLabel* label, const QString& text, QObject* source = nullp
 // from it: the native window reports each focus change of its own as an
 // activation, so Orca names the whole window right after the menu's first
 // entry. The window stays the active one while the menu is open, and its
-// native window does nothing else with that focus loss. Watches the native
+// native window does nothing else with that focus loss. The focus coming
+// back when the menu closes is not reported either (Orca named the window,
+// and the panes around the focused row, after Escape); focus that went from
+// the menu to another window or program comes back as usual. Watches the native
 // window `window` has (call it once the window is shown); a second call, a
 // null window or one without a native window does nothing.
 void keep_window_quiet_under_popups(QWidget* window);

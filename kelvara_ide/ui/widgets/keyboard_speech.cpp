@@ -2,6 +2,7 @@
 
 #include <QAbstractItemView>
 #include <QAccessible>
+#include <QAccessibleWidget>
 #include <QAction>
 #include <QApplication>
 #include <QEvent>
@@ -9,6 +10,7 @@
 #include <QKeySequence>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMetaObject>
 #include <QPointer>
 #include <QStyle>
@@ -159,6 +161,60 @@ QAccessibleInterface* menu_entry_factory(const QString& /*class_name*/, QObject*
     return new MenuEntryAccessible(action);
 }
 
+// The accessible face of a context menu made for a widget inside a window (a
+// pane's own menu, a child of the pane): what the toolkit's own face shows,
+// its entries as its children, and that widget as its parent. The toolkit
+// gives every menu that is a window of its own the application as parent, so
+// when the menu closed a screen reader found nothing in common between the
+// entry it left and the row the focus came back to, and read the window, the
+// panes and the tree again before the row.
+class ContextMenuAccessible final : public QAccessibleWidget {
+  public:
+    explicit ContextMenuAccessible(QMenu* menu) : QAccessibleWidget(menu, QAccessible::PopupMenu) {}
+
+    QMenu* menu() const { return static_cast<QMenu*>(widget()); }
+
+    QAccessibleInterface* parent() const override {
+        return QAccessible::queryAccessibleInterface(menu()->parentWidget());
+    }
+    int childCount() const override { return static_cast<int>(menu()->actions().size()); }
+    QAccessibleInterface* child(int index) const override {
+        const QList<QAction*> actions = menu()->actions();
+        if (index < 0 || index >= actions.size()) return nullptr;
+        return QAccessible::queryAccessibleInterface(actions[index]);
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        if (child == nullptr) return -1;
+        return static_cast<int>(menu()->actions().indexOf(qobject_cast<QAction*>(child->object())));
+    }
+    QAccessibleInterface* childAt(int x, int y) const override {
+        QAction* action = menu()->actionAt(menu()->mapFromGlobal(QPoint(x, y)));
+        return action != nullptr ? QAccessible::queryAccessibleInterface(action) : nullptr;
+    }
+    QAccessibleInterface* focusChild() const override {
+        QAction* active = menu()->activeAction();
+        return active != nullptr ? QAccessible::queryAccessibleInterface(active) : nullptr;
+    }
+    QString text(QAccessible::Text kind) const override {
+        if (kind == QAccessible::Name) return without_mnemonic_marks(menu()->title());
+        return QAccessibleWidget::text(kind);
+    }
+};
+
+// A menu whose parent is a widget inside a window and neither a menu bar nor
+// another menu: a context menu. Menu-bar menus and submenus keep the
+// toolkit's face, which hangs them under the entry that opens them.
+QAccessibleInterface* context_menu_factory(const QString& /*class_name*/, QObject* object) {
+    auto* menu = qobject_cast<QMenu*>(object);
+    if (menu == nullptr) return nullptr;
+    QWidget* owner = menu->parentWidget();
+    if (owner == nullptr || owner->isWindow()) return nullptr;
+    if (qobject_cast<QMenuBar*>(owner) != nullptr || qobject_cast<QMenu*>(owner) != nullptr) {
+        return nullptr;
+    }
+    return new ContextMenuAccessible(menu);
+}
+
 // The first entry a keyboard user could take: enabled, visible, not a line.
 QAction* first_entry(const QMenu& menu) {
     for (QAction* action : menu.actions()) {
@@ -235,7 +291,11 @@ class KeyboardMenus final : public QObject {
             case QEvent::MouseButtonDblClick:
                 by_keyboard_ = false;
                 break;
+            case QEvent::FocusOut:
+                note_left_for_popup(watched, static_cast<QFocusEvent*>(event));
+                break;
             case QEvent::FocusIn:
+                report_back_from_popup(watched, static_cast<QFocusEvent*>(event));
                 return focus_field_before_selecting(qobject_cast<QLineEdit*>(watched),
                                                     static_cast<QFocusEvent*>(event));
             case QEvent::Show:
@@ -285,7 +345,30 @@ class KeyboardMenus final : public QObject {
         });
     }
 
+    // The widget a menu took the keyboard from. The toolkit leaves it the
+    // focus widget while the menu is open and, when the menu closes, hands
+    // the keyboard back with a bare focus-in that it reports to no screen
+    // reader: Orca stayed on the closed menu's entry, or named the window.
+    void note_left_for_popup(QObject* watched, const QFocusEvent* event) {
+        if (event->reason() != Qt::PopupFocusReason || watched != QApplication::focusWidget()) {
+            return;
+        }
+        left_for_popup_ = qobject_cast<QWidget*>(watched);
+    }
+    void report_back_from_popup(QObject* watched, const QFocusEvent* event) {
+        if (event->reason() != Qt::PopupFocusReason || left_for_popup_.isNull() ||
+            watched != left_for_popup_.data() || QApplication::activePopupWidget() != nullptr) {
+            return;
+        }
+        QWidget* back = left_for_popup_.data();
+        left_for_popup_.clear();
+        // An item view reports its current row on every focus-in itself.
+        if (qobject_cast<QAbstractItemView*>(back) != nullptr) return;
+        report_focus(back);
+    }
+
     bool by_keyboard_ = false;
+    QPointer<QWidget> left_for_popup_;
 };
 
 }  // namespace
@@ -293,6 +376,7 @@ class KeyboardMenus final : public QObject {
 void speak_keyboard_moves() {
     static const bool installed = [] {
         QAccessible::installFactory(&menu_entry_factory);
+        QAccessible::installFactory(&context_menu_factory);
         if (QCoreApplication* app = QCoreApplication::instance()) {
             app->installEventFilter(new KeyboardMenus(app));
         }

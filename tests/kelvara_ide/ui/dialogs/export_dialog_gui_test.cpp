@@ -10,6 +10,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTest>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -268,6 +269,24 @@ TEST_F(ExportDialogTest, PreviewsAreSpokenOnlyAfterOpeningAndAFailureIsLoggedAnd
     EXPECT_TRUE(blank.preview_label()->text().isEmpty());
     EXPECT_TRUE(capture.announcements().empty());
     EXPECT_TRUE(blank.last_payload().has_value());
+}
+
+// Space on a tab's row said nothing of its tick: after the preview it
+// changed, the row's new tick is spoken, named by the row.
+TEST_F(ExportDialogTest, SpaceOnATabRowSpeaksItsNewTick) {
+    ExportDialogOptions o;
+    o.extra_documents.emplace_back(doc("B"), "second");
+    ExportDialog dialog(doc("A"), std::move(o));
+    dialog.select_mode(ExportMode::batch_merge);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    dialog.tabs_list()->setCurrentRow(1);
+    dialog.tabs_list()->setFocus(Qt::OtherFocusReason);
+    kelvara_test::AccessibilityCapture capture;
+    QTest::keyClick(dialog.tabs_list(), Qt::Key_Space);
+    ASSERT_EQ(dialog.tabs_list()->item(1)->checkState(), Qt::Unchecked);
+    ASSERT_FALSE(capture.announcements().empty());
+    EXPECT_EQ(capture.announcements().back().text, QStringLiteral("second not checked"));
 }
 
 TEST_F(ExportDialogTest, TicksAndMovesSetTheBatchAndItsOrder) {

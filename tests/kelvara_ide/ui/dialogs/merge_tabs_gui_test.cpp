@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTest>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "kelvara_ide/ui/controllers/project_controller.hpp"
 #include "kelvara_ide/ui/dialogs/merge_tabs.hpp"
 #include "kelvara_ide/ui/main_window/session.hpp"
+#include "support/accessibility_capture.hpp"
 #include "support/studio_scopes.hpp"
 #include "support/unnamed_widgets.hpp"
 namespace {
@@ -84,6 +86,23 @@ TEST(MergeTabsDialog, TheSourceListNamesItsCurrentRowWhenTheFocusComes) {
     dialog.target_combo()->setCurrentIndex(1);
     EXPECT_TRUE(names_on_focus());
     EXPECT_EQ(dialog.source_list()->currentItem()->text(), QStringLiteral("A"));
+}
+
+// Space on a row said nothing of its tick (the toolkit reports no change of
+// a row's checked state): the new tick is spoken, named by the row.
+TEST(MergeTabsDialog, SpaceOnASourceRowSpeaksItsNewTick) {
+    kelvara_test::ScopedLocale english("en_US");
+    Four tabs;
+    MergeTabsDialog dialog(
+        {.sessions = {&tabs.a, &tabs.b, &tabs.c}, .active = &tabs.a, .titles = {"A", "B", "C"}});
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    dialog.source_list()->setFocus(Qt::OtherFocusReason);
+    kelvara_test::AccessibilityCapture capture;
+    QTest::keyClick(dialog.source_list(), Qt::Key_Space);
+    EXPECT_EQ(dialog.source_list()->item(0)->checkState(), Qt::Unchecked);
+    ASSERT_EQ(capture.announcements().size(), 1U);
+    EXPECT_EQ(capture.announcements().back().text, QStringLiteral("B not checked"));
 }
 
 TEST(MergeTabsDialog, NoActiveOrOneSessionStillGivesATarget) {

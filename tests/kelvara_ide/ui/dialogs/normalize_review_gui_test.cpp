@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTest>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,20 @@ TEST_F(NormalizeReviewTest, SafeRowsStartCheckedAndTheListHasTheFocus) {
     EXPECT_EQ(dialog.list()->selectedItems().size(), 1);
     EXPECT_EQ(dialog.status_label()->focusPolicy(), Qt::StrongFocus);
     EXPECT_TRUE(kelvara_test::unnamed_focusable_widgets(dialog).empty());
+}
+
+// Space on an edit said nothing of its tick: the new tick is spoken with the
+// edit's row text.
+TEST_F(NormalizeReviewTest, SpaceOnAnEditSpeaksItsNewTick) {
+    NormalizeDialog dialog("abcdef", {edit(0, 1, "a", "b", "space")}, recorder());
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    dialog.list()->setFocus(Qt::OtherFocusReason);
+    capture.clear();
+    QTest::keyClick(dialog.list(), Qt::Key_Space);
+    ASSERT_EQ(dialog.list()->item(0)->checkState(), Qt::Checked);
+    ASSERT_EQ(capture.announcements().size(), 1U);
+    EXPECT_EQ(capture.announcements().back().text, dialog.list()->item(0)->text() + " checked");
 }
 
 TEST_F(NormalizeReviewTest, NothingToNormalizeLeavesOnlyClose) {

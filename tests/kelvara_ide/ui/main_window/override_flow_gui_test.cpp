@@ -812,7 +812,8 @@ TEST(OverrideFlowIrMenu, EntriesFollowTheRowAndTheSelectionInFourGroups) {
         QMenu* menu = proof.flow().build_ir_context_menu(c.node);
         EXPECT_EQ(entries(menu), c.expected) << c.what;
         if (menu != nullptr) {
-            EXPECT_EQ(menu->parent(), proof.tab->ctx.dialog_parent()) << c.what;
+            // The pane's own menu, as every pane's is.
+            EXPECT_EQ(menu->parent(), proof.ir) << c.what;
             delete menu;
         }
     }
@@ -1004,19 +1005,25 @@ TEST(OverrideFlowIrMenu, ShiftF10OnTheCurrentRowShowsItsMenuWhoseEntryRunsAndItG
     paragraph->setExpanded(true);
     kelvara_test::ir_set_current(*proof.ir, paragraph->child(1));  // the space after 我
     std::vector<std::string> shown;
+    QWidget* owner = nullptr;
     QTimer::singleShot(0, [&] {
         auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
         ASSERT_NE(popup, nullptr);
         shown = entries(popup);
+        owner = popup->parentWidget();
         trigger(popup, "&Delete space");
         popup->close();
     });
     QTest::keyClick(proof.ir, Qt::Key_F10, Qt::ShiftModifier);
     EXPECT_EQ(shown, std::vector<std::string>{"&Delete space"});
+    // The pane's own menu, as every pane's is: a screen reader back from it
+    // reads the row alone, not the window and the panes around it again.
+    EXPECT_EQ(owner, proof.ir);
     EXPECT_EQ(messages(proof.tab->ctx), std::vector<std::string>{"Space deleted."});
     EXPECT_EQ(proof.tab->stack().count(), 1);
     kelvara_test::flush_deferred_deletes();
     EXPECT_TRUE(proof.tab->ctx.dialog_parent()->findChildren<QMenu*>().isEmpty());
+    EXPECT_TRUE(proof.ir->findChildren<QMenu*>().isEmpty());
 }
 
 TEST(OverrideFlowIrSpaces, DeleteRemovesASpaceOnceAndRefusesOtherRowsAloud) {

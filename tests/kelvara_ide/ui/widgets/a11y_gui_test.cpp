@@ -10,6 +10,8 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QTest>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -21,6 +23,7 @@
 
 #include "kelvara_ide/ui/widgets/a11y.hpp"
 #include "support/accessibility_capture.hpp"
+#include "support/studio_scopes.hpp"
 
 namespace {
 
@@ -365,16 +368,105 @@ TEST_F(A11yTest, AViewWhoseRowWasSetQuietlyNamesItWhenFocusComes) {
 
 namespace {
 
-// Counts the focus losses that reach a native window past the filters
-// installed after it, where the toolkit reports each as the window's
+// A list whose item options a test can read, to find a row's tick box.
+class TickList : public QListWidget {
+  public:
+    using QListWidget::QListWidget;
+    QPoint tick_box_centre(int row) {
+        QStyleOptionViewItem option;
+        initViewItemOption(&option);
+        option.rect = visualRect(model()->index(row, 0));
+        option.features |= QStyleOptionViewItem::HasCheckIndicator;
+        option.text = item(row)->text();
+        option.features |= QStyleOptionViewItem::HasDisplay;
+        return style()
+            ->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, this)
+            .center();
+    }
+};
+
+class TickSpeechTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        window.resize(300, 200);
+        list = new TickList(&window);
+        list->resize(300, 200);
+        for (const auto& [name, state] :
+             {std::pair{"zh.kvr", Qt::Checked}, std::pair{"ja.kvr", Qt::Unchecked}}) {
+            auto* row = new QListWidgetItem(QString::fromLatin1(name), list);
+            row->setFlags(row->flags() | Qt::ItemIsUserCheckable);
+            row->setCheckState(state);
+        }
+        speak_ticks(list);
+        speak_ticks(list);  // once is enough: no tick is spoken twice
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        list->setCurrentRow(0);
+        list->setFocus(Qt::OtherFocusReason);
+        capture.clear();
+    }
+    QStringList said() const {
+        QStringList out;
+        for (const kelvara_test::SeenEvent& event : capture.announcements()) out << event.text;
+        return out;
+    }
+
+    kelvara_test::ScopedLocale locale{"en_US"};
+    AccessibilityCapture capture;
+    QWidget window;
+    TickList* list = nullptr;
+};
+
+// Qt 6.4 tells a screen reader nothing of a row's tick changing: the row's
+// new state is spoken, once, named as the row is, in the list's window.
+TEST_F(TickSpeechTest, SpaceOnARowSpeaksItsNewTick) {
+    QTest::keyClick(list, Qt::Key_Space);
+    ASSERT_EQ(list->item(0)->checkState(), Qt::Unchecked);
+    EXPECT_EQ(said(), QStringList{"zh.kvr not checked"});
+    ASSERT_FALSE(capture.announcements().empty());
+    EXPECT_EQ(capture.announcements().back().window(), &window);
+    QTest::keyClick(list, Qt::Key_Space);
+    QTest::keyClick(list, Qt::Key_Down);
+    list->item(1)->setData(Qt::AccessibleTextRole, QStringLiteral("ja.kvr, Japanese"));
+    QTest::keyClick(list, Qt::Key_Space);
+    EXPECT_EQ(said(),
+              (QStringList{"zh.kvr not checked", "zh.kvr checked", "ja.kvr, Japanese checked"}));
+}
+
+TEST_F(TickSpeechTest, AClickOnARowsTickBoxSpeaksItsNewTick) {
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->tick_box_centre(1));
+    ASSERT_EQ(list->item(1)->checkState(), Qt::Checked);
+    EXPECT_EQ(said(), QStringList{"ja.kvr checked"});
+}
+
+// A tick the program sets (a Select all button, rows rebuilt) is not the
+// user's doing and is left to what the program says of it.
+TEST_F(TickSpeechTest, TicksTheProgramSetsAreNotSpoken) {
+    list->item(0)->setCheckState(Qt::Unchecked);
+    QTest::keyClick(list, Qt::Key_Down);
+    list->item(0)->setCheckState(Qt::Checked);
+    EXPECT_TRUE(said().isEmpty());
+    // Space on the second row: only that row's tick is the user's, also
+    // before the event loop turns; once the key is handled, none is.
+    QTest::keyClick(list, Qt::Key_Space);
+    list->item(0)->setCheckState(Qt::Unchecked);
+    QCoreApplication::processEvents();
+    list->item(1)->setCheckState(Qt::Unchecked);
+    EXPECT_EQ(said(), QStringList{"ja.kvr checked"});
+}
+
+// Counts the focus losses and gains that reach a native window past the
+// filters installed after it, where the toolkit reports each as the window's
 // activation to a screen reader.
 class FocusLossCount : public QObject {
   public:
     int seen = 0;
+    int gained = 0;
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::FocusOut) ++seen;
+        if (event->type() == QEvent::FocusIn) ++gained;
         return QObject::eventFilter(watched, event);
     }
 };
@@ -389,6 +481,7 @@ TEST(PopupQuiet, AWindowsFocusLossIsNotReportedWhileItsPopupMenuHasTheKeyboard) 
     keep_window_quiet_under_popups(&window);
     keep_window_quiet_under_popups(&window);  // once is enough
     QFocusEvent lost(QEvent::FocusOut, Qt::ActiveWindowFocusReason);
+    QFocusEvent back(QEvent::FocusIn, Qt::ActiveWindowFocusReason);
 
     // While its menu is open the native window's focus loss goes no
     // further: the window stays the active one, and Orca would name it again.
@@ -399,11 +492,49 @@ TEST(PopupQuiet, AWindowsFocusLossIsNotReportedWhileItsPopupMenuHasTheKeyboard) 
     QCoreApplication::sendEvent(window.windowHandle(), &lost);
     EXPECT_EQ(reached.seen, 0);
 
-    // With no menu open, a focus loss reaches the window as before.
+    // Nor does the focus coming back from the menu: after Escape Orca named
+    // the window, and the panes around the focused row, again.
     menu.close();
     ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activePopupWidget() == nullptr; }));
+    QCoreApplication::sendEvent(window.windowHandle(), &back);
+    EXPECT_EQ(reached.gained, 0);
+
+    // With no menu open, a focus loss and its return reach the window as before.
     QCoreApplication::sendEvent(window.windowHandle(), &lost);
     EXPECT_EQ(reached.seen, 1);
+    QCoreApplication::sendEvent(window.windowHandle(), &back);
+    EXPECT_EQ(reached.gained, 1);
+    window.windowHandle()->removeEventFilter(&reached);
+}
+
+// Focus that left the menu for another window went away for real: its
+// return is the window's activation, which the screen reader must hear.
+TEST(PopupQuiet, TheFocusBackFromAnotherWindowIsReportedAfterAMenu) {
+    QWidget window;
+    window.resize(200, 100);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    FocusLossCount reached;
+    window.windowHandle()->installEventFilter(&reached);
+    keep_window_quiet_under_popups(&window);
+    QMenu menu(&window);
+    menu.addAction("Pinyin");
+    menu.popup(window.mapToGlobal(QPoint(10, 10)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activePopupWidget() == &menu; }));
+    QFocusEvent lost(QEvent::FocusOut, Qt::ActiveWindowFocusReason);
+    QCoreApplication::sendEvent(window.windowHandle(), &lost);
+    QWidget other;
+    other.resize(100, 50);
+    other.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+    other.activateWindow();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == other.windowHandle(); }));
+    menu.close();
+    const int gained = reached.gained;
+    QFocusEvent back(QEvent::FocusIn, Qt::ActiveWindowFocusReason);
+    QCoreApplication::sendEvent(window.windowHandle(), &back);
+    EXPECT_EQ(reached.gained, gained + 1);
     window.windowHandle()->removeEventFilter(&reached);
 }
 

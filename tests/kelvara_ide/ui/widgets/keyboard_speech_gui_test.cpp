@@ -1,8 +1,10 @@
 // Menus opened from the keyboard start on their first enabled entry (from
 // the mouse on none), menu entries offer their shortcut as the accelerator of
 // their key binding, and a tree's row expanded or collapsed by a key says so
-// (a programmatic expansion says nothing), and a field reached by Tab
-// selects its text only after its focus has been reported.
+// (a programmatic expansion says nothing), a field reached by Tab
+// selects its text only after its focus has been reported, a pane's context
+// menu hangs under its pane for a screen reader, and the widget a menu hands
+// the keyboard back to is reported focused again.
 #include <gtest/gtest.h>
 
 #include <QAccessible>
@@ -168,6 +170,61 @@ TEST_F(KeyboardSpeechTest, AFieldLeftBeforeItsSelectionStillHasItsTextSelected) 
     ASSERT_TRUE(name->hasFocus());
     QTRY_VERIFY_WITH_TIMEOUT(name->hasSelectedText(), 5000);
     EXPECT_EQ(name->selectedText(), QStringLiteral("lesson.kvr"));
+}
+
+// A screen reader reads the row the focus returns to alone only when the
+// closed menu's entry and that row share their pane; the toolkit hung every
+// menu that is a window of its own under the application.
+TEST_F(KeyboardSpeechTest, APanesContextMenuHangsUnderThePaneForAScreenReader) {
+    auto* menu = new QMenu(tree);
+    QAction* pinyin = menu->addAction(QStringLiteral("&Pinyin"));
+    QMenu* more = menu->addMenu(QStringLiteral("More"));
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(menu);
+    ASSERT_NE(face, nullptr);
+    EXPECT_EQ(face->role(), QAccessible::PopupMenu);
+    ASSERT_NE(face->parent(), nullptr);
+    EXPECT_EQ(face->parent()->object(), tree);
+    ASSERT_EQ(face->childCount(), 2);
+    QAccessibleInterface* entry = face->child(0);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->object(), pinyin);
+    EXPECT_EQ(entry->text(QAccessible::Name), QStringLiteral("Pinyin"));
+    EXPECT_EQ(entry->parent()->object(), menu);
+    EXPECT_EQ(face->indexOfChild(entry), 0);
+    EXPECT_EQ(face->child(2), nullptr);
+    // A submenu and a menu of the window itself keep the toolkit's places.
+    QAccessibleInterface* sub = QAccessible::queryAccessibleInterface(more);
+    ASSERT_NE(sub, nullptr);
+    ASSERT_NE(sub->parent(), nullptr);
+    EXPECT_EQ(sub->parent()->object(), more->menuAction());
+    auto* windows_menu = new QMenu(&window);
+    QAccessibleInterface* top = QAccessible::queryAccessibleInterface(windows_menu);
+    ASSERT_NE(top, nullptr);
+    ASSERT_NE(top->parent(), nullptr);
+    EXPECT_EQ(top->parent()->object(), qApp);
+}
+
+// The toolkit hands the keyboard back from a closed menu with a focus-in it
+// reports to no screen reader; a field is reported focused again, a view
+// (which names its current row on every focus-in) is left to itself.
+TEST_F(KeyboardSpeechTest, TheWidgetAMenuHandsTheKeyboardBackToIsReportedFocused) {
+    for (QWidget* widget : {static_cast<QWidget*>(field), static_cast<QWidget*>(tree)}) {
+        widget->setFocus(Qt::OtherFocusReason);
+        ASSERT_TRUE(widget->hasFocus());
+        QMenu menu(widget);
+        menu.addAction(QStringLiteral("Copy"));
+        menu.popup(widget->mapToGlobal(QPoint(5, 5)));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activePopupWidget() == &menu; }));
+        capture.clear();
+        menu.close();
+        ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activePopupWidget() == nullptr; }));
+        std::size_t reported = 0;
+        for (const kelvara_test::SeenEvent& event : capture.events()) {
+            if (event.type == QAccessible::Focus && event.object == widget) ++reported;
+        }
+        EXPECT_EQ(reported, widget == field ? 1U : 0U) << widget->metaObject()->className();
+        EXPECT_TRUE(widget->hasFocus());
+    }
 }
 
 }  // namespace
