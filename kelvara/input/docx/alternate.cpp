@@ -35,9 +35,11 @@ void walk_children(const core::Element& node, const WalkSettings& settings, Fiel
 
 // A text box is read where it is anchored, set off from the text around it,
 // and each of its paragraphs from the next, by a line break, so that no two
-// of them run into one word or sentence.
-void walk_text_box(const core::Element& box, const WalkSettings& settings, FieldState& field_state,
-                   std::vector<AltPair>& out) {
+// of them run into one word or sentence. This writes the paragraphs, each
+// after its break, and tells whether any gave content (the box's closing
+// break is then the caller's).
+bool walk_text_box_paragraphs(const core::Element& box, const WalkSettings& settings,
+                              FieldState& field_state, std::vector<AltPair>& out) {
     const NestingGuard guard;
     bool any = false;
     for (const auto& slot : box.children) {
@@ -49,7 +51,13 @@ void walk_text_box(const core::Element& box, const WalkSettings& settings, Field
         append(out, std::move(part));
         any = true;
     }
-    if (any) out.push_back({{"\n", nullptr}, nullptr});
+    return any;
+}
+
+void walk_text_box(const core::Element& box, const WalkSettings& settings, FieldState& field_state,
+                   std::vector<AltPair>& out) {
+    if (walk_text_box_paragraphs(box, settings, field_state, out))
+        out.push_back({{"\n", nullptr}, nullptr});
 }
 
 void walk_element(const core::Element& child, const WalkSettings& settings, FieldState& field_state,
@@ -148,15 +156,7 @@ std::vector<AltPair> walk_vml_text_boxes(const core::Element& pict, const WalkSe
     find_boxes(find_boxes, pict);
     for (const core::Element* box : boxes) {
         FieldState field_state;
-        bool any = false;
-        for (const auto& slot : box->children) {
-            if (!slot || !slot->is_element()) continue;
-            auto part = walk_alt_subtree(*slot, settings, &field_state);
-            if (!has_content(part)) continue;
-            out.push_back({{"\n", nullptr}, nullptr});
-            append(out, std::move(part));
-            any = true;
-        }
+        bool any = walk_text_box_paragraphs(*box, settings, field_state, out);
         if (field_state.in_field()) {
             if (std::string rest = field_state.take_unclosed_result(); !rest.empty()) {
                 if (!any) out.push_back({{"\n", nullptr}, nullptr});
