@@ -43,6 +43,9 @@ constexpr std::string_view ELLIPSIS = "\xE2\x80\xA6";  // …
 // the dash of two em dashes.
 constexpr std::string_view HORIZONTAL_BAR = "\xE2\x80\x95";  // ―
 constexpr std::string_view MINUS_SIGN = "\xE2\x88\x92";      // −
+// The box-drawing line, two of which print sets for the dash (所以──我); the
+// profile says how the pair is written.
+constexpr std::string_view BOX_LINE = "\xE2\x94\x80";  // ─
 constexpr std::string_view HYPHEN = "-";
 
 // The warning an undecodable island leaves behind (the same code the math
@@ -213,6 +216,22 @@ std::optional<ir::InlinePtr> try_dash(WorkList& segs) {
         return std::nullopt;
     }
     return std::make_shared<ir::Punct>(a.surface + b.surface, span_range(a.span, b.span));
+}
+
+bool is_box_line(const Segment& seg) { return seg.type == Kind::punct && seg.surface == BOX_LINE; }
+
+bool touching(const Segment& a, const Segment& b) {
+    return !a.span || !b.span || a.span->end() == b.span->start();
+}
+
+// How many box-drawing lines run, touching, from the front of the list.
+std::size_t box_line_run(const WorkList& segs) {
+    std::size_t run = 0;
+    while (run < segs.size() && is_box_line(segs.at(run)) &&
+           (run == 0 || touching(segs.at(run - 1), segs.at(run)))) {
+        ++run;
+    }
+    return run;
 }
 
 std::string body_of(const std::string& surface) {
@@ -386,6 +405,23 @@ std::vector<NormalizedItem> normalize_list(WorkList& segs, std::size_t count,
         if (auto dash = try_dash(segs)) {
             out.emplace_back(std::move(*dash));
             segs.drop_front(2);
+            continue;
+        }
+        // Exactly two box-drawing lines are the dash; one alone or a longer
+        // run as often draws a rule or a table border, and each line
+        // stays a mark of its own.
+        if (const std::size_t run = box_line_run(segs); run > 0) {
+            if (run == 2) {
+                out.emplace_back(ir::InlinePtr(
+                    std::make_shared<ir::Punct>(segs.at(0).surface + segs.at(1).surface,
+                                                span_range(segs.at(0).span, segs.at(1).span))));
+                segs.drop_front(2);
+                continue;
+            }
+            for (std::size_t k = 0; k < run; ++k) {
+                out.emplace_back(*try_atomic(segs.at(0), ctx, operator_trees));
+                segs.drop_front(1);
+            }
             continue;
         }
         if (auto node = try_atomic(segs.at(0), ctx, operator_trees)) {
