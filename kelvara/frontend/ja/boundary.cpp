@@ -964,41 +964,16 @@ std::vector<ir::InlinePtr> read_dotted_lines(std::vector<ir::InlinePtr> nodes) {
 // The dash line (棒線) of Japanese text, typed as ― or — (two of them come
 // joined as one mark): a blank stands before and after it, except at the
 // start and on the inner side of a bracket. The table gives the blank after
-// it; the one before is written here, where the text has none. Japanese text
-// often types the dash with two box-drawing lines ── (U+2500: だけ ── その):
-// the pair is joined here into one mark, as the normalizer joins ――; one
-// alone or a longer run is as often a piece of a rule or a table border and
-// is left as it is.
-constexpr std::string_view BOX_LINE = "─";
+// it; the one before is written here, where the text has none. Text often
+// types the dash with two box-drawing lines ── (U+2500: だけ ── その), which
+// the normalizer joins into one mark as it joins ――; one alone or a longer
+// run is as often a piece of a rule or a table border and stays apart.
 constexpr std::array<std::string_view, 5> DASH_LINES = {"―", "――", "—", "——", "──"};
 
 std::vector<ir::InlinePtr> set_off_dash_lines(std::vector<ir::InlinePtr> nodes) {
     std::vector<ir::InlinePtr> out;
     out.reserve(nodes.size());
-    for (std::size_t i = 0; i < nodes.size(); ++i) {
-        std::size_t run = 0;
-        if (is_punct(nodes[i]) && nodes[i]->surface == BOX_LINE) {
-            run = 1;
-            while (i + run < nodes.size() && is_punct(nodes[i + run]) &&
-                   nodes[i + run]->surface == BOX_LINE &&
-                   adjacent(*nodes[i + run - 1], *nodes[i + run]))
-                ++run;
-            const bool inside_run = !out.empty() && is_punct(out.back()) &&
-                                    out.back()->surface == BOX_LINE &&
-                                    adjacent(*out.back(), *nodes[i]);
-            if (run != 2 || inside_run) {
-                out.push_back(std::move(nodes[i]));
-                continue;
-            }
-        }
-        ir::InlinePtr node = std::move(nodes[i]);
-        if (run == 2) {
-            std::optional<core::Span> span;
-            if (node->span && nodes[i + 1]->span)
-                span = core::Span(node->span->start(), nodes[i + 1]->span->end());
-            node = std::make_shared<const ir::Punct>(node->surface + nodes[i + 1]->surface, span);
-            ++i;
-        }
+    for (ir::InlinePtr& node : nodes) {
         if (is_punct(node) && is_one_of(node->surface, DASH_LINES)) {
             std::size_t prev = out.size();
             while (prev > 0 && is_run_end_space(out[prev - 1])) --prev;

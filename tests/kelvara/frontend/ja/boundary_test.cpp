@@ -859,9 +859,14 @@ namespace {
 // Two box-drawing lines ── typed for the dash become one dash line with a
 // blank before it; one alone and a longer run (a rule, a table border) stay
 // the marks they are.
+// The normalizer joins two touching box-drawing lines into one mark; that
+// mark is the dash line, and lines left apart stay marks.
 TEST(SetOffDashLines, APairOfBoxLinesIsTheDashLine) {
     const auto box = [](std::int64_t at) -> ir::InlinePtr {
         return std::make_shared<const ir::Punct>("─", Span(at, at + 1));
+    };
+    const auto pair = [](std::int64_t at) -> ir::InlinePtr {
+        return std::make_shared<const ir::Punct>("──", Span(at, at + 2));
     };
     struct Case {
         const char* what;
@@ -870,14 +875,14 @@ TEST(SetOffDashLines, APairOfBoxLinesIsTheDashLine) {
     };
     const std::vector<Case> cases = {
         {"a pair after a word",
-         {word("だ", "ダ", Span(0, 1)), box(1), box(2)},
+         {word("だ", "ダ", Span(0, 1)), pair(1)},
          "W:だ@0-1 ' '@1-1 P:──@1-3"},
         {"one alone", {word("だ", "ダ", Span(0, 1)), box(1)}, "W:だ@0-1 P:─@1-2"},
         {"a run of three",
          {word("だ", "ダ", Span(0, 1)), box(1), box(2), box(3)},
          "W:だ@0-1 P:─@1-2 P:─@2-3 P:─@3-4"},
         {"two pairs apart",
-         {box(0), box(1), word("だ", "ダ", Span(2, 3)), box(3), box(4)},
+         {pair(0), word("だ", "ダ", Span(2, 3)), pair(3)},
          "P:──@0-2 W:だ@2-3 ' '@3-3 P:──@3-5"},
     };
     for (const auto& c : cases)
