@@ -97,6 +97,13 @@ std::vector<ir::InlinePtr> FrontendDriver::run_frontend(const std::string& text,
 
 namespace {
 
+// The items after the segment being processed, per thread: set around each
+// call, a nested run restoring the outer one's.
+std::span<const frontend::NormalizedItem>& held_following() noexcept {
+    thread_local std::span<const frontend::NormalizedItem> held;
+    return held;
+}
+
 // The most nodes whose room a thread keeps from one block to the next (64 KiB).
 constexpr std::size_t KEPT_NODES = 4096;
 
@@ -150,8 +157,11 @@ std::vector<ir::InlinePtr> FrontendDriver::run_frontend_shared(const core::Share
     KELVARA_THREAD_CACHE std::vector<ir::InlinePtr> kept_nodes;
     std::vector<ir::InlinePtr> nodes = std::move(kept_nodes);
     nodes.clear();
-    for (auto& item : items) {
+    for (std::size_t k = 0; k < items.size(); ++k) {
+        auto& item = items[k];
         if (const auto* segment = std::get_if<core::Segment>(&item)) {
+            const FollowingItems following(
+                std::span<const frontend::NormalizedItem>(items).subspan(k + 1));
             auto prose = process_segment(*segment, ctx, frontend, lang);
             nodes.insert(nodes.end(), std::make_move_iterator(prose.begin()),
                          std::make_move_iterator(prose.end()));
@@ -492,5 +502,14 @@ ir::BlockPtr FrontendDriver::populate_row(const ir::BlockPtr& row, const core::F
     }
     return copy;
 }
+
+std::span<const frontend::NormalizedItem> following_items() noexcept { return held_following(); }
+
+FollowingItems::FollowingItems(std::span<const frontend::NormalizedItem> items) noexcept
+    : previous_(held_following()) {
+    held_following() = items;
+}
+
+FollowingItems::~FollowingItems() { held_following() = previous_; }
 
 }  // namespace kelvara::pipeline

@@ -10,11 +10,13 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "kelvara/core/config/profile.hpp"
 #include "kelvara/core/shared_string.hpp"
+#include "kelvara/frontend/normalization.hpp"
 #include "kelvara/ir/document.hpp"
 #include "kelvara/ir/inline.hpp"
 #include "kelvara/pipeline/fingerprint.hpp"
@@ -125,5 +127,21 @@ class Pipeline;
 // copies and stamps; the engine's own, so the pipeline's public face does
 // not show it.
 const FrontendDriver& frontend_driver(const Pipeline& pipeline) noexcept;
+
+// The items that follow, in its block, the prose segment the driver is
+// handing to a frontend, while it does: a reading that hangs on the rest of
+// its clause (the Chinese 为 before a later verb) reads on past a Latin word
+// or a number there; outside that call there are none.
+std::span<const frontend::NormalizedItem> following_items() noexcept;
+class FollowingItems {
+  public:
+    explicit FollowingItems(std::span<const frontend::NormalizedItem> items) noexcept;
+    ~FollowingItems();
+    FollowingItems(const FollowingItems&) = delete;
+    FollowingItems& operator=(const FollowingItems&) = delete;
+
+  private:
+    std::span<const frontend::NormalizedItem> previous_;
+};
 
 }  // namespace kelvara::pipeline

@@ -5,12 +5,14 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <utility>
 #include <vector>
 
 #include "kelvara/core/errors.hpp"
 #include "kelvara/core/text.hpp"
 #include "kelvara/core/thread_cache.hpp"
+#include "kelvara/core/warning.hpp"
 #include "kelvara/frontend/ja/analyzer.hpp"
 #include "kelvara/frontend/ja/segmentation.hpp"
 #include "kelvara/frontend/segmentation.hpp"
@@ -18,11 +20,13 @@
 #include "kelvara/frontend/zh/analyzer/user_dict.hpp"
 #include "kelvara/frontend/zh/pinyin.hpp"
 #include "kelvara/frontend/zh/pinyin/personal_dict.hpp"
+#include "kelvara/frontend/zh/pinyin_dict.hpp"
 #include "kelvara/frontend/zh/simplified_forms.hpp"
 #include "kelvara/frontend/zh/word_joining.hpp"
 #include "kelvara/ir/document.hpp"
 #include "kelvara/ir/inline.hpp"
 #include "kelvara/ir/reading_sharing.hpp"
+#include "kelvara/pipeline/frontend_driver.hpp"
 #include "kelvara/plugin/context.hpp"
 
 namespace kelvara::pipeline {
@@ -170,6 +174,111 @@ void pin_readings_of_text(std::vector<frontend::zh::ChineseToken>& tokens, std::
     if (ctx.warnings) frontend::zh::suppress_low_confidence(*ctx.warnings, looked_up);
 }
 
+// Whether the last clause of the run holds a character whose reading looks
+// at the words after it in its clause (a `later` rule), and that clause is
+// still open at the run's end.
+bool clause_looks_on(std::u32string_view chars) {
+    const auto& dict = frontend::zh::PinyinDictionary::shipped();
+    bool looks = false;
+    for (std::size_t i = chars.size(); i-- > 0 && !looks;) {
+        if (frontend::zh::ends_rule_clause(chars[i])) break;
+        dict->visit_rules(chars[i], [&](const frontend::zh::PinyinRule& rule) {
+            looks = rule.kind == frontend::zh::PinyinRuleKind::later;
+            return looks;
+        });
+    }
+    return looks;
+}
+
+// Whether the item, a Latin word, a number or a mark of computer text (the
+// % ' ` of a placeholder), lets a clause go on past it: a mark of Chinese
+// text or a bracket is left to end what the rules see, as it did.
+bool goes_on_clause(ir::InlineKind kind, std::u32string_view chars) {
+    if (kind == ir::InlineKind::latin_word || kind == ir::InlineKind::number) return true;
+    if (kind != ir::InlineKind::punct) return false;
+    return std::all_of(chars.begin(), chars.end(), [](char32_t c) {
+        return c > U' ' && c < 0x7F &&
+               std::u32string_view(U"()[]{}<>").find(c) == std::u32string_view::npos;
+    });
+}
+
+// A run of hanzi ends at a Latin word or a number that its clause goes on
+// past (为生成的 HTML 文件指定): the readings that look at the rest of the
+// clause read the run again with that rest after it, its Latin words and
+// numbers as words without readings, written against the hanzi as the rules
+// read them (为 before a number, 为 0, is wéi), its hanzi divided by the
+// analyzer. Only the words of the run whose characters look on take their
+// readings from there, and no warning of it is given.
+void read_on_past_run(std::vector<frontend::zh::ChineseToken>& tokens, std::string_view text,
+                      const core::FrontendContext& ctx) {
+    const auto following = following_items();
+    if (following.empty() || tokens.empty() || !tokens.back().span) return;
+    if (!clause_looks_on(core::to_u32(text))) return;
+    std::vector<frontend::zh::ChineseToken> read = tokens;
+    std::int64_t at = tokens.back().span->end();
+    bool hanzi_after = false;
+    bool past_word = false;
+    std::optional<core::FrontendContext> quiet;
+    for (std::size_t k = 0; k < following.size(); ++k) {
+        const auto& item = following[k];
+        const auto* segment = std::get_if<Segment>(&item);
+        const auto* node = std::get_if<ir::InlinePtr>(&item);
+        if (node != nullptr && !*node) break;
+        const std::u32string chars = core::to_u32(segment ? segment->surface : (*node)->surface);
+        // The sign of a number is the number's (为 -1 reads as 为 1 does).
+        if (node != nullptr && (chars == U"-" || chars == U"+") && k + 1 < following.size()) {
+            const auto* after = std::get_if<ir::InlinePtr>(&following[k + 1]);
+            if (after != nullptr && *after && (*after)->kind() == ir::InlineKind::number) continue;
+        }
+        const bool blank = std::all_of(chars.begin(), chars.end(), [](char32_t c) {
+            return c == U' ' || c == U'\t' || c == 0x3000;
+        });
+        // Blanks are left out: the rules read the word beside its neighbour.
+        if (blank) continue;
+        if (segment != nullptr && segment->type == SegmentKind::hanzi_text) {
+            // Hanzi right after the run are another run of its own (a line
+            // of verse cut at its pause): only a word in between goes on.
+            if (!past_word) break;
+            std::size_t end = 0;
+            while (end < chars.size() && !frontend::zh::ends_rule_clause(chars[end])) ++end;
+            const std::string part = core::to_utf8(std::u32string_view(chars).substr(0, end));
+            if (!quiet) {
+                quiet.emplace(ctx.child(
+                    {.mode = core::RunMode::normal,
+                     .warnings = std::make_shared<core::WarningCollector>(core::RunMode::normal)}));
+            }
+            std::string form;
+            const bool simplified =
+                frontend::zh::SimplifiedForms::shipped().lookup_form(part, form);
+            auto words = frontend::zh::tokenize(simplified ? form : part, &*quiet);
+            words = frontend::zh::shift_token_spans(std::move(words), at);
+            at += static_cast<std::int64_t>(end);
+            hanzi_after = hanzi_after || !words.empty();
+            read.insert(read.end(), std::make_move_iterator(words.begin()),
+                        std::make_move_iterator(words.end()));
+            if (end < chars.size()) break;
+            continue;
+        }
+        if (node == nullptr || !goes_on_clause((*node)->kind(), chars)) break;
+        frontend::zh::ChineseToken word;
+        word.surface = core::to_utf8(chars);
+        const auto length = static_cast<std::int64_t>(chars.size());
+        word.span = core::Span(at, at + length);
+        at += length;
+        read.push_back(std::move(word));
+        past_word = true;
+    }
+    if (!hanzi_after) return;
+    read = frontend::zh::annotate_owned(std::move(read), &*quiet);
+    if (read.size() < tokens.size()) return;
+    for (std::size_t k = 0; k < tokens.size(); ++k) {
+        if (read[k].surface != tokens[k].surface || read[k].pinyin == tokens[k].pinyin) continue;
+        if (!clause_looks_on(core::to_u32(tokens[k].surface))) continue;
+        tokens[k].pinyin = read[k].pinyin;
+        tokens[k].confidence = read[k].confidence;
+    }
+}
+
 // Chinese: the language-neutral segmentation gives hanzi runs as
 // "hanzi_text"; a run becomes words through division, span lifting, reading,
 // the joining rules of braille word division and the word-to-node step, in
@@ -241,6 +350,7 @@ class ZhFrontend final : public LanguageFrontend {
         if (simplified && divide_as_text_writes(tokens, surface, looked, base, ctx))
             decoded.clear();
         tokens = frontend::zh::annotate_owned(std::move(tokens), &ctx, decoded);
+        read_on_past_run(tokens, text, ctx);
         if (simplified) pin_readings_of_text(tokens, surface, base, ctx);
         // The reading changed no word: joining reads the words' facts from
         // the same code points.
