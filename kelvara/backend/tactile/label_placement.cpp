@@ -811,7 +811,15 @@ void place_labels(const std::vector<LabelSite>& labels, ir::TactileRaster& raste
     // is shorter than its label and its cells stand a finger's gap from
     // every other label's, the others of these taken as symbols too; the
     // key must fit the page. One that fails stays in full, which may crowd
-    // the rest, so the test is made again until none fails.
+    // the rest, so the test is made again until none fails. One whose
+    // cells no longer meet any (the other since written as its symbol)
+    // reads as it stands and keeps its place.
+    std::erase_if(on_cells, [&](const Stuck& left) {
+        return std::none_of(boxes.begin(), boxes.end(), [&](const NamedBox& other) {
+            return &other != &boxes[left.index] &&
+                   boxes_meet(boxes[left.index].second, other.second);
+        });
+    });
     if (!on_cells.empty() && layout && boxes.size() <= SEP_CAP) {
         std::vector<bool> in(on_cells.size(), true);
         std::vector<std::ptrdiff_t> on_cells_of(boxes.size(), -1);
