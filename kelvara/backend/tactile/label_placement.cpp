@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -708,6 +709,9 @@ void place_labels(const std::vector<LabelSite>& labels, ir::TactileRaster& raste
         std::int64_t y;
     };
     std::vector<Stray> strays;
+    // Labels whose cells stand on another label's cells and whose symbol
+    // found no free place, in the order they were looked at.
+    std::vector<Stuck> on_cells;
     for (const Stuck& left : stuck) {
         Placed& label = placed[left.index];
         const State& st = *label.state;
@@ -768,7 +772,14 @@ void place_labels(const std::vector<LabelSite>& labels, ir::TactileRaster& raste
             const auto other = free_from(label.x);
             if (other && (!place || off(*other) < off(*place))) place = other;
         }
-        if (!place) continue;
+        if (!place) {
+            const bool meets = std::any_of(boxes.begin(), boxes.end(), [&](const NamedBox& other) {
+                return &other != &boxes[left.index] &&
+                       boxes_meet(boxes[left.index].second, other.second);
+            });
+            if (meets && on_cells.size() < MAX_LABELS_MOVED_APART) on_cells.push_back(left);
+            continue;
+        }
         if (!anchors.still_own(left.index, {label.home_x, label.home_y}, place->first - symbol_x,
                                place->second - label.y)) {
             strays.push_back(Stray{left, symbol_x, label.y});
@@ -791,6 +802,134 @@ void place_labels(const std::vector<LabelSite>& labels, ir::TactileRaster& raste
             label.cut = holds(raster, label.zone);
         } else {
             --no_room;
+        }
+    }
+    // Where such a label stays, its cells and the other's read as neither
+    // (dense tick labels on their tick marks, legend entries on a line):
+    // its symbol stands where its text stands instead, as a stray's may,
+    // where none of its dots falls on the figure, it lies on the page, it
+    // is shorter than its label and its cells stand a finger's gap from
+    // every other label's, the others of these taken as symbols too; the
+    // key must fit the page. One that fails stays in full, which may crowd
+    // the rest, so the test is made again until none fails. One whose
+    // cells no longer meet any (the other since written as its symbol)
+    // reads as it stands and keeps its place.
+    std::erase_if(on_cells, [&](const Stuck& left) {
+        return std::none_of(boxes.begin(), boxes.end(), [&](const NamedBox& other) {
+            return &other != &boxes[left.index] &&
+                   boxes_meet(boxes[left.index].second, other.second);
+        });
+    });
+    if (!on_cells.empty() && layout && boxes.size() <= SEP_CAP) {
+        std::vector<bool> in(on_cells.size(), true);
+        std::vector<std::ptrdiff_t> on_cells_of(boxes.size(), -1);
+        for (std::size_t i = 0; i < on_cells.size(); ++i) {
+            on_cells_of[on_cells[i].index] = static_cast<std::ptrdiff_t>(i);
+        }
+        std::map<std::pair<const LabelStamper*, std::size_t>, std::vector<ir::BrailleCell>> symbols;
+        const auto symbol_of = [&](const LabelStamper& ls, std::size_t n) {
+            auto it = symbols.find({&ls, n});
+            if (it == symbols.end())
+                it = symbols.emplace(std::pair{&ls, n}, ls.translate(key_symbol(n))).first;
+            return it->second;
+        };
+        std::vector<std::vector<ir::BrailleCell>> symbol(on_cells.size());
+        std::vector<std::pair<std::int64_t, std::int64_t>> at(on_cells.size());
+        std::vector<BBox> area(on_cells.size());
+        std::vector<std::int64_t> entry_rows(on_cells.size(), 0);
+        for (bool failed = true; failed;) {
+            failed = false;
+            std::size_t rank = key.size();
+            for (std::size_t i = 0; i < on_cells.size(); ++i) {
+                if (!in[i]) continue;
+                const Placed& label = placed[on_cells[i].index];
+                const LabelStamper& ls = *label.state->labeler;
+                symbol[i] = symbol_of(ls, rank++);
+                at[i] = {aligned_start(ls, symbol[i], label.home_x, label.anchor), label.y};
+                area[i] = clear_zone(ls, symbol[i], at[i].first, at[i].second, 0.0);
+            }
+            std::int64_t rows = band_rows;
+            for (std::size_t i = 0; i < on_cells.size(); ++i) {
+                if (!in[i]) continue;
+                const std::size_t self = on_cells[i].index;
+                const Placed& label = placed[self];
+                const LabelStamper& ls = *label.state->labeler;
+                bool fits =
+                    cell_count(symbol[i]) < cell_count(label.cells) && area[i].lo_x >= 0 &&
+                    area[i].lo_y >= 0 && area[i].hi_x < raster.width() &&
+                    area[i].hi_y < raster.height() &&
+                    !ls.figure_under_dots(
+                        raster, ls.dot_centers_from_cells(symbol[i], at[i].first, at[i].second));
+                for (std::size_t j = 0; j < boxes.size() && fits; ++j) {
+                    if (j == self || placed[j].left_out) continue;
+                    const std::ptrdiff_t k = on_cells_of[j];
+                    const BBox& other = k >= 0 && in[static_cast<std::size_t>(k)]
+                                            ? area[static_cast<std::size_t>(k)]
+                                            : boxes[j].second;
+                    fits = bbox_gap(area[i], other) >= min_gap_px;
+                }
+                if (fits) {
+                    std::int64_t add = rows == 0 ? layout->margin : 0;
+                    if (rows == 0 && !key_heading.empty()) {
+                        if (!heading_cells) heading_cells = ls.translate(key_heading);
+                        for (const auto& line : heading_lines(*heading_cells, layout->columns)) {
+                            add += cells_height(ls, line) + 2 * ls.dot_radius + layout->margin;
+                        }
+                    }
+                    for (const auto& line : key_lines(symbol[i], label.cells, layout->columns)) {
+                        add += cells_height(ls, line) + 2 * ls.dot_radius + layout->margin;
+                    }
+                    fits = !max_height_px || raster.height() + rows + add <= *max_height_px;
+                    if (fits) rows += add;
+                }
+                if (!fits) {
+                    in[i] = false;
+                    failed = true;
+                }
+            }
+        }
+        for (std::size_t i = 0; i < on_cells.size(); ++i) {
+            if (!in[i]) continue;
+            const Stuck& left = on_cells[i];
+            Placed& label = placed[left.index];
+            const State& st = *label.state;
+            const LabelStamper& ls = *st.labeler;
+            if (band_rows == 0) {
+                band_rows = layout->margin;
+                if (!key_heading.empty()) {
+                    if (!heading_cells) heading_cells = ls.translate(key_heading);
+                    heading = heading_lines(*heading_cells, layout->columns);
+                    for (const auto& line : heading) {
+                        band_rows += cells_height(ls, line) + 2 * ls.dot_radius + layout->margin;
+                    }
+                }
+            }
+            std::vector<std::vector<ir::BrailleCell>> lines =
+                key_lines(symbol[i], label.cells, layout->columns);
+            for (const auto& line : lines) {
+                band_rows += cells_height(ls, line) + 2 * ls.dot_radius + layout->margin;
+            }
+            key.push_back(KeyEntry{label.state, label.gid, std::move(lines)});
+            std::tie(label.x, label.y) = at[i];
+            label.cells = symbol[i];
+            label.zone = clear_zone(ls, label.cells, label.x, label.y, clear_px);
+            const std::vector<DotCenter> centres =
+                ls.dot_centers_from_cells(label.cells, label.x, label.y);
+            label.dots = static_cast<std::int64_t>(centres.size());
+            label.over_figure = false;
+            boxes[left.index].second = dots_box(ls, centres);
+            label.keyed = true;
+            ++keyed;
+            const auto holds = [&](const ir::TactileRaster& layer, const BBox& z) {
+                const double a = area_on_page(z, raster);
+                return a > 0.0 && st.spend(a) && layer.any_raised(z.lo_x, z.lo_y, z.hi_x, z.hi_y);
+            };
+            if (left.on_label) {
+                label.cut = holds(raster, label.zone);
+            } else {
+                --no_room;
+            }
+            if (holds(*line_layer, label.zone)) ++no_room;
         }
     }
     // A symbol found a free place only nearer another text's point than

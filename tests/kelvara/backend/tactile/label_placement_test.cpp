@@ -968,3 +968,38 @@ TEST(PlaceLabels, ALabelOnAnotherLabelsCellsGoesToTheKey) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two tick labels cell on cell (symbol_beside_label.svg): "bbb" from 20
+// (dots 20, 26, 32 on rows 30 and 32) and "bbb" centred on 38, 14.5 px
+// wide, from 31: its dots 31 .. 43 stand among the first's. The second
+// lies on the line at 46 and has no free place within reach, nor has its
+// symbol 'a': the rows above and below hold lines, the first label's
+// zone ends at 38, and every zone right of it holds the line at 46 or at
+// 56, every one left of the first label the line at 12 (without it the
+// symbol would find a place there, nearer the first text's point, and
+// come back to its text as a stray). Where it stays neither label reads, so its symbol stands where
+// its text stands, centred on 38: dot 1 at (37, 30), 5 px from the first label's dots, its zone (34
+// .. 43) clear of the line. The key: 'a' at column 3 row 63, "bbb" from 15.
+TEST(PlaceLabels, ASymbolWithNoFreePlaceStandsAtItsTextBesideTheLabelItMet) {
+    const std::string svg = read_fixture("symbol_beside_label.svg");
+    ASSERT_FALSE(svg.empty());
+    const TactileRaster bare = rasterize_without_texts(svg);
+    Translator t;
+    const Drawn run = draw_svg(svg, t.fn());
+    EXPECT_EQ(run.codes, (std::vector<std::string>{"GRAPHICS_LABELS_IN_KEY"}));
+    ASSERT_EQ(run.raster.width(), 100);
+    ASSERT_EQ(run.raster.height(), 60 + 3 + 8);
+    std::set<std::pair<std::int64_t, std::int64_t>> want;
+    for (const auto& p : raised_pixels(bare)) want.insert(p);
+    for (const std::int64_t x : {20, 26, 32}) want.insert({{x, 30}, {x, 32}});
+    want.insert({37, 30});
+    want.insert({3, 63});
+    for (const std::int64_t x : {15, 21, 27}) want.insert({{x, 63}, {x, 66}});
+    std::set<std::pair<std::int64_t, std::int64_t>> got;
+    for (const auto& p : raised_pixels(run.raster)) got.insert(p);
+    EXPECT_EQ(got, want);
+}
+
+}  // namespace
