@@ -185,6 +185,10 @@ struct MusicBrailleContext {
     std::size_t rest_count = 0;
     bool rest_in_count = false;
     std::size_t counted_rests_left = 0;
+    // The measures of the score's longest part: a part that ends before it
+    // keeps the parallels aligned with a measure rest in each measure it
+    // lacks, in a format that writes every measure (bar over bar).
+    std::size_t score_measure_count = 0;
     // The pedal lines of this stream begun and not yet ended. Exporters
     // draw a retake as a new line begun before the old one ends: a start
     // while a line is open releases and depresses at once, and the old

@@ -38,6 +38,7 @@ bool ScoreStreamPlan::part_child(std::size_t part, const core::Element& child) {
     Part& found = at(part);
     const std::size_t seq = found.children++;
     if (is_measure(child)) {
+        ++found.measures;
         handlers::add_measure_staves(child, found.staves);
         if (found.staves.noted.size() > handlers::MAX_STAFF_STREAMS) return false;
         if (!found.slurs.add(child, seq)) return false;
@@ -47,6 +48,12 @@ bool ScoreStreamPlan::part_child(std::size_t part, const core::Element& child) {
     const std::optional<std::size_t> held = found.slurs.unsettled_from();
     if (held && seq - *held >= MAX_SLUR_STRETCH) found.overrun = true;
     return true;
+}
+
+std::size_t ScoreStreamPlan::score_measure_count() const {
+    std::size_t count = 0;
+    for (const Part& part : parts_) count = std::max(count, part.measures);
+    return count;
 }
 
 bool ScoreStreamPlan::part_end(std::size_t part) {
@@ -160,6 +167,7 @@ ScoreStreamTranslator::ScoreStreamTranslator(const ScoreStreamPlan& plan, core::
     mctx_.span = options.span;
     mctx_.octave_rule = resolve_octave_rule(profile);
     mctx_.slur_signs.clear();
+    mctx_.score_measure_count = plan_.score_measure_count();
 }
 
 // As emit_score_partwise begins (its slur plan is made as the measures come): the
@@ -208,6 +216,7 @@ void ScoreStreamTranslator::begin_part(const core::Element& part, std::size_t in
 void ScoreStreamTranslator::begin_stream(std::size_t stream) {
     stream_ = stream;
     measure_seen_ = false;
+    measures_written_ = 0;
     children_ = 0;
     std::optional<std::string> id;
     for (const core::XmlAttribute& attribute : part_attributes_) {
@@ -222,6 +231,8 @@ void ScoreStreamTranslator::begin_stream(std::size_t stream) {
 void ScoreStreamTranslator::end_stream() {
     slurs_->finish();
     write_settled(true);
+    handlers::emit_lacking_measures(cells_, mctx_, measures_written_,
+                                    measure_seen_ && separator_ == "space");
     if (!staves_.empty()) mctx_.leave_keyboard_hand();
 }
 
@@ -305,6 +316,7 @@ void ScoreStreamTranslator::write(const core::Element& child) {
         cells_.push_back(handlers::boundary_cell(mctx_, handlers::measure_boundary_role(mctx_)));
     }
     measure_seen_ = true;
+    ++measures_written_;
     if (staves_.empty()) {
         emit_element(cells_, mctx_, child);
     } else {

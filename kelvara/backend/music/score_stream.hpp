@@ -79,6 +79,8 @@ class ScoreStreamPlan {
     std::vector<std::string> staves(std::size_t part) const;
     // The part's syllable that is a converter's text event, if any.
     std::optional<std::string> text_event_syllable(std::size_t part) const;
+    // The measures of the longest part read.
+    std::size_t score_measure_count() const;
     // Warns of the tablature staves the part's streams leave out.
     void warn_left_out_staves(std::size_t part, MusicBrailleContext& mctx) const;
     // The starts of the part's slurs that never end in their voices.
@@ -92,6 +94,7 @@ class ScoreStreamPlan {
         handlers::PartStaves staves;
         handlers::SlurPlanner slurs;
         std::size_t children = 0;
+        std::size_t measures = 0;
         bool overrun = false;
         std::map<handlers::SlurPlanner::StartAt, handlers::SlurPlanner::Fate> known;
         std::size_t unended = 0;
@@ -146,6 +149,7 @@ class ScoreStreamTranslator {
     std::vector<std::string> staves_;
     std::size_t stream_ = 0;
     bool measure_seen_ = false;
+    std::size_t measures_written_ = 0;
     std::optional<std::string> outer_part_id_;
     std::vector<core::XmlAttribute> part_attributes_;
     // The part children waiting for their slurs to be planned, with their

@@ -1,6 +1,7 @@
 // The score, part and measure walk: every element reaches its handler in
 // document order, with the reading-state resets of each level and the
 // blank boundary cells by which the music layouts find parts and measures.
+#include <algorithm>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -95,6 +96,13 @@ ir::BrailleCell boundary_cell(const MusicBrailleContext& mctx, std::string_view 
 void emit_score_partwise(CellList& cells, MusicBrailleContext& mctx, const Element& elem) {
     plan_slurs(mctx, elem);
     emit_score_headings(cells, mctx, elem);
+    mctx.score_measure_count = 0;
+    for (const Element* child : element_children(elem)) {
+        if (child->tag != "part") continue;
+        std::size_t count = 0;
+        for (const Element* inner : element_children(*child)) count += inner->tag == "measure";
+        mctx.score_measure_count = std::max(mctx.score_measure_count, count);
+    }
     bool part_seen = false;
     for (const Element* child : element_children(elem)) {
         if (child->tag == "part") {
@@ -141,6 +149,11 @@ void emit_measures(CellList& cells, MusicBrailleContext& mctx,
         }
         emit_element(cells, mctx, *child);
     }
+    emit_lacking_measures(cells, mctx,
+                          static_cast<std::size_t>(
+                              std::count_if(children.begin(), children.end(),
+                                            [](const Element* c) { return c->tag == "measure"; })),
+                          measure_seen && separator == "space");
 }
 
 namespace {
@@ -194,7 +207,41 @@ bool may_follow_run(const Element& child) {
     return written;
 }
 
+// A measure in which the part writes neither a note nor a rest (only a
+// <forward>, or nothing at all) keeps its place in a format that writes
+// every measure of every part (bar over bar) with the measure rest: each
+// part of a parallel has its line, and a part with no note in a measure
+// shows the whole rest there (Music Braille Code 2015, bar-over-bar
+// format). Left to such a format as the later rests of a counted run are.
+void emit_silent_measure_rest(CellList& cells, MusicBrailleContext& mctx,
+                              std::size_t measure_start) {
+    for (std::size_t i = measure_start; i < cells.size(); ++i) {
+        const auto& role = cells[i].role();
+        if (role == "music_note" || role == "music_rest" || role == "music_unknown" ||
+            role == ir::MUSIC_LAYOUT_MEASURE_REST) {
+            return;
+        }
+    }
+    emit_silent_rest(cells, mctx);
+}
+
 }  // namespace
+
+void emit_lacking_measures(CellList& cells, const MusicBrailleContext& mctx, std::size_t written,
+                           bool separated) {
+    for (std::size_t k = written; separated && k < mctx.score_measure_count; ++k) {
+        cells.push_back(boundary_cell(mctx, ir::MUSIC_LAYOUT_REST_MEASURE_SEP));
+        emit_silent_rest(cells, mctx);
+    }
+}
+
+void emit_silent_rest(CellList& cells, const MusicBrailleContext& mctx) {
+    emit_cells_for_entity(cells, mctx,
+                          {.topic = "rests",
+                           .entity = rest_entity_name("whole"),
+                           .role = ir::MUSIC_LAYOUT_MEASURE_REST,
+                           .source_text = "rest:whole"});
+}
 
 RestFit is_measure_of_rest(const Element& measure, bool first) {
     const std::vector<const Element*> children = element_children(measure);
@@ -270,6 +317,7 @@ void emit_measure(CellList& cells, MusicBrailleContext& mctx, const Element& ele
     } else {
         emit_multi_voice(cells, mctx, elem, voices);
     }
+    emit_silent_measure_rest(cells, mctx, measure_start);
     close_clefs(cells, mctx, measure_start);
     close_word_expressions(cells, mctx, measure_start);
     mctx.rest_count = 0;

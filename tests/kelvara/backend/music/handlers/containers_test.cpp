@@ -6,6 +6,7 @@
 
 #include "../score_fixtures.hpp"
 #include "kelvara/backend/music/handlers/handlers.hpp"
+#include "kelvara/ir/music_roles.hpp"
 
 namespace {
 
@@ -84,6 +85,53 @@ TEST(MusicWalk, BoundaryCellsBetweenPartsAndMeasures) {
                 EXPECT_EQ(cell.source_span(), kelvara::core::Span(0, 9)) << c.name;
             }
         }
+    }
+}
+
+// A measure in which a part writes neither a note nor a rest, and each
+// measure a part lacks before the score's longest part ends, hold the whole
+// rest (134) for a format that writes every measure of every part: as a
+// sentinel after a bar-over-bar boundary where the part lacks the measure,
+// so that the reading stream (and the single-line format) stays as it was.
+TEST(MusicWalk, SilentMeasuresHoldTheMeasureRestForTheLayout) {
+    struct Case {
+        const char* name;
+        std::string score;
+        const char* cells;
+    };
+    // Each cell as its role and dots (the measure numbers and the octave
+    // marks a line start would show left out).
+    auto cells_of = [](const std::vector<kelvara::ir::BrailleCell>& cells) {
+        std::string out;
+        for (const auto& c : cells) {
+            if (c.role() == kelvara::ir::MUSIC_LAYOUT_MEASURE_NUMBER ||
+                c.role() == kelvara::ir::MUSIC_LAYOUT_OCTAVE) {
+                continue;
+            }
+            if (!out.empty()) out += ' ';
+            out += c.role().value_or("None") + ":" + all_dots_text({c});
+        }
+        return out;
+    };
+    const std::string forward = "<forward><duration>4</duration></forward>";
+    const std::vector<Case> cases = {
+        {"a measure of only a forward", score({part("P1", {forward, note("C4")})}),
+         "music_lay_rest:134 music_measure_sep:0 music_octave:5 music_note:1456"},
+        {"an empty measure", score({part("P1", {note("C4"), ""})}),
+         "music_octave:5 music_note:1456 music_measure_sep:0 music_lay_rest:134"},
+        {"a part ending two measures early",
+         score({part("P1", {note("C4")}), part("P2", {note("C4"), note("C4"), note("C4")})}),
+         "music_octave:5 music_note:1456 music_lay_rsep:0 music_lay_rest:134 music_lay_rsep:0 "
+         "music_lay_rest:134 music_part_sep:0 music_octave:5 music_note:1456 music_measure_sep:0 "
+         "music_note:1456 music_measure_sep:0 music_note:1456"},
+        {"a written rest is left as it is", score({part("P1", {rest(), note("C4")})}),
+         "music_rest:1236 music_measure_sep:0 music_octave:5 music_note:1456"},
+        {"a part without measures stays empty", score({part("P1", {}), part("P2", {note("C4")})}),
+         "music_part_sep:0 music_octave:5 music_note:1456"},
+    };
+    for (const Case& c : cases) {
+        const Translation t = translate_score(c.score);
+        EXPECT_EQ(cells_of(t.cells), c.cells) << c.name;
     }
 }
 
