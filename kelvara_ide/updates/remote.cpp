@@ -249,6 +249,15 @@ int compare_versions(std::string_view a, std::string_view b) {
 }
 
 void require_web_url(std::string_view url) {
+    // The scheme check reads the URL as a browser does, past leading blanks
+    // and control characters and without tabs or line breaks inside; the
+    // fetch takes the text as it stands, so such a URL is refused rather than
+    // judged in another form than the one fetched.
+    const bool unclean = (!url.empty() && static_cast<unsigned char>(url.front()) <= 0x20) ||
+                         url.find_first_of("\t\r\n") != std::string_view::npos;
+    if (unclean) {
+        throw UpdateFetchError("malformed URL (white space or control characters): " + repr(url));
+    }
     std::optional<std::string> bad;
     try {
         bad = core::offending_scheme(url);

@@ -137,6 +137,10 @@ TEST(UpdateDocuments, FileEntries) {
         {{{"size", -1}}, "negative file size -1"},
         {{{"url", "ftp://x/a"}}, "URL must use http or https (got ftp): 'ftp://x/a'"},
         {{{"url", "a/b"}}, "URL must use http or https (got (no scheme)): 'a/b'"},
+        {{{"url", " https://x/a"}},
+         "malformed URL (white space or control characters): ' https://x/a'"},
+        {{{"url", "https://x/\ta"}},
+         "malformed URL (white space or control characters): 'https://x/\\ta'"},
         {{{"path", nullptr}}, "missing or non-string field 'path'"},
         {{{"restart_required", 1}}, "missing or non-bool field 'restart_required'"},
     };
