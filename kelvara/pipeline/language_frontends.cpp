@@ -174,20 +174,39 @@ void pin_readings_of_text(std::vector<frontend::zh::ChineseToken>& tokens, std::
     if (ctx.warnings) frontend::zh::suppress_low_confidence(*ctx.warnings, looked_up);
 }
 
-// Whether the last clause of the run holds a character whose reading looks
-// at the words after it in its clause (a `later` rule), and that clause is
-// still open at the run's end.
-bool clause_looks_on(std::u32string_view chars) {
+// The rules of the characters of the run's last clause whose reading looks
+// at the words after it in its clause (`later` rules), none when a mark
+// ends that clause before the run's end.
+std::vector<frontend::zh::PinyinRule> later_rules_of_clause(std::u32string_view chars) {
     const auto& dict = frontend::zh::PinyinDictionary::shipped();
-    bool looks = false;
-    for (std::size_t i = chars.size(); i-- > 0 && !looks;) {
+    std::vector<frontend::zh::PinyinRule> rules;
+    for (std::size_t i = chars.size(); i-- > 0;) {
         if (frontend::zh::ends_rule_clause(chars[i])) break;
         dict->visit_rules(chars[i], [&](const frontend::zh::PinyinRule& rule) {
-            looks = rule.kind == frontend::zh::PinyinRuleKind::later;
-            return looks;
+            if (rule.kind == frontend::zh::PinyinRuleKind::later) rules.push_back(rule);
+            return false;
         });
     }
-    return looks;
+    return rules;
+}
+
+// Whether `text` holds one of the words the `rules` list (kept apart by
+// blanks in the rule's set).
+bool holds_listed_word(const std::vector<frontend::zh::PinyinRule>& rules,
+                       std::u32string_view text) {
+    for (const frontend::zh::PinyinRule& rule : rules) {
+        const std::size_t size = rule.chars.size();
+        std::u32string word;
+        for (std::size_t i = 0; i <= size; ++i) {
+            if (i < size && rule.chars[i] != static_cast<std::uint32_t>(U' ')) {
+                word.push_back(static_cast<char32_t>(rule.chars[i]));
+                continue;
+            }
+            if (!word.empty() && text.find(word) != std::u32string_view::npos) return true;
+            word.clear();
+        }
+    }
+    return false;
 }
 
 // Whether the item, a Latin word, a number or a mark of computer text (the
@@ -202,6 +221,41 @@ bool goes_on_clause(ir::InlineKind kind, std::u32string_view chars) {
     });
 }
 
+// Whether the first item after the run past blanks is one its clause goes on
+// past: most runs end at a mark of Chinese text, which is told here from its
+// bytes before the run is looked at.
+bool goes_on_from_run(std::span<const frontend::NormalizedItem> following) {
+    constexpr std::string_view IDEOGRAPHIC_SPACE = "\u3000";
+    for (const auto& item : following) {
+        const auto* node = std::get_if<ir::InlinePtr>(&item);
+        if (node != nullptr && !*node) return false;
+        const std::string_view surface = node != nullptr
+                                             ? std::string_view((*node)->surface)
+                                             : std::string_view(std::get<Segment>(item).surface);
+        std::string_view rest = surface;
+        while (!rest.empty()) {
+            if (rest.front() == ' ' || rest.front() == '\t') {
+                rest.remove_prefix(1);
+            } else if (rest.starts_with(IDEOGRAPHIC_SPACE)) {
+                rest.remove_prefix(IDEOGRAPHIC_SPACE.size());
+            } else {
+                break;
+            }
+        }
+        if (rest.empty()) continue;
+        if (node == nullptr) return false;
+        const ir::InlineKind kind = (*node)->kind();
+        if (kind == ir::InlineKind::latin_word || kind == ir::InlineKind::number) return true;
+        // A mark of computer text: ASCII only, so its bytes are its characters.
+        if (std::any_of(surface.begin(), surface.end(),
+                        [](char c) { return static_cast<unsigned char>(c) >= 0x7F; }))
+            return false;
+        const std::u32string chars(surface.begin(), surface.end());
+        return goes_on_clause(kind, chars);
+    }
+    return false;
+}
+
 // A run of hanzi ends at a Latin word or a number that its clause goes on
 // past (为生成的 HTML 文件指定): the readings that look at the rest of the
 // clause read the run again with that rest after it, its Latin words and
@@ -213,18 +267,27 @@ void read_on_past_run(std::vector<frontend::zh::ChineseToken>& tokens, std::stri
                       const core::FrontendContext& ctx) {
     const auto following = following_items();
     if (following.empty() || tokens.empty() || !tokens.back().span) return;
-    if (!clause_looks_on(core::to_u32(text))) return;
-    std::vector<frontend::zh::ChineseToken> read = tokens;
-    std::int64_t at = tokens.back().span->end();
-    bool hanzi_after = false;
+    if (!goes_on_from_run(following)) return;
+    const std::u32string run = core::to_u32(text);
+    const std::vector<frontend::zh::PinyinRule> rules = later_rules_of_clause(run);
+    if (rules.empty()) return;
+    // What the clause goes on with: Latin words, numbers and marks of
+    // computer text as words of their own, and the hanzi of the next run up
+    // to the clause's end.
+    struct Piece {
+        std::u32string chars;
+        bool hanzi = false;
+        std::string looked;  // hanzi through their simplified forms, as the rules read them
+    };
+    std::vector<Piece> pieces;
     bool past_word = false;
-    std::optional<core::FrontendContext> quiet;
+    bool listed = false;
     for (std::size_t k = 0; k < following.size(); ++k) {
         const auto& item = following[k];
         const auto* segment = std::get_if<Segment>(&item);
         const auto* node = std::get_if<ir::InlinePtr>(&item);
         if (node != nullptr && !*node) break;
-        const std::u32string chars = core::to_u32(segment ? segment->surface : (*node)->surface);
+        std::u32string chars = core::to_u32(segment ? segment->surface : (*node)->surface);
         // The sign of a number is the number's (为 -1 reads as 为 1 does).
         if (node != nullptr && (chars == U"-" || chars == U"+") && k + 1 < following.size()) {
             const auto* after = std::get_if<ir::InlinePtr>(&following[k + 1]);
@@ -241,39 +304,48 @@ void read_on_past_run(std::vector<frontend::zh::ChineseToken>& tokens, std::stri
             if (!past_word) break;
             std::size_t end = 0;
             while (end < chars.size() && !frontend::zh::ends_rule_clause(chars[end])) ++end;
-            const std::string part = core::to_utf8(std::u32string_view(chars).substr(0, end));
-            if (!quiet) {
-                quiet.emplace(ctx.child(
-                    {.mode = core::RunMode::normal,
-                     .warnings = std::make_shared<core::WarningCollector>(core::RunMode::normal)}));
-            }
-            std::string form;
-            const bool simplified =
-                frontend::zh::SimplifiedForms::shipped().lookup_form(part, form);
-            auto words = frontend::zh::tokenize(simplified ? form : part, &*quiet);
-            words = frontend::zh::shift_token_spans(std::move(words), at);
-            at += static_cast<std::int64_t>(end);
-            hanzi_after = hanzi_after || !words.empty();
-            read.insert(read.end(), std::make_move_iterator(words.begin()),
-                        std::make_move_iterator(words.end()));
-            if (end < chars.size()) break;
+            const bool closes = end < chars.size();
+            chars.resize(end);
+            std::string looked = core::to_utf8(chars);
+            if (std::string form;
+                frontend::zh::SimplifiedForms::shipped().lookup_form(looked, form))
+                looked = std::move(form);
+            listed = listed || holds_listed_word(rules, core::to_u32(looked));
+            pieces.push_back({std::move(chars), true, std::move(looked)});
+            if (closes) break;
             continue;
         }
         if (node == nullptr || !goes_on_clause((*node)->kind(), chars)) break;
-        frontend::zh::ChineseToken word;
-        word.surface = core::to_utf8(chars);
-        const auto length = static_cast<std::int64_t>(chars.size());
-        word.span = core::Span(at, at + length);
-        at += length;
-        read.push_back(std::move(word));
+        pieces.push_back({std::move(chars), false, {}});
         past_word = true;
     }
-    if (!hanzi_after) return;
-    read = frontend::zh::annotate_owned(std::move(read), &*quiet);
+    // No word a rule looks for stands there: reading on would change nothing.
+    if (!listed) return;
+    core::FrontendContext quiet =
+        ctx.child({.mode = core::RunMode::normal,
+                   .warnings = std::make_shared<core::WarningCollector>(core::RunMode::normal)});
+    std::vector<frontend::zh::ChineseToken> read = tokens;
+    std::int64_t at = tokens.back().span->end();
+    for (const Piece& piece : pieces) {
+        const auto length = static_cast<std::int64_t>(piece.chars.size());
+        if (piece.hanzi) {
+            auto words = frontend::zh::tokenize(piece.looked, &quiet);
+            words = frontend::zh::shift_token_spans(std::move(words), at);
+            read.insert(read.end(), std::make_move_iterator(words.begin()),
+                        std::make_move_iterator(words.end()));
+        } else {
+            frontend::zh::ChineseToken word;
+            word.surface = core::to_utf8(piece.chars);
+            word.span = core::Span(at, at + length);
+            read.push_back(std::move(word));
+        }
+        at += length;
+    }
+    read = frontend::zh::annotate_owned(std::move(read), &quiet);
     if (read.size() < tokens.size()) return;
     for (std::size_t k = 0; k < tokens.size(); ++k) {
         if (read[k].surface != tokens[k].surface || read[k].pinyin == tokens[k].pinyin) continue;
-        if (!clause_looks_on(core::to_u32(tokens[k].surface))) continue;
+        if (later_rules_of_clause(core::to_u32(tokens[k].surface)).empty()) continue;
         tokens[k].pinyin = read[k].pinyin;
         tokens[k].confidence = read[k].confidence;
     }
