@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include "kelvara_ide/ui/dialogs/modal.hpp"
+#include "kelvara_ide/ui/widgets/a11y.hpp"
 
 namespace kelvara_ide::ui::dialogs {
 
@@ -19,7 +20,9 @@ SaveFileChoice get_save_file_name(QWidget* parent, const QString& caption, const
     dialog->selectFile(info.fileName());
     dialog->setProperty(PROPOSED_PATH_PROPERTY, proposed);
     dialog->setAccessibleName(caption);
-    if (run_modal(dialog) != QDialog::Accepted) return {};
+    const int answer = run_modal(dialog);
+    widgets::regain_activation_after_dialog(parent);
+    if (answer != QDialog::Accepted) return {};
     const QStringList chosen = dialog->selectedFiles();
     if (chosen.isEmpty()) return {};
     return {.path = chosen.front(), .selected_filter = dialog->selectedNameFilter()};
@@ -30,7 +33,9 @@ QString get_existing_directory(QWidget* parent, const QString& caption, const QS
     dialog->setFileMode(QFileDialog::Directory);
     dialog->setOption(QFileDialog::ShowDirsOnly, true);
     dialog->setAccessibleName(caption);
-    if (run_modal(dialog) != QDialog::Accepted) return {};
+    const int answer = run_modal(dialog);
+    widgets::regain_activation_after_dialog(parent);
+    if (answer != QDialog::Accepted) return {};
     const QStringList chosen = dialog->selectedFiles();
     return chosen.isEmpty() ? QString() : chosen.front();
 }

@@ -38,6 +38,7 @@
 #include "kelvara_ide/ui/main_window/window.hpp"
 #include "kelvara_ide/ui/panes/builtin/warnings.hpp"
 #include "kelvara_ide/ui/shared/failures.hpp"
+#include "kelvara_ide/ui/widgets/a11y.hpp"
 
 namespace kelvara_ide::ui::main_window {
 
@@ -141,6 +142,7 @@ void MainWindow::on_open_triggered() {
     }
     const QStringList picked = QFileDialog::getOpenFileNames(this, qtr("dialog.open.title"), start,
                                                              dialogs::open_file_filter());
+    widgets::regain_activation_after_dialog(this);
     for (const QString& path : picked) open_file(fs::path(path.toStdString()));
 }
 

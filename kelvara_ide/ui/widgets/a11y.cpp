@@ -21,6 +21,7 @@
 #include <QWidget>
 #include <QWindow>
 #include <QtGlobal>
+#include <utility>
 
 #include "kelvara_ide/i18n/i18n.hpp"
 #include "kelvara_ide/ui/widgets/greyed.hpp"
@@ -306,6 +307,78 @@ void keep_window_quiet_under_popups(QWidget* window) {
         return;
     }
     native->installEventFilter(new PopupQuiet(native));
+}
+
+namespace {
+
+// How long after a dialog closes its late focus events may still arrive.
+constexpr int REGAIN_WATCH_MS = 3000;
+
+// Watches, for regain_activation_after_dialog, the application's activation
+// after a dialog over `window` closed.
+class ActivationRegain : public QObject {
+  public:
+    explicit ActivationRegain(QWidget* window) : QObject(window), window_(window) {
+        qApp->installEventFilter(this);
+        connect(qApp, &QGuiApplication::focusWindowChanged, this, [this] { check_soon(); });
+        QTimer::singleShot(REGAIN_WATCH_MS, this, [this] { deleteLater(); });
+        check_soon();
+    }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+            case QEvent::KeyPress:
+            case QEvent::MouseButtonPress:
+                // The user acts: what is active now is theirs to choose.
+                stop();
+                break;
+            case QEvent::WindowDeactivate:
+                if (watched == window_.data()) check_soon();
+                break;
+            default:
+                break;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+  private:
+    // After the toolkit has handled the activation change under way.
+    void check_soon() {
+        if (queued_ || stopped_) return;
+        queued_ = true;
+        QTimer::singleShot(0, this, [this] {
+            queued_ = false;
+            regain();
+        });
+    }
+    void regain() {
+        if (stopped_ || window_.isNull() || !window_->isVisible() || window_->isMinimized()) return;
+        if (QApplication::activePopupWidget() != nullptr ||
+            QApplication::modalWindow() != nullptr) {
+            return;
+        }
+        // A dialog already hidden but not yet deleted counts as none.
+        QWidget* active = QApplication::activeWindow();
+        if (active != nullptr && active->isVisible()) return;
+        QApplication::setActiveWindow(window_.data());
+    }
+    void stop() {
+        if (std::exchange(stopped_, true)) return;
+        qApp->removeEventFilter(this);
+        deleteLater();
+    }
+
+    QPointer<QWidget> window_;
+    bool queued_ = false;
+    bool stopped_ = false;
+};
+
+}  // namespace
+
+void regain_activation_after_dialog(QWidget* window) {
+    if (window == nullptr || !window->isVisible()) return;
+    new ActivationRegain(window->window());
 }
 
 AccessibilityObserver set_accessibility_observer(AccessibilityObserver next) {

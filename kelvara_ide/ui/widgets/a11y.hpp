@@ -121,6 +121,19 @@ void set_status_text(QLabel* label, const QString& text, QObject* source = nullp
 // null window or one without a native window does nothing.
 void keep_window_quiet_under_popups(QWidget* window);
 
+// Gives `window` back the activation the toolkit loses when a file dialog
+// over it closes: the window manager hands the keyboard around the closing
+// dialog (to the window, then the dying dialog, then the window) and the
+// toolkit, seeing the dialog's focus only once it is gone, ends with no
+// active window while the keyboard is in `window`, so Orca heard neither the
+// window nor its focused pane and stayed on the dialog's field. Call it right
+// after such a dialog returns: when the application is then left with no
+// active window, `window` is made active again, which says the window and
+// its focused widget as the closing of any dialog does. It stops watching at
+// the first key or mouse press, or after a few seconds. A null or hidden window
+// does nothing.
+void regain_activation_after_dialog(QWidget* window);
+
 // Sees every accessibility event this module raises, as it is raised, also
 // while no assistive technology is listening (the toolkit then drops the
 // events before its own update handler would see them, as on the offscreen

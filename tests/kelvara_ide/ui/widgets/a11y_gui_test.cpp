@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QFormLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -536,6 +537,74 @@ TEST(PopupQuiet, TheFocusBackFromAnotherWindowIsReportedAfterAMenu) {
     QCoreApplication::sendEvent(window.windowHandle(), &back);
     EXPECT_EQ(reached.gained, gained + 1);
     window.windowHandle()->removeEventFilter(&reached);
+}
+
+}  // namespace
+
+namespace {
+
+// A shown, active window whose field holds the focus.
+struct ActiveWindow {
+    ActiveWindow() {
+        window.resize(200, 100);
+        field = new QLineEdit(&window);
+        window.show();
+        QApplication::setActiveWindow(&window);
+        field->setFocus();
+    }
+    QWidget window;
+    QLineEdit* field = nullptr;
+};
+
+// The toolkit losing the window's activation as a file dialog over it
+// closes, with the keyboard still in the window: a screen reader then heard
+// no window at all and stayed on the dead dialog's field.
+TEST(RegainActivation, AWindowLeftInactiveAfterADialogIsActiveAgainWithItsFocus) {
+    {
+        ActiveWindow shown;
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&shown.window));
+        ASSERT_TRUE(shown.window.isActiveWindow());
+        regain_activation_after_dialog(&shown.window);
+        QApplication::setActiveWindow(nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return shown.window.isActiveWindow(); }));
+        EXPECT_EQ(QApplication::focusWidget(), shown.field);
+    }
+
+    // Not armed: the same loss stays, as the toolkit leaves it.
+    ActiveWindow plain;
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&plain.window));
+    QApplication::setActiveWindow(&plain.window);
+    QApplication::setActiveWindow(nullptr);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(QApplication::activeWindow(), nullptr);
+}
+
+// What the user does next is theirs: a key pressed after the dialog, or
+// another window of the program taking the activation, ends the watch.
+TEST(RegainActivation, AKeyPressOrAnotherActiveWindowIsLeftAlone) {
+    {
+        ActiveWindow shown;
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&shown.window));
+        QApplication::setActiveWindow(&shown.window);
+        regain_activation_after_dialog(&shown.window);
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+        QApplication::sendEvent(shown.field, &press);
+        QApplication::setActiveWindow(nullptr);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(QApplication::activeWindow(), nullptr);
+    }
+    ActiveWindow shown;
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&shown.window));
+    regain_activation_after_dialog(&shown.window);
+    QWidget other;
+    other.resize(100, 50);
+    other.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+    other.activateWindow();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == other.windowHandle(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(QApplication::activeWindow(), &other);
 }
 
 }  // namespace
