@@ -593,6 +593,25 @@ TactileRaster rasterize_without_texts(std::string svg) {
     return tactile::rasterize(*root, profile(), nullptr, {});
 }
 
+using Dots = std::set<std::pair<std::int64_t, std::int64_t>>;
+
+// Draws `svg` and checks its page: 100 px wide, 60 rows of figure, the
+// clear space and one key line, raising what the figure without its texts
+// raises and `dots` (the labels' and the key's), nothing else. The drawing
+// is returned for the caller's checks of its warnings.
+Drawn draw_with_one_key_line(const std::string& svg, const Dots& dots) {
+    const TactileRaster bare = rasterize_without_texts(svg);
+    Translator t;
+    Drawn run = draw_svg(svg, t.fn());
+    EXPECT_EQ(run.raster.width(), 100);
+    EXPECT_EQ(run.raster.height(), 60 + 3 + 8);
+    Dots want = dots;
+    for (const auto& p : raised_pixels(bare)) want.insert(p);
+    const std::vector<std::pair<std::int64_t, std::int64_t>> raised = raised_pixels(run.raster);
+    EXPECT_EQ(Dots(raised.begin(), raised.end()), want);
+    return run;
+}
+
 const std::string kInKey = "GRAPHICS_LABELS_IN_KEY: ";
 
 // Bars 12 px apart down the whole figure (crowded_labels.svg): a six-cell
@@ -774,23 +793,16 @@ TEST(PlaceLabels, AKeySymbolNeverStandsNearerAnotherTextsPoint) {
         {ticked, {14, 44}, {keyed}},
     };
     for (const auto& c : cases) {
-        const TactileRaster bare = rasterize_without_texts(c.svg);
-        Translator t;
-        const Drawn run = draw_svg(c.svg, t.fn());
-        EXPECT_EQ(run.messages, c.messages) << c.symbol.first;
-        ASSERT_EQ(run.raster.width(), 100);
-        ASSERT_EQ(run.raster.height(), 60 + 3 + 8);
-        std::set<std::pair<std::int64_t, std::int64_t>> want;
-        for (const auto& p : raised_pixels(bare)) want.insert(p);
+        SCOPED_TRACE(c.symbol.first);
+        Dots want;
         for (const auto& [x, y] : {std::pair{30, 14}, {20, 30}, {30, 46}}) {
             for (const std::int64_t dx : {0, 6}) want.insert({{x + dx, y}, {x + dx, y + 2}});
         }
         want.insert(c.symbol);
         want.insert({3, 63});
         for (const std::int64_t x : {15, 21, 27, 33}) want.insert({{x, 63}, {x, 66}});
-        std::set<std::pair<std::int64_t, std::int64_t>> got;
-        for (const auto& p : raised_pixels(run.raster)) got.insert(p);
-        EXPECT_EQ(got, want) << c.symbol.first;
+        const Drawn run = draw_with_one_key_line(c.svg, want);
+        EXPECT_EQ(run.messages, c.messages);
     }
 }
 
@@ -876,24 +888,13 @@ namespace {
 TEST(PlaceLabels, AMovedLabelNeverStandsNearerAnotherLabelsPlace) {
     const std::string svg = read_fixture("key_rows.svg");
     ASSERT_FALSE(svg.empty());
-    const TactileRaster bare = rasterize_without_texts(svg);
-    Translator t;
-    const Drawn run = draw_svg(svg, t.fn());
-    const TactileRaster& raster = run.raster;
-    const std::vector<std::string>& codes = run.codes;
-    EXPECT_EQ(codes, (std::vector<std::string>{"GRAPHICS_LABELS_IN_KEY"}));
-    // 60 rows of figure, the clear space, one key line.
-    ASSERT_EQ(raster.width(), 100);
-    ASSERT_EQ(raster.height(), 60 + 3 + 8);
-    std::set<std::pair<std::int64_t, std::int64_t>> want;
-    for (const auto& p : raised_pixels(bare)) want.insert(p);
+    Dots want;
     want.insert({44, 8});
     for (const std::int64_t x : {26, 32, 38, 44}) want.insert({{x, 20}, {x, 22}});
     want.insert({3, 63});
     for (const std::int64_t x : {15, 21, 27, 33}) want.insert({{x, 63}, {x, 66}});
-    std::set<std::pair<std::int64_t, std::int64_t>> got;
-    for (const auto& p : raised_pixels(raster)) got.insert(p);
-    EXPECT_EQ(got, want);
+    const Drawn run = draw_with_one_key_line(svg, want);
+    EXPECT_EQ(run.codes, (std::vector<std::string>{"GRAPHICS_LABELS_IN_KEY"}));
 }
 
 // Braille written into another label's braille reads as neither. Dot 1 of
@@ -947,24 +948,13 @@ namespace {
 TEST(PlaceLabels, ALabelOnAnotherLabelsCellsGoesToTheKey) {
     const std::string svg = read_fixture("label_on_label.svg");
     ASSERT_FALSE(svg.empty());
-    const TactileRaster bare = rasterize_without_texts(svg);
-    Translator t;
-    const Drawn run = draw_svg(svg, t.fn());
-    const TactileRaster& raster = run.raster;
-    const std::vector<std::string>& codes = run.codes;
-    EXPECT_EQ(codes, (std::vector<std::string>{"GRAPHICS_LABELS_IN_KEY"}));
-    // 60 rows of figure, the clear space, one key line.
-    ASSERT_EQ(raster.width(), 100);
-    ASSERT_EQ(raster.height(), 60 + 3 + 8);
-    std::set<std::pair<std::int64_t, std::int64_t>> want;
-    for (const auto& p : raised_pixels(bare)) want.insert(p);
+    Dots want;
     for (const std::int64_t x : {40, 46, 52}) want.insert({{x, 30}, {x, 32}});
     want.insert({61, 30});
     want.insert({3, 63});
     for (const std::int64_t x : {15, 21, 27}) want.insert({{x, 63}, {x, 66}});
-    std::set<std::pair<std::int64_t, std::int64_t>> got;
-    for (const auto& p : raised_pixels(raster)) got.insert(p);
-    EXPECT_EQ(got, want);
+    const Drawn run = draw_with_one_key_line(svg, want);
+    EXPECT_EQ(run.codes, (std::vector<std::string>{"GRAPHICS_LABELS_IN_KEY"}));
 }
 
 }  // namespace
@@ -985,21 +975,13 @@ namespace {
 TEST(PlaceLabels, ASymbolWithNoFreePlaceStandsAtItsTextBesideTheLabelItMet) {
     const std::string svg = read_fixture("symbol_beside_label.svg");
     ASSERT_FALSE(svg.empty());
-    const TactileRaster bare = rasterize_without_texts(svg);
-    Translator t;
-    const Drawn run = draw_svg(svg, t.fn());
-    EXPECT_EQ(run.codes, (std::vector<std::string>{"GRAPHICS_LABELS_IN_KEY"}));
-    ASSERT_EQ(run.raster.width(), 100);
-    ASSERT_EQ(run.raster.height(), 60 + 3 + 8);
-    std::set<std::pair<std::int64_t, std::int64_t>> want;
-    for (const auto& p : raised_pixels(bare)) want.insert(p);
+    Dots want;
     for (const std::int64_t x : {20, 26, 32}) want.insert({{x, 30}, {x, 32}});
     want.insert({37, 30});
     want.insert({3, 63});
     for (const std::int64_t x : {15, 21, 27}) want.insert({{x, 63}, {x, 66}});
-    std::set<std::pair<std::int64_t, std::int64_t>> got;
-    for (const auto& p : raised_pixels(run.raster)) got.insert(p);
-    EXPECT_EQ(got, want);
+    const Drawn run = draw_with_one_key_line(svg, want);
+    EXPECT_EQ(run.codes, (std::vector<std::string>{"GRAPHICS_LABELS_IN_KEY"}));
 }
 
 }  // namespace

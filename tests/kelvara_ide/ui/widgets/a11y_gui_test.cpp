@@ -472,24 +472,36 @@ class FocusLossCount : public QObject {
     }
 };
 
-TEST(PopupQuiet, AWindowsFocusLossIsNotReportedWhileItsPopupMenuHasTheKeyboard) {
+// A shown window kept quiet under its popups, the focus events that reach
+// its native window counted, and its popup menu open.
+class PopupQuiet : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        window.resize(200, 100);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        window.windowHandle()->installEventFilter(&reached);
+        keep_window_quiet_under_popups(&window);
+        menu.addAction("Pinyin");
+        menu.popup(window.mapToGlobal(QPoint(10, 10)));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activePopupWidget() == &menu; }));
+    }
+    void TearDown() override {
+        if (window.windowHandle() != nullptr) window.windowHandle()->removeEventFilter(&reached);
+    }
+
     QWidget window;
-    window.resize(200, 100);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     FocusLossCount reached;
-    window.windowHandle()->installEventFilter(&reached);
-    keep_window_quiet_under_popups(&window);
+    QMenu menu{&window};
+};
+
+TEST_F(PopupQuiet, AWindowsFocusLossIsNotReportedWhileItsPopupMenuHasTheKeyboard) {
     keep_window_quiet_under_popups(&window);  // once is enough
     QFocusEvent lost(QEvent::FocusOut, Qt::ActiveWindowFocusReason);
     QFocusEvent back(QEvent::FocusIn, Qt::ActiveWindowFocusReason);
 
     // While its menu is open the native window's focus loss goes no
     // further: the window stays the active one, and Orca would name it again.
-    QMenu menu(&window);
-    menu.addAction("Pinyin");
-    menu.popup(window.mapToGlobal(QPoint(10, 10)));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activePopupWidget() == &menu; }));
     QCoreApplication::sendEvent(window.windowHandle(), &lost);
     EXPECT_EQ(reached.seen, 0);
 
@@ -505,23 +517,11 @@ TEST(PopupQuiet, AWindowsFocusLossIsNotReportedWhileItsPopupMenuHasTheKeyboard) 
     EXPECT_EQ(reached.seen, 1);
     QCoreApplication::sendEvent(window.windowHandle(), &back);
     EXPECT_EQ(reached.gained, 1);
-    window.windowHandle()->removeEventFilter(&reached);
 }
 
 // Focus that left the menu for another window went away for real: its
 // return is the window's activation, which the screen reader must hear.
-TEST(PopupQuiet, TheFocusBackFromAnotherWindowIsReportedAfterAMenu) {
-    QWidget window;
-    window.resize(200, 100);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    FocusLossCount reached;
-    window.windowHandle()->installEventFilter(&reached);
-    keep_window_quiet_under_popups(&window);
-    QMenu menu(&window);
-    menu.addAction("Pinyin");
-    menu.popup(window.mapToGlobal(QPoint(10, 10)));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activePopupWidget() == &menu; }));
+TEST_F(PopupQuiet, TheFocusBackFromAnotherWindowIsReportedAfterAMenu) {
     QFocusEvent lost(QEvent::FocusOut, Qt::ActiveWindowFocusReason);
     QCoreApplication::sendEvent(window.windowHandle(), &lost);
     QWidget other;
@@ -536,7 +536,6 @@ TEST(PopupQuiet, TheFocusBackFromAnotherWindowIsReportedAfterAMenu) {
     QFocusEvent back(QEvent::FocusIn, Qt::ActiveWindowFocusReason);
     QCoreApplication::sendEvent(window.windowHandle(), &back);
     EXPECT_EQ(reached.gained, gained + 1);
-    window.windowHandle()->removeEventFilter(&reached);
 }
 
 }  // namespace
