@@ -18,7 +18,8 @@ set(KELVARA_UNIHAN_READINGS "/usr/share/unicode/Unihan_Readings.txt.bz2"
   CACHE FILEPATH "Unihan_Readings.txt.bz2 (Debian package unicode-data)")
 foreach(input IN ITEMS "${KELVARA_OPENCC_DATA}/TSCharacters.ocd2" "${KELVARA_JIEBA_DICT}"
     "${KELVARA_OPENCC_DATA}/TSPhrases.ocd2" "${KELVARA_UNIHAN_READINGS}"
-    "${KELVARA_OPENCC_DATA}/TWVariantsRev.ocd2" "${KELVARA_OPENCC_DATA}/TWVariantsRevPhrases.ocd2")
+    "${KELVARA_OPENCC_DATA}/TWVariantsRev.ocd2" "${KELVARA_OPENCC_DATA}/TWVariantsRevPhrases.ocd2"
+    "${KELVARA_OPENCC_DATA}/STCharacters.ocd2")
   if(NOT EXISTS "${input}")
     message(FATAL_ERROR "${input} not found; run scripts/install-deps.sh")
   endif()
@@ -40,6 +41,7 @@ add_custom_command(OUTPUT "${KELVARA_SIMPLIFIED_FORMS}"
     "${PROJECT_SOURCE_DIR}/kelvara/resources/zh/pinyin/phrases.tsv"
     "${KELVARA_OPENCC_DATA}/TSCharacters.ocd2" "${KELVARA_OPENCC_DATA}/TSPhrases.ocd2"
     "${KELVARA_OPENCC_DATA}/TWVariantsRev.ocd2" "${KELVARA_OPENCC_DATA}/TWVariantsRevPhrases.ocd2"
+    "${KELVARA_OPENCC_DATA}/STCharacters.ocd2"
   COMMENT "Building the simplified forms of traditional characters ${KELVARA_SIMPLIFIED_FORMS}"
   VERBATIM)
 add_custom_target(kelvara_simplified_forms DEPENDS "${KELVARA_SIMPLIFIED_FORMS}")

@@ -28,6 +28,9 @@ as certainly traditional and changes nothing. A character with several
 forms (乾 干/乾, 於 于/於, 麼 么/麽) is decided by phrases, as is the form of
 a character kept for its sound (頭髮 is looked up as 头发); one that is not
 among its own forms (麼) is written as its own form, certainly traditional.
+A character that OpenCC's STCharacters writes as another character of the
+same forms (麽 as 麼, both 么 or 麽) is that character's other spelling, as
+Taiwan's text writes 什麽 for 什麼: it takes that character's phrases.
 
 Phrases. Every phrase of TSPhrases of the same length on both sides, with
 its first form, and every word of jieba's word list that OpenCC writes in
@@ -196,6 +199,20 @@ def main():
         else:
             if decided:
                 phrases[key] = word
+    # A character that STCharacters writes as another one of the same forms
+    # stands for it in that one's phrases (麽 for 麼: 什麽 is looked up as
+    # 什么, as 什麼 is).
+    stands_for = {}
+    for key, forms in dictionary(args.opencc_dict,
+                                 os.path.join(args.opencc_data, "STCharacters.ocd2")):
+        for form in forms:
+            if (len(key) == 1 and key != form and key in several and
+                    several.get(form) == several[key]):
+                stands_for[form] = key
+    for key, form in list(phrases.items()):
+        variant = "".join(stands_for.get(char, char) for char in key)
+        if variant != key and variant not in phrases:
+            phrases[variant] = form
     if shared:
         kept = []
         for key, forms in dictionary(args.opencc_dict,

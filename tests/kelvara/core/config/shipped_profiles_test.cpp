@@ -555,8 +555,8 @@ TEST(NcbExceptions, ShorthandsAreTheOnlyCharactersWrittenShort) {
     std::set<std::string> shortened;
     for (const auto& [ch, entry] : record->char_overrides->by_char)
         if (entry.shorthand) shortened.insert(ch);
-    // 麼 is 么 as traditional characters write it.
-    EXPECT_EQ(shortened, (std::set<std::string>{"的", "么", "麼", "你", "他", "她", "它"}));
+    // 麼 is 么 as traditional characters write it, 麽 as Taiwan also spells it.
+    EXPECT_EQ(shortened, (std::set<std::string>{"的", "么", "麼", "麽", "你", "他", "她", "它"}));
     // No character keeps its tone by itself: 再 follows the z rule like 在.
     EXPECT_FALSE(record->char_overrides->should_force_keep_tone("再"));
     EXPECT_FALSE(record->char_overrides->should_force_keep_tone("在"));

@@ -115,6 +115,9 @@ TEST(SimplifiedForms, ShippedTableKnowsCommonCharactersAndKeepsSimplifiedOnes) {
     ASSERT_TRUE(shipped.lookup_form("隨著時間，顯著提高", out));
     EXPECT_EQ(out, "随着时间，显著提高");
     EXPECT_FALSE(shipped.lookup_form("显著提高，土著居民", out));
+    // 麽, the other spelling of 麼 that Taiwan's text writes, takes its phrases.
+    ASSERT_TRUE(shipped.lookup_form("你說什麽，怎麽做", out));
+    EXPECT_EQ(out, "你说什么，怎么做");
 }
 
 TEST(SimplifiedForms, WordsTakeBackTheTextsOwnCharacters) {
