@@ -709,9 +709,18 @@ void place_labels(const std::vector<LabelSite>& labels, ir::TactileRaster& raste
         std::int64_t y;
     };
     std::vector<Stray> strays;
-    // Labels whose cells stand on another label's cells and whose symbol
-    // found no free place, in the order they were looked at.
+    // Labels whose dots come nearer another label's than a finger's gap
+    // (cell on cell, side by side or a row apart) and whose symbol found no
+    // free place, in the order they were looked at.
     std::vector<Stuck> on_cells;
+    // Whether the label at `self` comes nearer another than a finger's gap.
+    const auto crowded = [&](std::size_t self) {
+        for (std::size_t i = 0; i < boxes.size(); ++i) {
+            if (i != self && bbox_gap(boxes[self].second, boxes[i].second) < min_gap_px)
+                return true;
+        }
+        return false;
+    };
     for (const Stuck& left : stuck) {
         Placed& label = placed[left.index];
         const State& st = *label.state;
@@ -773,11 +782,9 @@ void place_labels(const std::vector<LabelSite>& labels, ir::TactileRaster& raste
             if (other && (!place || off(*other) < off(*place))) place = other;
         }
         if (!place) {
-            const bool meets = std::any_of(boxes.begin(), boxes.end(), [&](const NamedBox& other) {
-                return &other != &boxes[left.index] &&
-                       boxes_meet(boxes[left.index].second, other.second);
-            });
-            if (meets && on_cells.size() < MAX_LABELS_MOVED_APART) on_cells.push_back(left);
+            if (crowded(left.index) && on_cells.size() < MAX_LABELS_MOVED_APART) {
+                on_cells.push_back(left);
+            }
             continue;
         }
         if (!anchors.still_own(left.index, {label.home_x, label.home_y}, place->first - symbol_x,
@@ -805,21 +812,16 @@ void place_labels(const std::vector<LabelSite>& labels, ir::TactileRaster& raste
         }
     }
     // Where such a label stays, its cells and the other's read as neither
-    // (dense tick labels on their tick marks, legend entries on a line):
-    // its symbol stands where its text stands instead, as a stray's may,
-    // where none of its dots falls on the figure, it lies on the page, it
-    // is shorter than its label and its cells stand a finger's gap from
-    // every other label's, the others of these taken as symbols too; the
-    // key must fit the page. One that fails stays in full, which may crowd
-    // the rest, so the test is made again until none fails. One whose
-    // cells no longer meet any (the other since written as its symbol)
-    // reads as it stands and keeps its place.
-    std::erase_if(on_cells, [&](const Stuck& left) {
-        return std::none_of(boxes.begin(), boxes.end(), [&](const NamedBox& other) {
-            return &other != &boxes[left.index] &&
-                   boxes_meet(boxes[left.index].second, other.second);
-        });
-    });
+    // or run on as one label (dense tick labels on their tick marks, legend
+    // entries on a line): its symbol stands where its text stands instead,
+    // as a stray's may, where none of its dots falls on the figure, it lies
+    // on the page, it is shorter than its label and its cells stand a
+    // finger's gap from every other label's, the others of these taken as
+    // symbols too; the key must fit the page. One that fails stays in full, which may crowd
+    // the rest, so the test is made again until none fails. One no longer
+    // that near any (the other since written as its symbol) reads as it
+    // stands and keeps its place.
+    std::erase_if(on_cells, [&](const Stuck& left) { return !crowded(left.index); });
     if (!on_cells.empty() && layout && boxes.size() <= SEP_CAP) {
         std::vector<bool> in(on_cells.size(), true);
         std::vector<std::ptrdiff_t> on_cells_of(boxes.size(), -1);

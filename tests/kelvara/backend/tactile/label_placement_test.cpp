@@ -985,3 +985,46 @@ TEST(PlaceLabels, ASymbolWithNoFreePlaceStandsAtItsTextBesideTheLabelItMet) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two tick labels whose braille does not meet but comes nearer than the
+// 3 px a finger needs (symbol_near_label.svg): "bbb" from 20 (dots 20, 26,
+// 32 on rows 30 and 32) and "bbb" centred on its tick, 14.5 px wide. Side
+// by side, centred on 40, it starts at 33 (dots 33, 39, 45), one pixel past
+// the first's; a row lower, centred on 38 at 34, it starts at 31 (dots 31,
+// 37, 43 on rows 34 and 36), two rows below the first's. Either way it
+// touches the line at 46 and neither it nor its symbol 'a' has a free
+// place within reach, and the two read as one label where it stays: its
+// symbol stands where its text stands, dot 1 at (39, 30) or (37, 34), 7
+// and 5 px from the first label's dots. The key: 'a' at column 3 row 63,
+// "bbb" from 15. The symbol a row lower stands in the clear space of the
+// line at 39 and is warned so.
+TEST(PlaceLabels, ASymbolStandsAtItsTextBesideALabelItCameTooNear) {
+    const std::string fixture = read_fixture("symbol_near_label.svg");
+    ASSERT_FALSE(fixture.empty());
+    const std::string side = "x=\"40\" y=\"30\"";
+    ASSERT_NE(fixture.find(side), std::string::npos);
+    struct Case {
+        std::string at;
+        std::pair<std::int64_t, std::int64_t> symbol;
+        std::vector<std::string> codes;
+    };
+    const Case cases[] = {
+        {side, {39, 30}, {"GRAPHICS_LABELS_IN_KEY"}},
+        {"x=\"38\" y=\"34\"", {37, 34}, {"GRAPHICS_LABELS_IN_KEY", "GRAPHICS_LABEL_TOUCHES_LINE"}},
+    };
+    for (const auto& c : cases) {
+        std::string svg = fixture;
+        svg.replace(svg.find(side), side.size(), c.at);
+        Dots want;
+        for (const std::int64_t x : {20, 26, 32}) want.insert({{x, 30}, {x, 32}});
+        want.insert(c.symbol);
+        want.insert({3, 63});
+        for (const std::int64_t x : {15, 21, 27}) want.insert({{x, 63}, {x, 66}});
+        const Drawn run = draw_with_one_key_line(svg, want);
+        EXPECT_EQ(run.codes, c.codes) << c.at;
+    }
+}
+
+}  // namespace
