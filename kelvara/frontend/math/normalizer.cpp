@@ -364,11 +364,14 @@ ElementPtr reduced_base(Element& script) {
 // (a+1)^5, on the closing bracket alone, where pandoc and Office Math hang
 // it on the group. The group is made the script's base, so that every rule
 // that asks whether a term closes itself (a fraction's operands) reads the
-// sources alike; the cells of the group and its script are the same.
+// sources alike; the cells of the group and its script are the same. The
+// bars of an absolute value, |v|^3, open and close alike: the nearest bar
+// before the closing one opens the group.
 std::string_view opening_bracket(std::string_view close) {
     if (close == ")") return "(";
     if (close == "]") return "[";
     if (close == "}") return "{";
+    if (close == "|") return "|";
     return {};
 }
 
@@ -390,7 +393,7 @@ void group_bracketed_script_bases(Element& elem) {
             const Element& before = *elem.children[k];
             if (before.tag != "mo") continue;
             const std::string_view text = stripped_text(before);
-            if (text == close) {
+            if (text == close && open != close) {
                 ++depth;
             } else if (text == open) {
                 if (depth == 0) {
