@@ -46,9 +46,42 @@ struct TreeArgs {
     std::optional<core::Span> span;
 };
 
+// The sign of a formula whose cells are the one dotless cell that the math
+// tables leave for a sign they cannot write (and blanks): a formula that is
+// that sign alone (⇒ between two words, $\circ$ or \ominus named in the
+// text), which would print as a gap; null otherwise. The sign is the one the
+// cell stands for, however the formula spelled it (a TeX command, MathML);
+// a placeholder for more than one character (an element, a formula too
+// deep to read, "?" where no surface was known) names no sign.
+const std::string* only_unwritten_sign(const Cells& cells) {
+    const std::string* sign = nullptr;
+    for (const ir::BrailleCell& cell : cells) {
+        if (cell.role_class() == ir::RoleClass::space) continue;
+        const std::optional<std::string>& role = cell.role();
+        const std::optional<std::string>& text = cell.source_text();
+        if (sign != nullptr || !cell.is_blank() || !role || *role != "unknown" || !text ||
+            *text == "?" || core::to_u32(*text, core::OnInvalidUtf8::replace).size() != 1) {
+            return nullptr;
+        }
+        sign = &*text;
+    }
+    return sign;
+}
+
 Cells math_translate_tree(const ir::serde::XmlTree& tree, BackendContext& ctx,
                           const BrailleProfile& profile, const TreeArgs& args) {
-    return math::translate_tree(tree, ctx, profile, {.surface = args.surface, .span = args.span});
+    Cells cells =
+        math::translate_tree(tree, ctx, profile, {.surface = args.surface, .span = args.span});
+    // A displayed formula of one sign no table writes: the note of running
+    // text, alone on its lines, so without the blanks that set it off there.
+    if (const std::string* sign = only_unwritten_sign(cells)) {
+        const std::string text = *sign;
+        Cells note;
+        append_untranscribable(note, text, args.span, ctx, profile);
+        while (!note.empty() && note.back().role_class() == ir::RoleClass::space) note.pop_back();
+        return note;
+    }
+    return cells;
 }
 
 Cells music_translate_tree(const ir::serde::XmlTree& tree, BackendContext& ctx,
@@ -75,30 +108,15 @@ void mark_edge_blank(ir::BrailleCell& cell, const std::optional<core::Span>& spa
     cell = ir::blank_cell(core::Span(edge, edge));
 }
 
-// Whether the cells of a formula are the one dotless cell that the math
-// tables leave for the sign `surface` they cannot write (and blanks): a lone
-// sign of the text (⇒ between two words) that would print as a gap.
-bool only_unwritten_sign(const Cells& cells, std::string_view surface) {
-    std::size_t unwritten = 0;
-    for (const ir::BrailleCell& cell : cells) {
-        if (cell.role_class() == ir::RoleClass::space) continue;
-        const std::optional<std::string>& role = cell.role();
-        const std::optional<std::string>& text = cell.source_text();
-        if (!cell.is_blank() || !role || *role != "unknown" || !text || *text != surface) {
-            return false;
-        }
-        ++unwritten;
-    }
-    return unwritten == 1;
-}
-
 Cells math_translate(const InlineNode& node, BackendContext& ctx, const BrailleProfile& profile) {
     Cells cells = math::translate(static_cast<const ir::MathInline&>(node), ctx, profile);
-    // A sign of the text must never vanish: where no table writes it, it is
-    // the transcriber's note that prose writes for a mark it cannot write.
-    // The math backend has warned already.
-    if (only_unwritten_sign(cells, node.surface)) {
-        return untranscribable_cells(node.surface, node.span, ctx, profile);
+    // A sign must never vanish: where no table writes it, it is the
+    // transcriber's note that prose writes for a mark it cannot write, which
+    // names the sign, so two such formulas never read alike. The math
+    // backend has warned already.
+    if (const std::string* sign = only_unwritten_sign(cells)) {
+        const std::string text = *sign;
+        return untranscribable_cells(text, node.span, ctx, profile);
     }
     if (!cells.empty()) {
         mark_edge_blank(cells.front(), node.span, false);

@@ -51,8 +51,8 @@ inline constexpr std::string_view MUSIC_HAND_SIGN = "music_hand_sign";
 // cells hold MUSIC_REST_COUNT, an ordinary role; the rest of each later
 // measure of the run is this sentinel, which only a format that writes every
 // measure (bar over bar) shows, under MUSIC_REST, leaving out the count.
-// So is the whole rest of a measure in which a part writes no note nor rest,
-// and of each measure a part lacks before the score's longest part ends.
+// So is the whole rest of each measure a part lacks before the score's
+// longest part ends.
 inline constexpr std::string_view MUSIC_LAYOUT_MEASURE_REST = "music_lay_rest";
 // The boundary before such a measure, in place of "music_measure_sep"
 // (before a lacking measure too): only the bar-over-bar format parts

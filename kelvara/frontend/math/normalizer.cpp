@@ -264,6 +264,10 @@ void tag_thousands_separators(Element& elem) {
     }
 }
 
+// Elements whose children are counted places rather than a row.
+constexpr std::array<std::string_view, 9> FIXED_ARITY_TAGS = {
+    "mfrac", "mroot", "msub", "msup", "msubsup", "munder", "mover", "munderover", "mmultiscripts"};
+
 bool is_degree_circle_msup(const Element& elem) {
     return elem.tag == "msup" && elem.children.size() == 2 && elem.children[0]->tag == "mn" &&
            elem.children[1]->tag == "mo" && stripped_text(*elem.children[1]) == RING_OPERATOR;
@@ -291,6 +295,19 @@ void rewrite_degree_circle(Element& elem) {
         inherit_provenance(*degree, msup);
         inherit_provenance(*base, msup);
         degree->tail = msup.tail;
+        if (one_of(elem.tag, FIXED_ARITY_TAGS)) {
+            // A counted place (a fraction's numerator, a script's base)
+            // keeps one child: the number and its degree sign stand there as
+            // a row, so no place after it shifts and none is lost.
+            auto row = core::make_element("mrow");
+            inherit_provenance(*row, msup);
+            row->tail = degree->tail;
+            degree->tail.reset();
+            row->children.emplace_back(std::move(base));
+            row->children.emplace_back(std::move(degree));
+            next.emplace_back(std::move(row));
+            continue;
+        }
         next.emplace_back(std::move(base));
         next.emplace_back(std::move(degree));
     }
@@ -343,19 +360,18 @@ ElementPtr reduced_base(Element& script) {
     return nullptr;
 }
 
-// Elements whose children are counted places rather than a row.
-constexpr std::array<std::string_view, 9> FIXED_ARITY_TAGS = {
-    "mfrac", "mroot", "msub", "msup", "msubsup", "munder", "mover", "munderover", "mmultiscripts"};
-
 // The LaTeX reader hangs a script written after a bracketed group,
 // (a+1)^5, on the closing bracket alone, where pandoc and Office Math hang
 // it on the group. The group is made the script's base, so that every rule
 // that asks whether a term closes itself (a fraction's operands) reads the
-// sources alike; the cells of the group and its script are the same.
+// sources alike; the cells of the group and its script are the same. The
+// bars of an absolute value, |v|^3, open and close alike: the nearest bar
+// before the closing one opens the group.
 std::string_view opening_bracket(std::string_view close) {
     if (close == ")") return "(";
     if (close == "]") return "[";
     if (close == "}") return "{";
+    if (close == "|") return "|";
     return {};
 }
 
@@ -377,7 +393,7 @@ void group_bracketed_script_bases(Element& elem) {
             const Element& before = *elem.children[k];
             if (before.tag != "mo") continue;
             const std::string_view text = stripped_text(before);
-            if (text == close) {
+            if (text == close && open != close) {
                 ++depth;
             } else if (text == open) {
                 if (depth == 0) {

@@ -208,11 +208,11 @@ bool may_follow_run(const Element& child) {
 }
 
 // A measure in which the part writes neither a note nor a rest (only a
-// <forward>, or nothing at all) keeps its place in a format that writes
-// every measure of every part (bar over bar) with the measure rest: each
-// part of a parallel has its line, and a part with no note in a measure
-// shows the whole rest there (Music Braille Code 2015, bar-over-bar
-// format). Left to such a format as the later rests of a counted run are.
+// <forward>, or nothing at all) keeps its place with the measure rest, in
+// every format: a part with no note in a measure shows the whole rest there
+// (Music Braille Code 2015, bar-over-bar format; a silent measure is a
+// measure of rest, and a measure that shows nothing reads as lost). In the
+// single-line format each such measure writes its own rest.
 void emit_silent_measure_rest(CellList& cells, MusicBrailleContext& mctx,
                               std::size_t measure_start) {
     for (std::size_t i = measure_start; i < cells.size(); ++i) {
@@ -222,7 +222,11 @@ void emit_silent_measure_rest(CellList& cells, MusicBrailleContext& mctx,
             return;
         }
     }
-    emit_silent_rest(cells, mctx);
+    emit_cells_for_entity(cells, mctx,
+                          {.topic = "rests",
+                           .entity = rest_entity_name("whole"),
+                           .role = ir::MUSIC_REST,
+                           .source_text = "rest:whole"});
 }
 
 }  // namespace

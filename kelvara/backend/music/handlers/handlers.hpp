@@ -117,8 +117,8 @@ RestFit is_measure_of_rest(const Element& measure, bool first);
 // run's later measure, or neither. `rest_at(k, first)` says how the part's
 // k-th child from this measure (0 is this one) may start (`first`) or go
 // on with a run; a walk asks it only about children it holds.
-// The whole rest as the measure rest of a part silent in a measure, left
-// to a format that writes every measure (ir::MUSIC_LAYOUT_MEASURE_REST).
+// The whole rest as the measure rest of a measure a part lacks, left to a
+// format that writes every measure (ir::MUSIC_LAYOUT_MEASURE_REST).
 void emit_silent_rest(CellList& cells, const MusicBrailleContext& mctx);
 // After a stream's last measure, `written` measures: a measure rest in each
 // measure the score's longest part has beyond them (score_measure_count),

@@ -63,6 +63,10 @@ INSTANTIATE_TEST_SUITE_P(
         Pair{"\\frac{(a+1)^5}{y}",
              "<math><mfrac><mrow><msup><mrow><mo>(</mo><mi>a</mi><mo>+</mo><mn>1</mn><mo>)</mo>"
              "</mrow><mn>5</mn></msup></mrow><mi>y</mi></mfrac></math>"},
+        // So does a script after the closing bar of an absolute value.
+        Pair{"\\frac{v}{|v|^3}",
+             "<math><mfrac><mi>v</mi><msup><mrow><mo>|</mo><mi>v</mi><mo>|</mo></mrow><mn>3</mn>"
+             "</msup></mfrac></math>"},
         Pair{"x[(a)b]_2",
              "<math><mrow><mi>x</mi><msub><mrow><mo>[</mo><mo>(</mo><mi>a</mi><mo>)</mo><mi>b</mi>"
              "<mo>]</mo></mrow><mn>2</mn></msub></mrow></math>"},

@@ -88,11 +88,12 @@ TEST(MusicWalk, BoundaryCellsBetweenPartsAndMeasures) {
     }
 }
 
-// A measure in which a part writes neither a note nor a rest, and each
-// measure a part lacks before the score's longest part ends, hold the whole
-// rest (134) for a format that writes every measure of every part: as a
-// sentinel after a bar-over-bar boundary where the part lacks the measure,
-// so that the reading stream (and the single-line format) stays as it was.
+// A measure in which a part writes neither a note nor a rest holds the
+// whole rest (134) as a rest of the reading stream, which every format
+// writes. Each measure a part lacks before the score's longest part ends
+// holds it for a format that writes every measure of every part: as a
+// sentinel after a bar-over-bar boundary, so that the single-line format
+// stays as it was.
 TEST(MusicWalk, SilentMeasuresHoldTheMeasureRestForTheLayout) {
     struct Case {
         const char* name;
@@ -116,9 +117,9 @@ TEST(MusicWalk, SilentMeasuresHoldTheMeasureRestForTheLayout) {
     const std::string forward = "<forward><duration>4</duration></forward>";
     const std::vector<Case> cases = {
         {"a measure of only a forward", score({part("P1", {forward, note("C4")})}),
-         "music_lay_rest:134 music_measure_sep:0 music_octave:5 music_note:1456"},
+         "music_rest:134 music_measure_sep:0 music_octave:5 music_note:1456"},
         {"an empty measure", score({part("P1", {note("C4"), ""})}),
-         "music_octave:5 music_note:1456 music_measure_sep:0 music_lay_rest:134"},
+         "music_octave:5 music_note:1456 music_measure_sep:0 music_rest:134"},
         {"a part ending two measures early",
          score({part("P1", {note("C4")}), part("P2", {note("C4"), note("C4"), note("C4")})}),
          "music_octave:5 music_note:1456 music_lay_rsep:0 music_lay_rest:134 music_lay_rsep:0 "

@@ -284,8 +284,9 @@ TEST(Wedge, AHairpinIsNeverClosedInAnotherPart) {
         "<part id=\"P2\"><measure number=\"1\"><direction><direction-type>"
         "<wedge type=\"stop\"/></direction-type></direction></measure></part>"
         "</score-partwise>");
-    // The opening >d, the part separator, and no terminator.
-    EXPECT_EQ(dots_text(cells), "345-145-0");
+    // The opening >d, the part separator, and no terminator; each measure,
+    // with no note, shows the measure rest 134.
+    EXPECT_EQ(dots_text(cells), "345-145-134-0-134");
     EXPECT_TRUE(bench.warnings().empty());
 }
 
