@@ -146,7 +146,10 @@ std::vector<std::string> split_mora(std::string_view reading) {
     mora.reserve(n);
     std::size_t i = 0;
     while (i < n) {
-        const std::size_t width = (i + 1 < n && is_small_kana(text[i + 1])) ? 2 : 1;
+        // A small kana takes no second one: in a drawn-out cry (ウゥゥゥ) each
+        // later small vowel is a mora of its own.
+        const bool binds = i + 1 < n && is_small_kana(text[i + 1]) && !is_small_kana(text[i]);
+        const std::size_t width = binds ? 2 : 1;
         std::string& one = mora.emplace_back();
         core::append_utf8(one, text[i]);
         if (width == 2) core::append_utf8(one, text[i + 1]);

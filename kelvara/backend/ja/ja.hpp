@@ -61,7 +61,7 @@ std::u32string to_katakana(std::u32string_view reading);
 std::string to_katakana(std::string_view reading);
 
 // The reading in katakana, cut into mora: a small kana binds to the one
-// character before it, at most one per mora.
+// character before it, at most one per mora, and never to another small kana.
 std::vector<std::string> split_mora(std::string_view reading);
 
 // The one-character span at `index` of `parent` (not clipped to its end);

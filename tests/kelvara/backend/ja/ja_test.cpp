@@ -74,6 +74,8 @@ TEST(SplitMora, SmallKanaBindToTheCharacterBefore) {
         {"A\u30e7", "A\u30e7"},                                       // non-kana binds
         {"\u30ab\u30c3\u30ab", "\u30ab|\u30c3|\u30ab"},               // ッ never binds
         {"\u30ab\u30f5\u30f6\u30ee", "\u30ab|\u30f5|\u30f6|\u30ee"},  // ヵヶヮ never bind
+        {"\u30a6\u30a5\u30a5\u30a5", "\u30a6\u30a5|\u30a5|\u30a5"},   // ウゥゥゥ: one each
+        {"\u30ae\u30e3\u30a1\u30a1", "\u30ae\u30e3|\u30a1|\u30a1"},   // ギャァァ
     };
     for (const Case& c : cases) EXPECT_EQ(joined(ja::split_mora(c.reading)), c.mora) << c.reading;
 }
