@@ -371,6 +371,10 @@ TEST(MarkdownReaderTest, DivFencesGiveNoBlock) {
          "::: {.highlight-c++}\n    x\n:::",
          {"code_block 'x'@21-26 language=None"}},
         {"less indented, the div's paragraph", "::: x\n  a\n:::", {"paragraph 'a'@8-9"}},
+        // MyST's directive fence, the name braced right after the colons.
+        {"a braced class",
+         "a\n\n:::{warning}\nb\nc\n:::",
+         {"paragraph 'a'@0-1", "paragraph 'b c'@16-19"}},
     });
 }
 
