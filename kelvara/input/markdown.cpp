@@ -31,6 +31,35 @@ constexpr std::string_view SOURCE_TAG = "input.markdown";
 // many marks cannot take the reader's stack.
 constexpr std::size_t MAX_QUOTE_DEPTH = 32;
 
+// The columns a marker of pandoc's lettered and roman-numbered lists
+// (fancy_lists: "A.  ", "b)  ", "(c) ", "iv. ") and the blanks after it
+// take on a trimmed line, or 0. No item of this dialect, such a line opens
+// a paragraph; pandoc's writer pads the marker to four columns at least,
+// which leaves an initial ("A. Morris") or a clause ("a) b") unmatched.
+std::size_t lettered_marker_columns(std::string_view t) noexcept {
+    const auto roman = [](char c) {
+        return std::string_view("ivxlcdmIVXLCDM").find(c) != std::string_view::npos;
+    };
+    const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    std::size_t k = t.starts_with('(') ? 1 : 0;
+    const std::size_t from = k;
+    while (k < t.size() && k - from < 4 && roman(t[k])) ++k;
+    if (k == from && k < t.size() && letter(t[k])) ++k;
+    if (k == from || k >= t.size()) return 0;
+    // A run of more than one character is a numeral of one case only.
+    const std::string_view run = t.substr(from, k - from);
+    if (run.size() > 1 && run.find_first_of("IVXLCDM") != std::string_view::npos &&
+        run.find_first_of("ivxlcdm") != std::string_view::npos) {
+        return 0;
+    }
+    if (from == 1 ? t[k] != ')' : t[k] != '.' && t[k] != ')') return 0;
+    ++k;
+    const std::size_t marker = k;
+    while (k < t.size() && t[k] == ' ') ++k;
+    if (k == marker || k >= t.size() || k < CODE_INDENT || k - marker > CODE_INDENT) return 0;
+    return k;
+}
+
 // Code-point index of the view `part` inside the view `whole` it lies in.
 std::size_t cp_index(std::string_view whole, std::string_view part) noexcept {
     return cp_count(whole.substr(0, static_cast<std::size_t>(part.data() - whole.data())));
@@ -2449,6 +2478,9 @@ struct MarkdownBlocks::State {
                 continue;
             }
             const bool opens_with_tag = t.front() == '<';
+            const std::size_t lettered = indent == (item_columns.empty() ? 0 : item_columns.back())
+                                             ? lettered_marker_columns(t)
+                                             : 0;
             auto paragraph = consume_paragraph(
                 cur, marks,
                 item_columns.empty() ? std::nullopt
@@ -2463,6 +2495,12 @@ struct MarkdownBlocks::State {
             }
             // An underlined heading holds its one line.
             warn_heading_image(extract_heading_attributes(t).first, *paragraph, warnings);
+            // The blocks indented under a lettered item of pandoc's are that
+            // item's body, read as an item's are (its text keeps the marker),
+            // not code four columns in.
+            if (lettered > 0 && paragraph->kind() == ir::BlockKind::paragraph) {
+                item_columns.push_back(indent + lettered);
+            }
             return paragraph;
         }
         return nullptr;

@@ -402,6 +402,29 @@ TEST(MarkdownReaderTest, DefinitionsAreParagraphs) {
     });
 }
 
+// Pandoc's lettered and roman-numbered items (fancy_lists) are paragraphs
+// here, their markers kept as text; the blocks indented to the item's text
+// after a blank line are its body, as an item's are, never code. A marker
+// padded less than pandoc pads one (an initial, a clause) leaves code so.
+TEST(MarkdownReaderTest, LetteredItemsHoldBlocks) {
+    run_cases({
+        {"a lettered item's list and paragraph, then the next item",
+         "A.  a\n    b\n\n    - c\n    - d\n\n    e\n\nB.  f",
+         {"paragraph 'A.  a b'@0-11",
+          "list@13-28 unordered {list_item 'c'@19-20; list_item 'd'@27-28}", "paragraph 'e'@34-35",
+          "paragraph 'B.  f'@37-42"}},
+        {"a roman numeral in parentheses, five columns",
+         "(iv) x\n\n     y",
+         {"paragraph '(iv) x'@0-6", "paragraph 'y'@13-14"}},
+        {"an initial stays a paragraph over code",
+         "A. Morris\n\n    code",
+         {"paragraph 'A. Morris'@0-9", "code_block 'code'@11-19 language=None"}},
+        {"a clause stays a paragraph over code",
+         "a) b\n\n    c",
+         {"paragraph 'a) b'@0-4", "code_block 'c'@6-11 language=None"}},
+    });
+}
+
 // A definition's body holds blocks as pandoc's definition lists have them:
 // a list or code indented four columns under it is that block, not text of
 // the definition's paragraph; the paragraphs beside it stay joined in one.
