@@ -1830,6 +1830,11 @@ struct MarkdownBlocks::State {
     std::vector<ListAbove> lists_above;
     // Lines below this index open no comment over lines (html_comment_end).
     std::size_t comment_closes_none_before = 0;
+    // The content column of the lettered item of pandoc's just read, which
+    // the next block's read opens: the item's own paragraph stays where it
+    // was read (gather_item_blocks places it by `item_columns`), its body
+    // goes under it.
+    std::size_t lettered_column = 0;
     // Lines of an HTML block not read as a table (consume_html_table).
     std::pair<std::size_t, std::size_t> html_tables_refused{0, 0};
     // The labels of the text's own definitions, unless `marks` names the
@@ -2201,6 +2206,7 @@ struct MarkdownBlocks::State {
             const std::vector<std::size_t> columns = item_columns;
             const std::vector<ListAbove> above = lists_above;
             const std::size_t comments = comment_closes_none_before;
+            const std::size_t lettered = lettered_column;
             const std::size_t warned = warnings != nullptr ? warnings->size() : 0;
             const std::deque<ir::BlockPtr> held = pending_blocks;
             resumed_depth.reset();
@@ -2228,6 +2234,7 @@ struct MarkdownBlocks::State {
                 item_columns = columns;
                 lists_above = above;
                 comment_closes_none_before = comments;
+                lettered_column = lettered;
                 break;
             }
             if (block->span) reach(depth, *block->span);
@@ -2291,6 +2298,10 @@ struct MarkdownBlocks::State {
             if (t.empty()) {
                 cur.consume();
                 continue;
+            }
+            if (lettered_column > 0) {
+                item_columns.push_back(lettered_column);
+                lettered_column = 0;
             }
             // A line indented less than an item's content column stands
             // outside the item.
@@ -2497,9 +2508,9 @@ struct MarkdownBlocks::State {
             warn_heading_image(extract_heading_attributes(t).first, *paragraph, warnings);
             // The blocks indented under a lettered item of pandoc's are that
             // item's body, read as an item's are (its text keeps the marker),
-            // not code four columns in.
+            // not code four columns in; the next read opens the column.
             if (lettered > 0 && paragraph->kind() == ir::BlockKind::paragraph) {
-                item_columns.push_back(indent + lettered);
+                lettered_column = indent + lettered;
             }
             return paragraph;
         }

@@ -416,6 +416,11 @@ TEST(MarkdownReaderTest, LetteredItemsHoldBlocks) {
         {"a roman numeral in parentheses, five columns",
          "(iv) x\n\n     y",
          {"paragraph '(iv) x'@0-6", "paragraph 'y'@13-14"}},
+        // Right after a list the item's paragraph is no block of that list.
+        {"after a list, outside its items",
+         "- a\n\nB.  b\n\n    c",
+         {"list@0-3 unordered {list_item 'a'@2-3}", "paragraph 'B.  b'@5-10",
+          "paragraph 'c'@16-17"}},
         {"an initial stays a paragraph over code",
          "A. Morris\n\n    code",
          {"paragraph 'A. Morris'@0-9", "code_block 'code'@11-19 language=None"}},
