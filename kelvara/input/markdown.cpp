@@ -31,6 +31,35 @@ constexpr std::string_view SOURCE_TAG = "input.markdown";
 // many marks cannot take the reader's stack.
 constexpr std::size_t MAX_QUOTE_DEPTH = 32;
 
+// The columns a marker of pandoc's lettered and roman-numbered lists
+// (fancy_lists: "A.  ", "b)  ", "(c) ", "iv. ") and the blanks after it
+// take on a trimmed line, or 0. No item of this dialect, such a line opens
+// a paragraph; pandoc's writer pads the marker to four columns at least,
+// which leaves an initial ("A. Morris") or a clause ("a) b") unmatched.
+std::size_t lettered_marker_columns(std::string_view t) noexcept {
+    const auto roman = [](char c) {
+        return std::string_view("ivxlcdmIVXLCDM").find(c) != std::string_view::npos;
+    };
+    const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    std::size_t k = t.starts_with('(') ? 1 : 0;
+    const std::size_t from = k;
+    while (k < t.size() && k - from < 4 && roman(t[k])) ++k;
+    if (k == from && k < t.size() && letter(t[k])) ++k;
+    if (k == from || k >= t.size()) return 0;
+    // A run of more than one character is a numeral of one case only.
+    const std::string_view run = t.substr(from, k - from);
+    if (run.size() > 1 && run.find_first_of("IVXLCDM") != std::string_view::npos &&
+        run.find_first_of("ivxlcdm") != std::string_view::npos) {
+        return 0;
+    }
+    if (from == 1 ? t[k] != ')' : t[k] != '.' && t[k] != ')') return 0;
+    ++k;
+    const std::size_t marker = k;
+    while (k < t.size() && t[k] == ' ') ++k;
+    if (k == marker || k >= t.size() || k < CODE_INDENT || k - marker > CODE_INDENT) return 0;
+    return k;
+}
+
 // Code-point index of the view `part` inside the view `whole` it lies in.
 std::size_t cp_index(std::string_view whole, std::string_view part) noexcept {
     return cp_count(whole.substr(0, static_cast<std::size_t>(part.data() - whole.data())));
@@ -1801,6 +1830,11 @@ struct MarkdownBlocks::State {
     std::vector<ListAbove> lists_above;
     // Lines below this index open no comment over lines (html_comment_end).
     std::size_t comment_closes_none_before = 0;
+    // The content column of the lettered item of pandoc's just read, which
+    // the next block's read opens: the item's own paragraph stays where it
+    // was read (gather_item_blocks places it by `item_columns`), its body
+    // goes under it.
+    std::size_t lettered_column = 0;
     // Lines of an HTML block not read as a table (consume_html_table).
     std::pair<std::size_t, std::size_t> html_tables_refused{0, 0};
     // The labels of the text's own definitions, unless `marks` names the
@@ -2172,6 +2206,7 @@ struct MarkdownBlocks::State {
             const std::vector<std::size_t> columns = item_columns;
             const std::vector<ListAbove> above = lists_above;
             const std::size_t comments = comment_closes_none_before;
+            const std::size_t lettered = lettered_column;
             const std::size_t warned = warnings != nullptr ? warnings->size() : 0;
             const std::deque<ir::BlockPtr> held = pending_blocks;
             resumed_depth.reset();
@@ -2199,6 +2234,7 @@ struct MarkdownBlocks::State {
                 item_columns = columns;
                 lists_above = above;
                 comment_closes_none_before = comments;
+                lettered_column = lettered;
                 break;
             }
             if (block->span) reach(depth, *block->span);
@@ -2262,6 +2298,10 @@ struct MarkdownBlocks::State {
             if (t.empty()) {
                 cur.consume();
                 continue;
+            }
+            if (lettered_column > 0) {
+                item_columns.push_back(lettered_column);
+                lettered_column = 0;
             }
             // A line indented less than an item's content column stands
             // outside the item.
@@ -2449,6 +2489,9 @@ struct MarkdownBlocks::State {
                 continue;
             }
             const bool opens_with_tag = t.front() == '<';
+            const std::size_t lettered = indent == (item_columns.empty() ? 0 : item_columns.back())
+                                             ? lettered_marker_columns(t)
+                                             : 0;
             auto paragraph = consume_paragraph(
                 cur, marks,
                 item_columns.empty() ? std::nullopt
@@ -2463,6 +2506,12 @@ struct MarkdownBlocks::State {
             }
             // An underlined heading holds its one line.
             warn_heading_image(extract_heading_attributes(t).first, *paragraph, warnings);
+            // The blocks indented under a lettered item of pandoc's are that
+            // item's body, read as an item's are (its text keeps the marker),
+            // not code four columns in; the next read opens the column.
+            if (lettered > 0 && paragraph->kind() == ir::BlockKind::paragraph) {
+                lettered_column = indent + lettered;
+            }
             return paragraph;
         }
         return nullptr;

@@ -68,10 +68,11 @@ bool is_wide_letter(char32_t cp) {
 // "↩" (with or without its text-style selector), the mark converters put
 // on the link from a note back to its reference, and "¶", the mark Texinfo
 // and Sphinx pages put on the link from a heading or a definition to its
-// own place.
+// own place, or one private-use character there instead: the link icon of
+// an icon font (Sphinx themes' U+F0C1), which stands for nothing in text.
 bool is_back_link_text(std::u32string_view text) {
     return text == U"\u21A9" || text == U"\u21A9\uFE0E" || text == U"\u21A9\uFE0F" ||
-           text == U"\u00B6";
+           text == U"\u00B6" || (text.size() == 1 && text[0] >= 0xE000 && text[0] <= 0xF8FF);
 }
 
 // One piece of the output: literal text, or a run of emphasis marks whose

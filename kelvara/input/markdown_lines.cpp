@@ -638,9 +638,15 @@ bool is_div_fence_line(std::string_view trimmed) noexcept {
     while (!rest.empty() && rest.back() == ':') rest.remove_suffix(1);
     rest = trim(rest);
     if (rest.empty()) return true;
-    if (rest.front() == '{') return attribute_list_end(rest, 0) == rest.size();
-    for (const char c : rest) {
-        if (c == ' ' || c == '\t' || c == '{' || c == '}') return false;
+    if (rest.front() == '{' && attribute_list_end(rest, 0) == rest.size()) return true;
+    // Else one word is the class, braces and all, as pandoc reads it: MyST's
+    // ":::{note}" opens a div there. A brace inside a word, or a list that
+    // is none and more after it, still leaves the line text.
+    const bool braced = rest.size() > 2 && rest.front() == '{' && rest.back() == '}';
+    for (std::size_t k = 0; k < rest.size(); ++k) {
+        const char c = rest[k];
+        if (c == ' ' || c == '\t') return false;
+        if ((c == '{' || c == '}') && !(braced && (k == 0 || k + 1 == rest.size()))) return false;
     }
     return true;
 }

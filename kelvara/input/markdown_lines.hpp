@@ -397,7 +397,8 @@ std::size_t attribute_list_end(View text, std::size_t i) noexcept {
 
 // A fence line of a pandoc div, which groups blocks and shows nothing: at
 // least three colons, then optionally a class name or an attribute list and
-// more colons; "::: warning", "::: {#note .box}", ":::". On a trimmed line.
+// more colons; "::: warning", "::: {#note .box}", ":::{note}", ":::". On a
+// trimmed line.
 bool is_div_fence_line(std::string_view trimmed) noexcept;
 
 // A heading's text without the attribute list pandoc writes at its end

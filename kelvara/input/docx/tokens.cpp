@@ -153,15 +153,22 @@ std::optional<std::string> raised_note_mark(const std::vector<const core::Elemen
 // A link whose text is "↩" (with or without its text-style selector): the
 // way back from a note to its reference, which converters put after each
 // note; or "¶", a heading's or a definition's link to its own place (Texinfo
-// and Sphinx pages): nothing a reader of braille follows.
+// and Sphinx pages), or an icon font's glyph there: nothing a reader of
+// braille follows.
 bool is_back_link(const std::vector<const core::Element*>& runs) {
     std::string text;
     for (const core::Element* r : runs) {
         if (!plain_run_text(*r, text)) return false;
     }
     const std::string_view shown = core::strip_white_space(text);
+    // A private-use character alone is an icon font's link glyph (U+E000 to
+    // U+F8FF, three bytes from EE 80 80 to EF A3 BF), as the "¶" it stands for.
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(shown[k]); };
+    const bool private_use =
+        shown.size() == 3 && ((byte(0) == 0xEE && byte(1) >= 0x80) ||
+                              (byte(0) == 0xEF && byte(1) >= 0x80 && byte(1) <= 0xA3));
     return shown == "\u21A9" || shown == "\u21A9\uFE0E" || shown == "\u21A9\uFE0F" ||
-           shown == "\u00B6";
+           shown == "\u00B6" || private_use;
 }
 
 // The runs of a hyperlink to a place in the document (w:anchor), which is

@@ -349,6 +349,14 @@ TEST(MarkdownInlineMarks, NoteReferencesLeaveTheirMark) {
          "*f (void)* <a href=\"#index-void-2\" class=\"copiable-anchor\">¶</a>", "f (void)"},
         {"a raw pilcrow link elsewhere keeps its text", "<a href=\"https://a.cn\">¶</a>", "¶"},
         {"a pilcrow inside the text leaves the blanks around it", "a [¶](#p) b", "a  b"},
+        // A Sphinx theme's link icon, a private-use glyph, in the pilcrow's place.
+        {"an icon linking to its own place",
+         "API Reference[\uF0C1](#api-reference \"Permalink to this heading\"){.headerlink}",
+         "API Reference"},
+        {"a raw icon link to its own place",
+         "Core<a href=\"#core\" class=\"headerlink\"\ntitle=\"P\">\uF0C1</a>", "Core"},
+        {"an icon linking elsewhere stays", "[\uF0C1](https://a.cn/#p)", "\uF0C1"},
+        {"two private-use glyphs stay", "a[\uE000\uE001](#p)", "a\uE000\uE001"},
         // pandoc's superscript of a bracketed label, the raised link to a
         // note it writes for DocBook's "<sup>[3]</sup>", leaves that mark.
         {"a raised note link", "tools[^\\[22\\]^](#ftn.x){#x .footnote}. Install",

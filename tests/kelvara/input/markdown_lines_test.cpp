@@ -452,7 +452,12 @@ TEST(MarkdownLinesTest, DivFenceLines) {
         {"::: {.rule style=\"a: b\"}", true},
         {"::", false},
         {"::: two words", false},
-        {"::: {not}", false},
+        // A braced word that is no attribute list is the class, as pandoc
+        // reads MyST's directive fences.
+        {"::: {not}", true},
+        {":::{note}", true},
+        {":::{warning} ::::", true},
+        {":::{admonition} Summary", false},
         {"::: {.highlight-html+jinja .notranslate}", true},
         {"::: {#Step/CMakeLists.txt-x .literalinclude}", true},
         {"::: {.a b+c}", false},

@@ -371,6 +371,10 @@ TEST(MarkdownReaderTest, DivFencesGiveNoBlock) {
          "::: {.highlight-c++}\n    x\n:::",
          {"code_block 'x'@21-26 language=None"}},
         {"less indented, the div's paragraph", "::: x\n  a\n:::", {"paragraph 'a'@8-9"}},
+        // MyST's directive fence, the name braced right after the colons.
+        {"a braced class",
+         "a\n\n:::{warning}\nb\nc\n:::",
+         {"paragraph 'a'@0-1", "paragraph 'b c'@16-19"}},
     });
 }
 
@@ -395,6 +399,34 @@ TEST(MarkdownReaderTest, DefinitionsAreParagraphs) {
          {"paragraph 'a'@0-1", "paragraph 'b'@9-10", "paragraph 'c'@11-17"}},
         {"no blank after the marker is prose", ":b\n~~x~~", {"paragraph ':b x'@0-8"}},
         {"three blanks before it is prose", "a\n   : b", {"paragraph 'a : b'@0-8"}},
+    });
+}
+
+// Pandoc's lettered and roman-numbered items (fancy_lists) are paragraphs
+// here, their markers kept as text; the blocks indented to the item's text
+// after a blank line are its body, as an item's are, never code. A marker
+// padded less than pandoc pads one (an initial, a clause) leaves code so.
+TEST(MarkdownReaderTest, LetteredItemsHoldBlocks) {
+    run_cases({
+        {"a lettered item's list and paragraph, then the next item",
+         "A.  a\n    b\n\n    - c\n    - d\n\n    e\n\nB.  f",
+         {"paragraph 'A.  a b'@0-11",
+          "list@13-28 unordered {list_item 'c'@19-20; list_item 'd'@27-28}", "paragraph 'e'@34-35",
+          "paragraph 'B.  f'@37-42"}},
+        {"a roman numeral in parentheses, five columns",
+         "(iv) x\n\n     y",
+         {"paragraph '(iv) x'@0-6", "paragraph 'y'@13-14"}},
+        // Right after a list the item's paragraph is no block of that list.
+        {"after a list, outside its items",
+         "- a\n\nB.  b\n\n    c",
+         {"list@0-3 unordered {list_item 'a'@2-3}", "paragraph 'B.  b'@5-10",
+          "paragraph 'c'@16-17"}},
+        {"an initial stays a paragraph over code",
+         "A. Morris\n\n    code",
+         {"paragraph 'A. Morris'@0-9", "code_block 'code'@11-19 language=None"}},
+        {"a clause stays a paragraph over code",
+         "a) b\n\n    c",
+         {"paragraph 'a) b'@0-4", "code_block 'c'@6-11 language=None"}},
     });
 }
 

@@ -627,6 +627,13 @@ TEST(DocxNotesTest, APilcrowLinkingToItsOwnPlaceIsLeftOut) {
     EXPECT_EQ(body("<w:p><w:r><w:t>a</w:t></w:r><w:hyperlink r:id='rId9'><w:r><w:t>¶</w:t>"
                    "</w:r></w:hyperlink></w:p>"),
               (D{"paragraph 'a¶'"}));
+    // So is an icon font's link glyph in its place (pandoc from a Sphinx page).
+    EXPECT_EQ(body("<w:p><w:r><w:t>Core</w:t></w:r><w:hyperlink w:anchor='core'><w:r>"
+                   "<w:t>\uF0C1</w:t></w:r></w:hyperlink></w:p>"),
+              (D{"paragraph 'Core'"}));
+    EXPECT_EQ(body("<w:p><w:r><w:t>a</w:t></w:r><w:hyperlink w:anchor='p'><w:r>"
+                   "<w:t>\uF0C1\uF0C1</w:t></w:r></w:hyperlink></w:p>"),
+              (D{"paragraph 'a\uF0C1\uF0C1'"}));
 }
 
 TEST(DocxNotesTest, RaisedLinksToNotesAreNoteMarks) {
