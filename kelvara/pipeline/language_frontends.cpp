@@ -190,6 +190,37 @@ std::vector<frontend::zh::PinyinRule> later_rules_of_clause(std::u32string_view 
     return rules;
 }
 
+// Whether the run's last clause may hold a character that has a `later`
+// rule (为, 行), told with one test a character: most runs hold none. The
+// run's code points are those the analyzer decoded, where it kept them.
+// Where it says yes, later_rules_of_clause looks in full.
+bool clause_may_look_on(std::string_view text, const frontend::zh::DecodedRun& decoded) {
+    const frontend::zh::PinyinDictionary& dict = *frontend::zh::PinyinDictionary::shipped();
+    if (decoded.decoded()) {
+        const std::u32string_view chars = decoded.chars();
+        std::size_t last = chars.size();
+        while (last > 0 && !dict.may_look_later(chars[last - 1])) --last;
+        if (last == 0) return false;
+        return std::none_of(chars.begin() + static_cast<std::ptrdiff_t>(last), chars.end(),
+                            frontend::zh::ends_rule_clause);
+    }
+    std::size_t last = std::string_view::npos;
+    for (std::size_t i = 0; i < text.size();) {
+        const core::Utf8Step step = core::decode_utf8_at(text, i);
+        // Damaged bytes are left to the full look, which refuses them.
+        if (step.fault != core::Utf8Fault::none) return true;
+        if (dict.may_look_later(step.cp)) last = i;
+        i += step.length;
+    }
+    if (last == std::string_view::npos) return false;
+    for (std::size_t i = last; i < text.size();) {
+        const core::Utf8Step step = core::decode_utf8_at(text, i);
+        if (frontend::zh::ends_rule_clause(step.cp)) return false;
+        i += step.length;
+    }
+    return true;
+}
+
 // Whether `text` holds one of the words the `rules` list (kept apart by
 // blanks in the rule's set).
 bool holds_listed_word(const std::vector<frontend::zh::PinyinRule>& rules,
@@ -209,16 +240,31 @@ bool holds_listed_word(const std::vector<frontend::zh::PinyinRule>& rules,
     return false;
 }
 
+// Whether a character of a mark lets a clause go on past it: printable
+// ASCII, brackets apart.
+bool goes_on_past_mark(char32_t c) {
+    switch (c) {
+        case U'(':
+        case U')':
+        case U'[':
+        case U']':
+        case U'{':
+        case U'}':
+        case U'<':
+        case U'>':
+            return false;
+        default:
+            return c > U' ' && c < 0x7F;
+    }
+}
+
 // Whether the item, a Latin word, a number or a mark of computer text (the
 // % ' ` of a placeholder), lets a clause go on past it: a mark of Chinese
 // text or a bracket is left to end what the rules see, as it did.
 bool goes_on_clause(ir::InlineKind kind, std::u32string_view chars) {
     if (kind == ir::InlineKind::latin_word || kind == ir::InlineKind::number) return true;
     if (kind != ir::InlineKind::punct) return false;
-    return std::all_of(chars.begin(), chars.end(), [](char32_t c) {
-        return c > U' ' && c < 0x7F &&
-               std::u32string_view(U"()[]{}<>").find(c) == std::u32string_view::npos;
-    });
+    return std::all_of(chars.begin(), chars.end(), goes_on_past_mark);
 }
 
 // Whether the first item after the run past blanks is one its clause goes on
@@ -246,12 +292,11 @@ bool goes_on_from_run(std::span<const frontend::NormalizedItem> following) {
         if (node == nullptr) return false;
         const ir::InlineKind kind = (*node)->kind();
         if (kind == ir::InlineKind::latin_word || kind == ir::InlineKind::number) return true;
-        // A mark of computer text: ASCII only, so its bytes are its characters.
-        if (std::any_of(surface.begin(), surface.end(),
-                        [](char c) { return static_cast<unsigned char>(c) >= 0x7F; }))
-            return false;
-        const std::u32string chars(surface.begin(), surface.end());
-        return goes_on_clause(kind, chars);
+        // A mark of computer text is ASCII only, so its bytes are its
+        // characters, as goes_on_clause reads them.
+        return kind == ir::InlineKind::punct &&
+               std::all_of(surface.begin(), surface.end(),
+                           [](char c) { return goes_on_past_mark(static_cast<unsigned char>(c)); });
     }
     return false;
 }
@@ -264,10 +309,11 @@ bool goes_on_from_run(std::span<const frontend::NormalizedItem> following) {
 // analyzer. Only the words of the run whose characters look on take their
 // readings from there, and no warning of it is given.
 void read_on_past_run(std::vector<frontend::zh::ChineseToken>& tokens, std::string_view text,
-                      const core::FrontendContext& ctx) {
+                      const frontend::zh::DecodedRun& decoded, const core::FrontendContext& ctx) {
     const auto following = following_items();
     if (following.empty() || tokens.empty() || !tokens.back().span) return;
     if (!goes_on_from_run(following)) return;
+    if (!clause_may_look_on(text, decoded)) return;
     const std::u32string run = core::to_u32(text);
     const std::vector<frontend::zh::PinyinRule> rules = later_rules_of_clause(run);
     if (rules.empty()) return;
@@ -422,7 +468,7 @@ class ZhFrontend final : public LanguageFrontend {
         if (simplified && divide_as_text_writes(tokens, surface, looked, base, ctx))
             decoded.clear();
         tokens = frontend::zh::annotate_owned(std::move(tokens), &ctx, decoded);
-        read_on_past_run(tokens, text, ctx);
+        read_on_past_run(tokens, text, decoded, ctx);
         if (simplified) pin_readings_of_text(tokens, surface, base, ctx);
         // The reading changed no word: joining reads the words' facts from
         // the same code points.

@@ -2,7 +2,6 @@
 
 #include <dlfcn.h>
 
-#include <future>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -23,7 +22,6 @@
 #include "kelvara/core/paths.hpp"
 #include "kelvara/core/repr.hpp"
 #include "kelvara/core/repr_json.hpp"
-#include "kelvara/core/worker_pool.hpp"
 
 namespace kelvara::core::config {
 
@@ -206,51 +204,14 @@ std::vector<fs::path> referenced_files(const fs::path& base, const Json& entry) 
     return files;
 }
 
-// The deferred groups, and their digests as they are worked out beside the
-// rest of the load: they read and hash every file of the groups (the music
-// topics are dozens of files) that the load itself leaves for later, on the
-// loading thread the dearest part of a load.
-struct PendingDeferred {
-    DeferredTables tables;
-    std::future<std::string> math_digest;
-    std::future<std::string> music_digest;
-
-    // The groups with their digests; raises what working one out raised.
-    DeferredTables take() {
-        if (math_digest.valid()) tables.math->digest = math_digest.get();
-        if (music_digest.valid()) tables.music->digest = music_digest.get();
-        return std::move(tables);
-    }
-};
-
-// sources_digest on a thread of its own while the process may use another
-// core; on one core, or where no thread can be started, on this one.
-std::future<std::string> digest_aside(std::string group, Json entry, std::vector<fs::path> files) {
-    auto work = [group = std::move(group), entry = std::move(entry), files = std::move(files)]() {
-        return sources_digest(group, entry, files);
-    };
-    if (usable_cores() > 1) {
-        try {
-            return std::async(std::launch::async, work);
-        } catch (const std::system_error&) {
-            // Worked out here, below.
-        }
-    }
-    std::promise<std::string> done;
-    done.set_value(work());
-    return done.get_future();
-}
-
-PendingDeferred deferred_groups(const fs::path& base, const Json& math_section,
-                                const Json& music_section, const CellPool& pool,
-                                bool music_declared, const TableRef& pool_file,
-                                const std::string& profile_file) {
+DeferredTables deferred_groups(const fs::path& base, const Json& math_section,
+                               const Json& music_section, const CellPool& pool, bool music_declared,
+                               const TableRef& pool_file, const std::string& profile_file) {
     auto shared_pool = std::make_shared<const CellPool>(pool);
     std::vector<fs::path> pool_files;
     if (pool_file && !pool_file->empty())
         pool_files.push_back(loader::table_path(base, *pool_file));
-    PendingDeferred pending;
-    DeferredTables& out = pending.tables;
+    DeferredTables out;
     if (math_section.is_object() && !math_section.empty()) {
         std::vector<fs::path> files = pool_files;
         for (fs::path& file : referenced_files(base, math_section))
@@ -275,7 +236,9 @@ PendingDeferred deferred_groups(const fs::path& base, const Json& math_section,
                 },
             .digest = {},
         };
-        pending.math_digest = digest_aside("math", math_section, std::move(files));
+        // Worked out here: on a thread of its own it cost a short run more
+        // processor time and wall time than the hashing it took off.
+        out.math->digest = sources_digest("math", math_section, files);
     }
     // A declared music entry is checked for the signs the backend writes
     // even when it names no file, as the eager load does.
@@ -299,9 +262,9 @@ PendingDeferred deferred_groups(const fs::path& base, const Json& math_section,
                 },
             .digest = {},
         };
-        pending.music_digest = digest_aside("music", music_section, std::move(files));
+        out.music->digest = sources_digest("music", music_section, files);
     }
-    return pending;
+    return out;
 }
 
 }  // namespace
@@ -393,7 +356,7 @@ ProfilePtr load_profile(std::string_view name, const std::optional<fs::path>& ro
     loader::MathTables math;
     OrderedMap<CellTable> music;
     OrderedMap<OrderedMap<JsonValue>> music_specs;
-    PendingDeferred deferred;
+    DeferredTables deferred;
     if (options.defer_math_music) {
         math.structures = loader::load_math_structures(base, math_section, pool);
         const auto declared = tables.find("music");
@@ -486,7 +449,7 @@ ProfilePtr load_profile(std::string_view name, const std::optional<fs::path>& ro
             .lang_tables = std::move(lang_tables),
             .lang_specs = std::move(lang_specs),
         },
-        deferred.take());
+        std::move(deferred));
 
     validate_profile(*profile, document, base, profile_file,
                      {.warnings = options.warnings, .defer_math_music = options.defer_math_music});

@@ -258,6 +258,7 @@ void PinyinDictionary::validate(ResourceCheck check) {
     index_entries_ = section[index_entries];
     index_blocks_ = count[index_entries] / INDEX_BLOCK;
     collect_second_chars();
+    collect_later_chars();
     // Everything below reads records; the layout check stops here, and each
     // lookup checks the records it reaches.
     if (!full) return;
@@ -428,6 +429,21 @@ void PinyinDictionary::collect_second_chars() {
     second_chars_.assign(end, ~std::uint64_t{0});
     for (std::uint32_t node = std::max<std::uint32_t>(first, 1); node < end; ++node)
         second_chars_[node] = child_chars(node);
+}
+
+void PinyinDictionary::collect_later_chars() {
+    later_chars_.clear();
+    later_mask_ = 0;
+    // Every rule is looked at, in or out of order, so that a character
+    // visit_rules finds a `later` rule for is never left out.
+    for (std::size_t i = 0; i < rule_count_; ++i) {
+        if (!rule_usable(i) || rule_at(i).kind != PinyinRuleKind::later) continue;
+        const char32_t cp = rule_char(i);
+        later_chars_.push_back(cp);
+        later_mask_ |= std::uint64_t{1} << (static_cast<std::uint32_t>(cp) % 64);
+    }
+    std::sort(later_chars_.begin(), later_chars_.end());
+    later_chars_.erase(std::unique(later_chars_.begin(), later_chars_.end()), later_chars_.end());
 }
 
 std::uint64_t PinyinDictionary::child_chars(std::uint32_t node) const noexcept {

@@ -176,6 +176,14 @@ class PinyinDictionary {
     // The same, for the character `cp` whose record is `known`.
     template <class Visit>
     bool visit_rules(const Character& known, char32_t cp, Visit&& visit) const;
+    // Whether `cp` may have a rule that looks at the later words of its
+    // clause (PinyinRuleKind::later): true for every character visit_rules
+    // gives such a rule. A handful of characters, gathered when the file is
+    // opened, so that text without them is passed over at one test each.
+    bool may_look_later(char32_t cp) const noexcept {
+        return (later_mask_ >> (static_cast<std::uint32_t>(cp) % 64) & 1u) != 0 &&
+               std::binary_search(later_chars_.begin(), later_chars_.end(), cp);
+    }
 
     // Candidate readings of `cp` as text, most common first (for pickers and
     // tests; allocates).
@@ -248,6 +256,8 @@ class PinyinDictionary {
     // (the root's children, which the tree numbers from 1): read out of the
     // tree when the file is opened, a few thousand words.
     void collect_second_chars();
+    // The characters with a usable `later` rule, for may_look_later.
+    void collect_later_chars();
     friend class LookupMemo;
 
     std::uint64_t serial_ = next_serial();
@@ -264,6 +274,8 @@ class PinyinDictionary {
     // when the file is opened: the converter asks it for every character.
     std::vector<std::string_view> syllable_views_;
     std::vector<std::uint64_t> second_chars_;
+    std::vector<char32_t> later_chars_;  // in order
+    std::uint64_t later_mask_ = 0;       // bit c % 64 of each of them
     const unsigned char* chars_ = nullptr;
     std::size_t char_count_ = 0;
     PackedArray<SyllableId> char_readings_;

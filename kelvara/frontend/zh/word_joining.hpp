@@ -670,9 +670,13 @@ class SharedLossyTable {
     struct Unmap {
         void operator()(Set* sets) const noexcept { munmap(sets, BYTES); }
     };
+    // Shared anonymous memory, whose page is made at its first touch, read
+    // or write: a private page that a lookup reads first is the system's
+    // zero page, and the write that follows took a second fault and flushed
+    // the page from every core the process's threads were running on.
     static Set* zeroed_sets() {
         void* room =
-            mmap(nullptr, BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            mmap(nullptr, BYTES, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
         if (room == MAP_FAILED) throw std::bad_alloc();
         return static_cast<Set*>(room);
     }

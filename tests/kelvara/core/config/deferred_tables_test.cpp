@@ -166,10 +166,9 @@ TEST(DeferredTables, TheDigestFollowsTheSourcesAndNotWhetherTheyWereRead) {
     EXPECT_EQ(edited->fields().math_functions, first->fields().math_functions);
 }
 
-// The digests are worked out beside the load while the process may use
-// another core, and on the loading thread on one core: the same digests
-// either way, each group's own, and one more blank in a music file still
-// changes the music digest alone.
+// A load on a thread that may use one core or many gives the same digests,
+// each group's own, and one more blank in a music file still changes the
+// music digest alone.
 TEST(DeferredTables, TheDigestIsTheSameOnOneCoreOrMany) {
     TableFiles files;
     copy_shipped_profile(files);

@@ -351,6 +351,47 @@ TEST(PinyinDictionary, OneCharacterLookupAgreesWithTheSeparateOnes) {
     EXPECT_GT(with_reading, 20000u);
 }
 
+// The characters may_look_later lets through, over every code point: those
+// that visit_rules gives a rule looking at the later words of the clause.
+std::vector<char32_t> expect_later_chars_match_rules(const PinyinDictionary& dict) {
+    std::vector<char32_t> later;
+    for (char32_t cp = 0; cp <= 0x10FFFF; cp += (cp < 0x32000 ? 1 : 0x101)) {
+        bool has_later = false;
+        dict.visit_rules(cp, [&](const PinyinRule& rule) {
+            return has_later = rule.kind == PinyinRuleKind::later;
+        });
+        EXPECT_EQ(dict.may_look_later(cp), has_later) << std::hex << std::uint32_t{cp};
+        if (has_later) later.push_back(cp);
+    }
+    return later;
+}
+
+// Read from the rule table: in the shipped file 为 is one of them; where a
+// damaged copy turns every `later` rule into an `always` one and the first
+// rule of the table into a `later` one, only that rule's character is.
+TEST(PinyinDictionary, CharactersThatMayLookLaterAreThoseWithALaterRule) {
+    const auto shipped = PinyinDictionary::shipped();
+    const std::vector<char32_t> later = expect_later_chars_match_rules(*shipped);
+    EXPECT_NE(std::find(later.begin(), later.end(), U'\u4e3a'), later.end());
+
+    std::vector<unsigned char> bytes = shipped_bytes();
+    constexpr std::size_t RULE = 16;  // a rule record; its condition is byte 6
+    constexpr unsigned char LATER = static_cast<unsigned char>(PinyinRuleKind::later);
+    const std::size_t table = section_offset(bytes, rules);
+    const std::uint32_t count = section_count(bytes, rules);
+    ASSERT_GT(count, 1u);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        unsigned char& kind = bytes[table + RULE * i + 6];
+        if (kind == LATER) kind = static_cast<unsigned char>(PinyinRuleKind::always);
+    }
+    bytes[table + 6] = LATER;
+    reseal(bytes);
+    const auto changed = PinyinDictionary::from_bytes(bytes, "changed rules");
+    const auto first = static_cast<char32_t>(get_u32(bytes, table));
+    EXPECT_EQ(expect_later_chars_match_rules(*changed), std::vector<char32_t>{first});
+    EXPECT_FALSE(changed->may_look_later(U'\u4e3a'));
+}
+
 // What a character record says, read out as values: its readings, phrase
 // walks from it and its rules, over `dict`.
 struct CharacterFacts {

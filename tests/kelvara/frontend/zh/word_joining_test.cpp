@@ -2591,6 +2591,35 @@ TEST(SharedLossyTable, FreshTablesWriteNoneOfTheirPages) {
     }
 }
 
+// A set looked up and then written, as join_words does with a new word,
+// takes one fault for its page: the page a lookup reads first is the
+// table's own, not the system's zero page that the write then had to copy
+// (flushing it from every core the threads run on). One set a page of 256
+// pages, counted in a process of its own.
+TEST(SharedLossyTable, ASetReadThenWrittenTakesOneFaultForItsPage) {
+    using Table = SharedLossyTable<1, 0, 65536, 1>;  // 16-byte sets, 256 a page
+    constexpr std::uint64_t pages = 256;
+    EXPECT_EXIT(
+        {
+            auto table = std::make_unique<Table>();
+            const auto merge = [](auto, auto given) { return given; };
+            Table::Value none{};
+            const long before = minor_faults();
+            for (std::uint64_t page = 0; page < pages; ++page) {
+                const std::uint64_t set = page * 256;
+                const std::uint64_t hash = set << 48;
+                if (table->find({set}, hash, none)) std::_Exit(2);
+                table->put({set}, hash, {}, merge);
+                if (!table->find({set}, hash, none)) std::_Exit(3);
+            }
+            const long faults = minor_faults() - before;
+            std::fprintf(stderr, "%ld faults for %lu pages\n", faults,
+                         static_cast<unsigned long>(pages));
+            std::_Exit(faults < static_cast<long>(pages * 3 / 2) ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 // The facts of a word read afresh, by other means than the engine's: its
 // characters with ill-formed bytes replaced, each hanzi told by its block.
 WordFacts decoded_facts(const std::string& surface) {
