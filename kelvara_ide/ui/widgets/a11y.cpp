@@ -435,6 +435,14 @@ void report_focus(QWidget* widget) {
     raise_event(&event);
 }
 
+void report_caret(QWidget* widget) {
+    if (widget == nullptr) return;
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(widget);
+    if (face == nullptr || face->textInterface() == nullptr) return;
+    QAccessibleTextCursorEvent event(widget, face->textInterface()->cursorPosition());
+    raise_event(&event);
+}
+
 void name_by_rows(QAbstractItemView* view, const QString& name, const QString& empty_name) {
     if (view == nullptr) return;
     const QAbstractItemModel* model = view->model();

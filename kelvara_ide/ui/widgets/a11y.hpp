@@ -54,6 +54,13 @@ void report_view_focus(QAbstractItemView* view);
 // the focus moves to it. A null widget does nothing.
 void report_focus(QWidget* widget);
 
+// Reports the caret of the text widget `widget` where it is, as the toolkit
+// does when the caret moves. A screen reader acts only on the newest caret
+// report of a widget it has not handled yet, so this one, raised after a
+// focus move, makes one raised before the move (a text filled in) stale. A
+// null widget, or one without text, does nothing.
+void report_caret(QWidget* widget);
+
 // Names the item view `view` by `name`, or by `empty_name` while it has no
 // rows: an empty view is otherwise spoken as its bare role. A view emptied
 // while it holds focus (its last row removed) is reported as focused anew, so
