@@ -22,6 +22,7 @@
 #include <QWindow>
 #include <QtGlobal>
 #include <utility>
+#include <vector>
 
 #include "kelvara_ide/i18n/i18n.hpp"
 #include "kelvara_ide/ui/widgets/greyed.hpp"
@@ -406,6 +407,33 @@ QObject* said_through(QObject* target) {
     return beneath != nullptr ? beneath : target;
 }
 
+// A notice raised while a tick the user makes in a list is being handled,
+// kept to be said after the tick: a dialog's own handler of the change (a
+// profile mismatch, a new preview) runs before the list's tick speech, and
+// the tick, the result of the key, was heard after it or lost under it.
+struct HeldNotice {
+    QPointer<QObject> target;
+    QString message;
+    bool assertive = false;
+};
+
+// Ticks marked and not yet spoken or given up.
+int ticks_pending = 0;
+
+std::vector<HeldNotice>& held_notices() {
+    static std::vector<HeldNotice> held;
+    return held;
+}
+
+void release_held_notices() {
+    std::vector<HeldNotice> held;
+    held.swap(held_notices());
+    for (const HeldNotice& notice : held) {
+        if (notice.target.isNull()) continue;
+        deliver_announcement(said_through(notice.target), notice.message, notice.assertive);
+    }
+}
+
 }  // namespace
 
 void announce(const QString& message, const AnnounceOptions& options) {
@@ -414,6 +442,10 @@ void announce(const QString& message, const AnnounceOptions& options) {
     if (target == nullptr) target = QApplication::focusWidget();
     if (target == nullptr) target = QApplication::activeWindow();
     if (target == nullptr) return;
+    if (ticks_pending > 0) {
+        held_notices().push_back({target, message, options.assertive});
+        return;
+    }
     deliver_announcement(said_through(target), message, options.assertive);
 }
 
@@ -526,6 +558,9 @@ class TickSpeech final : public QObject {
                            const QList<int>& roles) { on_data_changed(first, last, roles); });
         }
     }
+    ~TickSpeech() override { stop_holding(); }
+    TickSpeech(const TickSpeech&) = delete;
+    TickSpeech& operator=(const TickSpeech&) = delete;
 
   protected:
     bool eventFilter(QObject* /*watched*/, QEvent* event) override {
@@ -557,7 +592,23 @@ class TickSpeech final : public QObject {
         if (!row.isValid()) return;
         const bool pending = marked_.isValid();
         marked_ = row;
-        if (!pending) QTimer::singleShot(0, this, [this] { marked_ = QPersistentModelIndex(); });
+        if (!holding_) {
+            holding_ = true;
+            ++ticks_pending;
+        }
+        if (!pending) {
+            QTimer::singleShot(0, this, [this] {
+                marked_ = QPersistentModelIndex();
+                stop_holding();
+            });
+        }
+    }
+
+    // The notices held behind this view's tick are said now, unless another
+    // view's tick is still to come.
+    void stop_holding() {
+        if (!std::exchange(holding_, false)) return;
+        if (--ticks_pending == 0) release_held_notices();
     }
 
     void on_data_changed(const QModelIndex& first, const QModelIndex& last,
@@ -574,13 +625,17 @@ class TickSpeech final : public QObject {
         QString name = index.data(Qt::AccessibleTextRole).toString();
         if (name.isEmpty()) name = index.data(Qt::DisplayRole).toString();
         const bool checked = state.value<Qt::CheckState>() == Qt::Checked;
-        announce(i18n::qtr(checked ? "status.list.checked" : "status.list.unchecked",
-                           {{"name", name.toStdString()}}),
-                 {.source = view_});
+        // Said at once, ahead of what the change made others say.
+        deliver_announcement(said_through(view_),
+                             i18n::qtr(checked ? "status.list.checked" : "status.list.unchecked",
+                                       {{"name", name.toStdString()}}),
+                             false);
+        stop_holding();
     }
 
     QAbstractItemView* view_;
     QPersistentModelIndex marked_;
+    bool holding_ = false;
 };
 
 }  // namespace

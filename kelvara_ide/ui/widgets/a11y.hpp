@@ -84,8 +84,10 @@ void set_current_quietly(
 // toolkit tells a screen reader nothing when a row's tick changes, and a
 // state change raised for the row is read by Orca 43 as nothing, so the user
 // could not tell what Space had done. A tick the program sets (a Select all
-// button, rows rebuilt) is not spoken. Follows the model the view has at the
-// call; a null view, or a second call for the same view, does nothing.
+// button, rows rebuilt) is not spoken. What others announce while the tick
+// is handled (a notice the change brings up) is said after the tick, not
+// before it. Follows the model the view has at the call; a null view, or a
+// second call for the same view, does nothing.
 void speak_ticks(QAbstractItemView* view);
 
 // Makes every non-editable combo box tell screen readers its value, on focus

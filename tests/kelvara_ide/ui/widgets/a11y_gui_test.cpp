@@ -434,6 +434,28 @@ TEST_F(TickSpeechTest, SpaceOnARowSpeaksItsNewTick) {
               (QStringList{"zh.kvr not checked", "zh.kvr checked", "ja.kvr, Japanese checked"}));
 }
 
+// A notice the tick brings up (the dialog's own handler of the change runs
+// before the list's tick speech) is said after the tick: the result of Space
+// was heard last, or lost under the notice.
+TEST_F(TickSpeechTest, ANoticeTheTickBringsUpIsSaidAfterTheTick) {
+    QObject::connect(list, &QListWidget::itemChanged, &window, [this](QListWidgetItem* item) {
+        announce(item->text() + QStringLiteral(": preview changed"), {.source = &window});
+    });
+    QTest::keyClick(list, Qt::Key_Space);
+    EXPECT_EQ(said(), (QStringList{"zh.kvr not checked", "zh.kvr: preview changed"}));
+    // Space on a row that has no tick: a notice raised before the event
+    // loop turns is not lost, and one after it is said at once.
+    list->item(1)->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+    QTest::keyClick(list, Qt::Key_Down);
+    capture.clear();
+    QTest::keyClick(list, Qt::Key_Space);
+    announce(QStringLiteral("held"), {.source = &window});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(said(), QStringList{"held"});
+    announce(QStringLiteral("at once"), {.source = &window});
+    EXPECT_EQ(said(), (QStringList{"held", "at once"}));
+}
+
 TEST_F(TickSpeechTest, AClickOnARowsTickBoxSpeaksItsNewTick) {
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->tick_box_centre(1));
     ASSERT_EQ(list->item(1)->checkState(), Qt::Checked);
