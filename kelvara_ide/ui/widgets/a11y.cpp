@@ -14,6 +14,8 @@
 #include <QPersistentModelIndex>
 #include <QPointer>
 #include <QSignalBlocker>
+#include <QStackedWidget>
+#include <QTabWidget>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
@@ -253,6 +255,52 @@ QAccessibleInterface* combo_factory(const QString& /*class_name*/, QObject* obje
 void report_combo_values() {
     static const bool installed = [] {
         QAccessible::installFactory(&combo_factory);
+        return true;
+    }();
+    (void)installed;
+}
+
+namespace {
+
+// The stack of a tab widget's pages, as a plain container: Orca speaks every
+// layered pane it passes on the way to a focused control ("layered pane"
+// before the first field of a page, and after the window's name), which
+// tells the user nothing; the page is already named by its tab. The pages
+// stay in the order of their tabs (the shown one is last among the widget's
+// children).
+class TabPagesAccessible : public QAccessibleWidget {
+  public:
+    explicit TabPagesAccessible(QStackedWidget* stack)
+        : QAccessibleWidget(stack, QAccessible::Client) {}
+    int childCount() const override { return stack()->count(); }
+    QAccessibleInterface* child(int index) const override {
+        QWidget* page = stack()->widget(index);
+        return page != nullptr ? QAccessible::queryAccessibleInterface(page) : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        if (child == nullptr || child->object() == nullptr || !child->object()->isWidgetType()) {
+            return -1;
+        }
+        return stack()->indexOf(static_cast<QWidget*>(child->object()));
+    }
+
+  private:
+    QStackedWidget* stack() const { return static_cast<QStackedWidget*>(object()); }
+};
+
+QAccessibleInterface* tab_pages_factory(const QString& /*class_name*/, QObject* object) {
+    auto* stack = qobject_cast<QStackedWidget*>(object);
+    if (stack == nullptr || qobject_cast<QTabWidget*>(stack->parentWidget()) == nullptr) {
+        return nullptr;
+    }
+    return new TabPagesAccessible(stack);
+}
+
+}  // namespace
+
+void keep_tab_pages_unspoken() {
+    static const bool installed = [] {
+        QAccessible::installFactory(&tab_pages_factory);
         return true;
     }();
     (void)installed;

@@ -96,6 +96,11 @@ void speak_ticks(QAbstractItemView* view);
 // first combo box is made; further calls do nothing.
 void report_combo_values();
 
+// Makes the page stack of every tab widget a plain container to screen
+// readers, not a layered pane, which Orca named aloud on the way into each
+// page. Call before the first tab widget is made; further calls do nothing.
+void keep_tab_pages_unspoken();
+
 // Appends the row (label, widget) to `form`: a new QLabel with `label_text`
 // (already translated) and `parent`, its buddy `widget`. Returns the label
 // so that the caller can re-translate it.

@@ -11,8 +11,10 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QStackedWidget>
 #include <QStyle>
 #include <QStyleOptionViewItem>
+#include <QTabWidget>
 #include <QTest>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -365,6 +367,29 @@ TEST_F(A11yTest, AViewWhoseRowWasSetQuietlyNamesItWhenFocusComes) {
     list->setFocus();
     settle();
     EXPECT_EQ(list->notices, (std::vector<int>{1, 1}));
+}
+
+// The page stack of a tab widget is a plain container holding its pages:
+// Orca said "layered pane" on the way into every page of a tab widget.
+TEST(TabPagesTest, ATabWidgetsPageStackIsAPlainContainerOfItsPages) {
+    keep_tab_pages_unspoken();
+    QTabWidget tabs;
+    auto* first = new QWidget;
+    auto* second = new QWidget;
+    tabs.addTab(first, QStringLiteral("Basic"));
+    tabs.addTab(second, QStringLiteral("Braille"));
+    auto* stack = tabs.findChild<QStackedWidget*>();
+    ASSERT_NE(stack, nullptr);
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(stack);
+    ASSERT_NE(face, nullptr);
+    EXPECT_EQ(face->role(), QAccessible::Client);
+    ASSERT_EQ(face->childCount(), 2);
+    EXPECT_EQ(face->child(0)->object(), first);
+    EXPECT_EQ(face->child(1)->object(), second);
+    // A stack that is no tab widget's stays a layered pane.
+    QWidget holder;
+    auto* own = new QStackedWidget(&holder);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(own)->role(), QAccessible::LayeredPane);
 }
 
 namespace {
