@@ -148,6 +148,36 @@ TEST_F(FlowWindowTest, AnOpenReportsTheFilledPanesCaretAfterTheFocusReachesIt) {
     }
 }
 
+// Closing the tab the keyboard is in puts the keyboard in the tab shown
+// next, where it was last in that tab (its first pane for a new blank one):
+// it was left on the tab bar, out of every document.
+TEST_F(FlowWindowTest, ClosingTheTabTheKeyboardIsInLeavesItInTheTabShownNext) {
+    auto& w = make_window();
+    answer_dialogs();
+    w.show();
+    QApplication::setActiveWindow(&w);
+    ASSERT_TRUE(kelvara_test::open_and_wait(w, write("notes.md", NOTES)));
+    ASSERT_TRUE(kelvara_test::open_and_wait(w, write("other.md", "# Other\n\nsecond file")));
+    ASSERT_EQ(all().size(), 2U);
+    // The first tab was left from its IR pane.
+    QWidget* first_ir = all()[0]->panes().at("ir");
+    w.tabs().activate(*all()[0]);
+    first_ir->setFocus(Qt::OtherFocusReason);
+    if (!kelvara_test::spin_until([&] { return first_ir->hasFocus(); }, 2000)) {
+        GTEST_SKIP() << "no keyboard focus on this platform";
+    }
+    w.tabs().activate(*all()[1]);
+    ASSERT_TRUE(all()[1]->widget()->isAncestorOf(QApplication::focusWidget()));
+    mw::MainWindowProbe::request_close(w, 1);
+    ASSERT_EQ(all().size(), 1U);
+    EXPECT_TRUE(first_ir->hasFocus());
+    // The last tab closed: a blank one takes its place, the keyboard in it.
+    mw::MainWindowProbe::request_close(w, 0);
+    ASSERT_EQ(all().size(), 1U);
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    EXPECT_TRUE(all()[0]->widget()->isAncestorOf(QApplication::focusWidget()));
+}
+
 TEST_F(FlowWindowTest, AnOpenWhoseTabClosesBeforeItsCompileEndsStillEnds) {
     auto& w = make_window();
     answer_dialogs();
