@@ -478,7 +478,7 @@ void release_held_notices() {
     held.swap(held_notices());
     for (const HeldNotice& notice : held) {
         if (notice.target.isNull()) continue;
-        deliver_announcement(said_through(notice.target), notice.message, notice.assertive);
+        deliver_announcement(notice.target.data(), notice.message, notice.assertive);
     }
 }
 
@@ -491,7 +491,8 @@ void announce(const QString& message, const AnnounceOptions& options) {
     if (target == nullptr) target = QApplication::activeWindow();
     if (target == nullptr) return;
     if (ticks_pending > 0) {
-        held_notices().push_back({target, message, options.assertive});
+        // Where it is to be said is settled now, while its source is there.
+        held_notices().push_back({said_through(target), message, options.assertive});
         return;
     }
     deliver_announcement(said_through(target), message, options.assertive);
@@ -606,7 +607,10 @@ class TickSpeech final : public QObject {
                            const QList<int>& roles) { on_data_changed(first, last, roles); });
         }
     }
-    ~TickSpeech() override { stop_holding(); }
+    // The view goes, perhaps with its dialog: the notices held are said on
+    // the next turn, in the windows they were raised for that are still
+    // there.
+    ~TickSpeech() override { stop_holding(false); }
     TickSpeech(const TickSpeech&) = delete;
     TickSpeech& operator=(const TickSpeech&) = delete;
 
@@ -652,11 +656,18 @@ class TickSpeech final : public QObject {
         }
     }
 
-    // The notices held behind this view's tick are said now, unless another
-    // view's tick is still to come.
-    void stop_holding() {
+    // The notices held behind this view's tick are said now (or on the next
+    // turn of the event loop), unless another view's tick is still to come.
+    void stop_holding(bool now = true) {
         if (!std::exchange(holding_, false)) return;
-        if (--ticks_pending == 0) release_held_notices();
+        if (--ticks_pending != 0) return;
+        if (now) {
+            release_held_notices();
+            return;
+        }
+        QTimer::singleShot(0, qApp, [] {
+            if (ticks_pending == 0) release_held_notices();
+        });
     }
 
     void on_data_changed(const QModelIndex& first, const QModelIndex& last,

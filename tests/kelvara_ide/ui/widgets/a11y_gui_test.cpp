@@ -481,6 +481,24 @@ TEST_F(TickSpeechTest, ANoticeTheTickBringsUpIsSaidAfterTheTick) {
     EXPECT_EQ(said(), (QStringList{"held", "at once"}));
 }
 
+// A list that goes before the turn ends (its dialog closed) holds nothing
+// back for good: what was held is said on the next turn, and what follows
+// at once.
+TEST_F(TickSpeechTest, NoticesHeldWhenTheListGoesAreSaidOnTheNextTurn) {
+    list->item(1)->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+    QTest::keyClick(list, Qt::Key_Down);
+    capture.clear();
+    QTest::keyClick(list, Qt::Key_Space);
+    announce(QStringLiteral("closed"), {.source = &window});
+    delete list;
+    list = nullptr;
+    EXPECT_TRUE(said().isEmpty());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(said(), QStringList{"closed"});
+    announce(QStringLiteral("at once"), {.source = &window});
+    EXPECT_EQ(said(), (QStringList{"closed", "at once"}));
+}
+
 TEST_F(TickSpeechTest, AClickOnARowsTickBoxSpeaksItsNewTick) {
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->tick_box_centre(1));
     ASSERT_EQ(list->item(1)->checkState(), Qt::Checked);
