@@ -156,6 +156,7 @@ int main(std::optional<std::vector<std::string>> argv, const StartOptions& optio
     core::keep_large_blocks_apart();
     core::return_freed_pages_at_once();
     widgets::report_combo_values();
+    widgets::keep_tab_pages_unspoken();
     widgets::report_text_in_characters();
     widgets::speak_keyboard_moves();
     fill_registries();

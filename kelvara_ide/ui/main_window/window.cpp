@@ -419,12 +419,32 @@ void MainWindow::on_tab_close_requested(int index) {
             return;
         }
     }
+    // The keyboard was in the tab that goes: the toolkit hands it to the next
+    // stop of the window, the tab bar, and the user was left on the bar,
+    // out of every document. It goes into the tab shown now instead, as a
+    // switch of tabs takes it: where that tab had it last, else its first
+    // pane.
+    const QWidget* had_focus = QApplication::focusWidget();
+    const bool focus_was_inside = had_focus != nullptr && session->widget() != nullptr &&
+                                  session->widget()->isAncestorOf(had_focus);
     close_tab_at(tabs_->index_of(*session));
     if (tabs_->count() == 0) {
         new_tab();
     } else {
         restore_previous();
     }
+    if (focus_was_inside) focus_into_shown_tab();
+}
+
+void MainWindow::focus_into_shown_tab() {
+    DocumentSession* shown = tabs_->active();
+    if (shown == nullptr || shown->widget() == nullptr) return;
+    QWidget* last = shown->widget()->focusWidget();
+    if (last != nullptr && last->isVisibleTo(shown->widget()) && last->isEnabled()) {
+        last->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    apply_initial_focus();
 }
 
 void MainWindow::close_tab_at(int index) {

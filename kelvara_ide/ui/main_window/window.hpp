@@ -400,6 +400,9 @@ class MainWindow : public QMainWindow,
     void on_new_triggered();
     void sync_actions_for_active_tab();
     void on_close_tab_triggered();
+    // Puts the keyboard focus in the tab now shown, where it was last in that
+    // tab, else in its first pane.
+    void focus_into_shown_tab();
     void on_next_tab_triggered();
     void on_prev_tab_triggered();
     // Takes ownership of a session that has just become a tab.

@@ -133,6 +133,24 @@ class PipelinePrefetch {
 
 // ---- opening files -------------------------------------------------------------------------
 
+namespace {
+
+// Puts the keyboard focus in the source pane of `session`, whose text the
+// open has just filled in. The fill moved the caret before the focus came:
+// Orca took that move as the focus reaching the pane, silently, then dropped
+// the focus report as one for the object it already held, and the user heard
+// the window's name and not where they were. The caret reported again after
+// the focus makes the fill's one stale, and the focus is spoken.
+void land_in_source(FocusFlow& flow, DocumentSession& session) {
+    flow.focus_pane("source");
+    const auto& panes = session.panes();
+    const auto source = panes.find("source");
+    if (source == panes.end() || source->second == nullptr || !source->second->hasFocus()) return;
+    widgets::report_caret(source->second);
+}
+
+}  // namespace
+
 void MainWindow::on_open_triggered() {
     QString start = QDir::homePath();
     if (DocumentSession* session = current_session()) {
@@ -243,7 +261,7 @@ void MainWindow::continue_open_after_read(DocumentSession& opened, const fs::pat
             // The user lands in the text just opened (focus first: a screen
             // reader speaks the focus move, then the results below), unless
             // another tab was chosen meanwhile.
-            if (active_doc() == target) focus_flow_->focus_pane("source");
+            if (active_doc() == target) land_in_source(*focus_flow_, *target);
             const controllers::ProjectController& ctl = target->controller();
             if (ctl.doc() != nullptr) {
                 const auto [blocks, braille_blocks, warnings] = ctl.compiled_summary();
@@ -386,7 +404,7 @@ void MainWindow::land_on_opened_bundle(DocumentSession* first_session, const fs:
     // The project may have brought its own profile into a tab that was
     // already current: the chooser and the submenu must show it.
     show_active_profile();
-    if (active_doc() == first_session) focus_flow_->focus_pane("source");
+    if (active_doc() == first_session) land_in_source(*focus_flow_, *first_session);
     const controllers::ProjectController& ctl = first_session->controller();
     if (ctl.doc() == nullptr) return;
     const auto [blocks, braille_blocks, warnings] = ctl.compiled_summary();

@@ -14,6 +14,8 @@
 #include <QPersistentModelIndex>
 #include <QPointer>
 #include <QSignalBlocker>
+#include <QStackedWidget>
+#include <QTabWidget>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
@@ -22,6 +24,7 @@
 #include <QWindow>
 #include <QtGlobal>
 #include <utility>
+#include <vector>
 
 #include "kelvara_ide/i18n/i18n.hpp"
 #include "kelvara_ide/ui/widgets/greyed.hpp"
@@ -259,6 +262,52 @@ void report_combo_values() {
 
 namespace {
 
+// The stack of a tab widget's pages, as a plain container: Orca speaks every
+// layered pane it passes on the way to a focused control ("layered pane"
+// before the first field of a page, and after the window's name), which
+// tells the user nothing; the page is already named by its tab. The pages
+// stay in the order of their tabs (the shown one is last among the widget's
+// children).
+class TabPagesAccessible : public QAccessibleWidget {
+  public:
+    explicit TabPagesAccessible(QStackedWidget* stack)
+        : QAccessibleWidget(stack, QAccessible::Client) {}
+    int childCount() const override { return stack()->count(); }
+    QAccessibleInterface* child(int index) const override {
+        QWidget* page = stack()->widget(index);
+        return page != nullptr ? QAccessible::queryAccessibleInterface(page) : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        if (child == nullptr || child->object() == nullptr || !child->object()->isWidgetType()) {
+            return -1;
+        }
+        return stack()->indexOf(static_cast<QWidget*>(child->object()));
+    }
+
+  private:
+    QStackedWidget* stack() const { return static_cast<QStackedWidget*>(object()); }
+};
+
+QAccessibleInterface* tab_pages_factory(const QString& /*class_name*/, QObject* object) {
+    auto* stack = qobject_cast<QStackedWidget*>(object);
+    if (stack == nullptr || qobject_cast<QTabWidget*>(stack->parentWidget()) == nullptr) {
+        return nullptr;
+    }
+    return new TabPagesAccessible(stack);
+}
+
+}  // namespace
+
+void keep_tab_pages_unspoken() {
+    static const bool installed = [] {
+        QAccessible::installFactory(&tab_pages_factory);
+        return true;
+    }();
+    (void)installed;
+}
+
+namespace {
+
 constexpr const char* POPUP_QUIET_OBJECT_NAME = "kelvara_popup_quiet";
 
 // Drops a native window's focus loss while a popup of the application is
@@ -406,6 +455,33 @@ QObject* said_through(QObject* target) {
     return beneath != nullptr ? beneath : target;
 }
 
+// A notice raised while a tick the user makes in a list is being handled,
+// kept to be said after the tick: a dialog's own handler of the change (a
+// profile mismatch, a new preview) runs before the list's tick speech, and
+// the tick, the result of the key, was heard after it or lost under it.
+struct HeldNotice {
+    QPointer<QObject> target;
+    QString message;
+    bool assertive = false;
+};
+
+// Ticks marked and not yet spoken or given up.
+int ticks_pending = 0;
+
+std::vector<HeldNotice>& held_notices() {
+    static std::vector<HeldNotice> held;
+    return held;
+}
+
+void release_held_notices() {
+    std::vector<HeldNotice> held;
+    held.swap(held_notices());
+    for (const HeldNotice& notice : held) {
+        if (notice.target.isNull()) continue;
+        deliver_announcement(notice.target.data(), notice.message, notice.assertive);
+    }
+}
+
 }  // namespace
 
 void announce(const QString& message, const AnnounceOptions& options) {
@@ -414,6 +490,11 @@ void announce(const QString& message, const AnnounceOptions& options) {
     if (target == nullptr) target = QApplication::focusWidget();
     if (target == nullptr) target = QApplication::activeWindow();
     if (target == nullptr) return;
+    if (ticks_pending > 0) {
+        // Where it is to be said is settled now, while its source is there.
+        held_notices().push_back({said_through(target), message, options.assertive});
+        return;
+    }
     deliver_announcement(said_through(target), message, options.assertive);
 }
 
@@ -432,6 +513,14 @@ void report_view_focus(QAbstractItemView* view) {
 void report_focus(QWidget* widget) {
     if (widget == nullptr) return;
     QAccessibleEvent event(widget, QAccessible::Focus);
+    raise_event(&event);
+}
+
+void report_caret(QWidget* widget) {
+    if (widget == nullptr) return;
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(widget);
+    if (face == nullptr || face->textInterface() == nullptr) return;
+    QAccessibleTextCursorEvent event(widget, face->textInterface()->cursorPosition());
     raise_event(&event);
 }
 
@@ -518,6 +607,12 @@ class TickSpeech final : public QObject {
                            const QList<int>& roles) { on_data_changed(first, last, roles); });
         }
     }
+    // The view goes, perhaps with its dialog: the notices held are said on
+    // the next turn, in the windows they were raised for that are still
+    // there.
+    ~TickSpeech() override { stop_holding(false); }
+    TickSpeech(const TickSpeech&) = delete;
+    TickSpeech& operator=(const TickSpeech&) = delete;
 
   protected:
     bool eventFilter(QObject* /*watched*/, QEvent* event) override {
@@ -549,7 +644,30 @@ class TickSpeech final : public QObject {
         if (!row.isValid()) return;
         const bool pending = marked_.isValid();
         marked_ = row;
-        if (!pending) QTimer::singleShot(0, this, [this] { marked_ = QPersistentModelIndex(); });
+        if (!holding_) {
+            holding_ = true;
+            ++ticks_pending;
+        }
+        if (!pending) {
+            QTimer::singleShot(0, this, [this] {
+                marked_ = QPersistentModelIndex();
+                stop_holding();
+            });
+        }
+    }
+
+    // The notices held behind this view's tick are said now (or on the next
+    // turn of the event loop), unless another view's tick is still to come.
+    void stop_holding(bool now = true) {
+        if (!std::exchange(holding_, false)) return;
+        if (--ticks_pending != 0) return;
+        if (now) {
+            release_held_notices();
+            return;
+        }
+        QTimer::singleShot(0, qApp, [] {
+            if (ticks_pending == 0) release_held_notices();
+        });
     }
 
     void on_data_changed(const QModelIndex& first, const QModelIndex& last,
@@ -566,13 +684,17 @@ class TickSpeech final : public QObject {
         QString name = index.data(Qt::AccessibleTextRole).toString();
         if (name.isEmpty()) name = index.data(Qt::DisplayRole).toString();
         const bool checked = state.value<Qt::CheckState>() == Qt::Checked;
-        announce(i18n::qtr(checked ? "status.list.checked" : "status.list.unchecked",
-                           {{"name", name.toStdString()}}),
-                 {.source = view_});
+        // Said at once, ahead of what the change made others say.
+        deliver_announcement(said_through(view_),
+                             i18n::qtr(checked ? "status.list.checked" : "status.list.unchecked",
+                                       {{"name", name.toStdString()}}),
+                             false);
+        stop_holding();
     }
 
     QAbstractItemView* view_;
     QPersistentModelIndex marked_;
+    bool holding_ = false;
 };
 
 }  // namespace

@@ -54,6 +54,13 @@ void report_view_focus(QAbstractItemView* view);
 // the focus moves to it. A null widget does nothing.
 void report_focus(QWidget* widget);
 
+// Reports the caret of the text widget `widget` where it is, as the toolkit
+// does when the caret moves. A screen reader acts only on the newest caret
+// report of a widget it has not handled yet, so this one, raised after a
+// focus move, makes one raised before the move (a text filled in) stale. A
+// null widget, or one without text, does nothing.
+void report_caret(QWidget* widget);
+
 // Names the item view `view` by `name`, or by `empty_name` while it has no
 // rows: an empty view is otherwise spoken as its bare role. A view emptied
 // while it holds focus (its last row removed) is reported as focused anew, so
@@ -77,8 +84,10 @@ void set_current_quietly(
 // toolkit tells a screen reader nothing when a row's tick changes, and a
 // state change raised for the row is read by Orca 43 as nothing, so the user
 // could not tell what Space had done. A tick the program sets (a Select all
-// button, rows rebuilt) is not spoken. Follows the model the view has at the
-// call; a null view, or a second call for the same view, does nothing.
+// button, rows rebuilt) is not spoken. What others announce while the tick
+// is handled (a notice the change brings up) is said after the tick, not
+// before it. Follows the model the view has at the call; a null view, or a
+// second call for the same view, does nothing.
 void speak_ticks(QAbstractItemView* view);
 
 // Makes every non-editable combo box tell screen readers its value, on focus
@@ -86,6 +95,11 @@ void speak_ticks(QAbstractItemView* view);
 // 6.4): its accessible face offers the shown entry as text. Call before the
 // first combo box is made; further calls do nothing.
 void report_combo_values();
+
+// Makes the page stack of every tab widget a plain container to screen
+// readers, not a layered pane, which Orca named aloud on the way into each
+// page. Call before the first tab widget is made; further calls do nothing.
+void keep_tab_pages_unspoken();
 
 // Appends the row (label, widget) to `form`: a new QLabel with `label_text`
 // (already translated) and `parent`, its buddy `widget`. Returns the label

@@ -10,6 +10,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStringList>
 #include <QTest>
 #include <filesystem>
 #include <fstream>
@@ -271,8 +272,9 @@ TEST_F(ExportDialogTest, PreviewsAreSpokenOnlyAfterOpeningAndAFailureIsLoggedAnd
     EXPECT_TRUE(blank.last_payload().has_value());
 }
 
-// Space on a tab's row said nothing of its tick: after the preview it
-// changed, the row's new tick is spoken, named by the row.
+// Space on a tab's row said nothing of its tick: the row's new tick is
+// spoken, named by the row, and then the preview it changed (the preview
+// came first, and the result of the key was heard late or lost).
 TEST_F(ExportDialogTest, SpaceOnATabRowSpeaksItsNewTick) {
     ExportDialogOptions o;
     o.extra_documents.emplace_back(doc("B"), "second");
@@ -285,8 +287,9 @@ TEST_F(ExportDialogTest, SpaceOnATabRowSpeaksItsNewTick) {
     kelvara_test::AccessibilityCapture capture;
     QTest::keyClick(dialog.tabs_list(), Qt::Key_Space);
     ASSERT_EQ(dialog.tabs_list()->item(1)->checkState(), Qt::Unchecked);
-    ASSERT_FALSE(capture.announcements().empty());
-    EXPECT_EQ(capture.announcements().back().text, QStringLiteral("second not checked"));
+    QStringList said;
+    for (const kelvara_test::SeenEvent& event : capture.announcements()) said << event.text;
+    EXPECT_EQ(said, (QStringList{"second not checked", "text A"}));
 }
 
 TEST_F(ExportDialogTest, TicksAndMovesSetTheBatchAndItsOrder) {

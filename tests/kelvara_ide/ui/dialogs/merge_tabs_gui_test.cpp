@@ -160,6 +160,32 @@ TEST(MergeTabsDialog, AProfileMismatchIsShownWhileBothProfilesAreInvolved) {
     EXPECT_FALSE(dialog.profile_warning()->isHidden());
 }
 
+// Space ticking a row back into a profile mismatch says the tick, then the
+// mismatch notice it brings up: the notice came first, and what Space did
+// was heard late or lost under it.
+TEST(MergeTabsDialog, ATickIsSaidBeforeTheMismatchNoticeItBringsUp) {
+    kelvara_test::ScopedLocale english("en_US");
+    Four tabs;
+    MergeTabsDialog dialog({.sessions = {&tabs.a, &tabs.d},
+                            .active = &tabs.a,
+                            .titles = {"A", "D"},
+                            .profile_of = [](const DocumentSession& session) {
+                                return session.controller().pipeline()->profile();
+                            }});
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    dialog.source_list()->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(dialog.source_list(), Qt::Key_Space);
+    ASSERT_EQ(dialog.source_list()->item(0)->checkState(), Qt::Unchecked);
+    kelvara_test::AccessibilityCapture capture;
+    QTest::keyClick(dialog.source_list(), Qt::Key_Space);
+    ASSERT_EQ(dialog.source_list()->item(0)->checkState(), Qt::Checked);
+    const std::vector<kelvara_test::SeenEvent> said = capture.announcements();
+    ASSERT_EQ(said.size(), 2U);
+    EXPECT_EQ(said[0].text, QStringLiteral("D checked"));
+    EXPECT_EQ(said[1].text, dialog.profile_warning()->text());
+}
+
 TEST(MergeTabsDialog, EveryControlHasANameForScreenReaders) {
     kelvara_test::ScopedLocale english("en_US");
     Four tabs;

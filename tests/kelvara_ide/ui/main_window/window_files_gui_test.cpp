@@ -3,6 +3,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDialog>
 #include <QStatusBar>
@@ -20,6 +21,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kelvara/core/errors.hpp"
@@ -104,6 +106,76 @@ TEST_F(FlowWindowTest, AnOpenReturnsWhileItCompilesAndEndsWhenTheCompileDoes) {
     if (QApplication::focusWidget() != nullptr) {
         EXPECT_TRUE(all()[1]->panes().at("source")->hasFocus());
     }
+}
+
+// After an open the focus lands in the source pane just filled in, and the
+// pane's caret is reported after the focus came: the fill's own caret move,
+// raised before, made Orca take the pane silently and drop its focus report,
+// so the user heard the window's name and not the pane and its first line.
+TEST_F(FlowWindowTest, AnOpenReportsTheFilledPanesCaretAfterTheFocusReachesIt) {
+    auto& w = make_window();
+    answer_dialogs();
+    w.show();
+    QApplication::setActiveWindow(&w);
+    const fs::path project = scratch_.path() / "single.kvr";
+    kelvara_ide::domain::project::save_project(braille_doc("# Single"), project);
+    // A text into the pristine tab, then a project into a tab of its own.
+    for (const fs::path& path : {write("notes.md", NOTES), project}) {
+        kelvara_test::AccessibilityCapture capture;
+        std::vector<std::pair<QWidget*, std::size_t>> focus_moves;
+        const QMetaObject::Connection watch = QObject::connect(
+            qApp, &QApplication::focusChanged, &w, [&](QWidget* /*old*/, QWidget* now) {
+                focus_moves.emplace_back(now, capture.events().size());
+            });
+        ASSERT_TRUE(kelvara_test::open_and_wait(w, path));
+        QObject::disconnect(watch);
+        if (QApplication::focusWidget() == nullptr) {
+            GTEST_SKIP() << "no keyboard focus on this platform";
+        }
+        QWidget* source = w.active_session()->panes().at("source");
+        ASSERT_TRUE(source->hasFocus()) << path;
+        const std::vector<kelvara_test::SeenEvent>& seen = capture.events();
+        std::optional<std::size_t> caret;
+        for (std::size_t i = 0; i < seen.size(); ++i) {
+            if (seen[i].type == QAccessible::TextCaretMoved && seen[i].object == source) caret = i;
+        }
+        ASSERT_TRUE(caret.has_value()) << path;
+        for (const auto& [widget, at] : focus_moves) {
+            if (widget == source) {
+                EXPECT_LE(at, *caret) << path;
+            }
+        }
+    }
+}
+
+// Closing the tab the keyboard is in puts the keyboard in the tab shown
+// next, where it was last in that tab (its first pane for a new blank one):
+// it was left on the tab bar, out of every document.
+TEST_F(FlowWindowTest, ClosingTheTabTheKeyboardIsInLeavesItInTheTabShownNext) {
+    auto& w = make_window();
+    answer_dialogs();
+    w.show();
+    QApplication::setActiveWindow(&w);
+    ASSERT_TRUE(kelvara_test::open_and_wait(w, write("notes.md", NOTES)));
+    ASSERT_TRUE(kelvara_test::open_and_wait(w, write("other.md", "# Other\n\nsecond file")));
+    ASSERT_EQ(all().size(), 2U);
+    // The first tab was left from its IR pane.
+    QWidget* first_ir = all()[0]->panes().at("ir");
+    w.tabs().activate(*all()[0]);
+    first_ir->setFocus(Qt::OtherFocusReason);
+    if (!kelvara_test::spin_until([&] { return first_ir->hasFocus(); }, 2000)) {
+        GTEST_SKIP() << "no keyboard focus on this platform";
+    }
+    w.tabs().activate(*all()[1]);
+    ASSERT_TRUE(all()[1]->widget()->isAncestorOf(QApplication::focusWidget()));
+    mw::MainWindowProbe::request_close(w, 1);
+    ASSERT_EQ(all().size(), 1U);
+    EXPECT_TRUE(first_ir->hasFocus());
+    // The last tab closed: a blank one takes its place, the keyboard in it.
+    mw::MainWindowProbe::request_close(w, 0);
+    ASSERT_EQ(all().size(), 1U);
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    EXPECT_TRUE(all()[0]->widget()->isAncestorOf(QApplication::focusWidget()));
 }
 
 TEST_F(FlowWindowTest, AnOpenWhoseTabClosesBeforeItsCompileEndsStillEnds) {

@@ -11,8 +11,10 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QStackedWidget>
 #include <QStyle>
 #include <QStyleOptionViewItem>
+#include <QTabWidget>
 #include <QTest>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -367,6 +369,29 @@ TEST_F(A11yTest, AViewWhoseRowWasSetQuietlyNamesItWhenFocusComes) {
     EXPECT_EQ(list->notices, (std::vector<int>{1, 1}));
 }
 
+// The page stack of a tab widget is a plain container holding its pages:
+// Orca said "layered pane" on the way into every page of a tab widget.
+TEST(TabPagesTest, ATabWidgetsPageStackIsAPlainContainerOfItsPages) {
+    keep_tab_pages_unspoken();
+    QTabWidget tabs;
+    auto* first = new QWidget;
+    auto* second = new QWidget;
+    tabs.addTab(first, QStringLiteral("Basic"));
+    tabs.addTab(second, QStringLiteral("Braille"));
+    auto* stack = tabs.findChild<QStackedWidget*>();
+    ASSERT_NE(stack, nullptr);
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(stack);
+    ASSERT_NE(face, nullptr);
+    EXPECT_EQ(face->role(), QAccessible::Client);
+    ASSERT_EQ(face->childCount(), 2);
+    EXPECT_EQ(face->child(0)->object(), first);
+    EXPECT_EQ(face->child(1)->object(), second);
+    // A stack that is no tab widget's stays a layered pane.
+    QWidget holder;
+    auto* own = new QStackedWidget(&holder);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(own)->role(), QAccessible::LayeredPane);
+}
+
 namespace {
 
 // A list whose item options a test can read, to find a row's tick box.
@@ -432,6 +457,46 @@ TEST_F(TickSpeechTest, SpaceOnARowSpeaksItsNewTick) {
     QTest::keyClick(list, Qt::Key_Space);
     EXPECT_EQ(said(),
               (QStringList{"zh.kvr not checked", "zh.kvr checked", "ja.kvr, Japanese checked"}));
+}
+
+// A notice the tick brings up (the dialog's own handler of the change runs
+// before the list's tick speech) is said after the tick: the result of Space
+// was heard last, or lost under the notice.
+TEST_F(TickSpeechTest, ANoticeTheTickBringsUpIsSaidAfterTheTick) {
+    QObject::connect(list, &QListWidget::itemChanged, &window, [this](QListWidgetItem* item) {
+        announce(item->text() + QStringLiteral(": preview changed"), {.source = &window});
+    });
+    QTest::keyClick(list, Qt::Key_Space);
+    EXPECT_EQ(said(), (QStringList{"zh.kvr not checked", "zh.kvr: preview changed"}));
+    // Space on a row that has no tick: a notice raised before the event
+    // loop turns is not lost, and one after it is said at once.
+    list->item(1)->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+    QTest::keyClick(list, Qt::Key_Down);
+    capture.clear();
+    QTest::keyClick(list, Qt::Key_Space);
+    announce(QStringLiteral("held"), {.source = &window});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(said(), QStringList{"held"});
+    announce(QStringLiteral("at once"), {.source = &window});
+    EXPECT_EQ(said(), (QStringList{"held", "at once"}));
+}
+
+// A list that goes before the turn ends (its dialog closed) holds nothing
+// back for good: what was held is said on the next turn, and what follows
+// at once.
+TEST_F(TickSpeechTest, NoticesHeldWhenTheListGoesAreSaidOnTheNextTurn) {
+    list->item(1)->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+    QTest::keyClick(list, Qt::Key_Down);
+    capture.clear();
+    QTest::keyClick(list, Qt::Key_Space);
+    announce(QStringLiteral("closed"), {.source = &window});
+    delete list;
+    list = nullptr;
+    EXPECT_TRUE(said().isEmpty());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(said(), QStringList{"closed"});
+    announce(QStringLiteral("at once"), {.source = &window});
+    EXPECT_EQ(said(), (QStringList{"closed", "at once"}));
 }
 
 TEST_F(TickSpeechTest, AClickOnARowsTickBoxSpeaksItsNewTick) {
