@@ -255,15 +255,6 @@ std::pair<std::size_t, std::size_t> opening_signature(const Cells& cells, const 
     return {begin, end};
 }
 
-// Whether the measure's leading marks hold a hand sign (the first measure of
-// a keyboard hand's part).
-bool opens_with_hand_sign(const Cells& cells, const Measure& m, const MeasureMarks& marks) {
-    for (std::size_t i = marks.music_begin; i < m.end && is_sentinel(cells[i]); ++i) {
-        if (has_role(cells[i], ir::MUSIC_LAYOUT_HAND_SIGN)) return true;
-    }
-    return false;
-}
-
 // The opening key and time signature, centred on a line of its own.
 void signature_line(const Cells& cells, std::size_t begin, std::size_t end, std::int64_t width,
                     DisplayLines& out) {
@@ -474,12 +465,12 @@ void SingleLineWriter::measure(const Cells& cells, const Measure& measure) {
     }
     const std::size_t music_begin = marks.music_begin;
     LineBuilder& builder = builder_;
-    // Each hand's part of keyboard music begins a line of its own, at the
-    // margin with its hand sign, so that the hand signs stand one under the
-    // other at the left of the page.
+    // Each part (and each hand's part of keyboard music) begins a line of
+    // its own at the margin, with its hand sign or its first measure's
+    // number, so that the reader finds where it begins; one running on after
+    // the part before it reads as more measures of that part.
     if (builder.holds_music && measure.boundary &&
-        has_role(cells[*measure.boundary], "music_part_sep") &&
-        opens_with_hand_sign(cells, measure, marks)) {
+        has_role(cells[*measure.boundary], "music_part_sep")) {
         close_line();
         paragraph_start_ = true;
     }

@@ -199,9 +199,10 @@ TEST(SingleLineScheme, BreakRolesComeFromTheOptions) {
     options.measure_break_roles = {"music_measure_sep"};
     EXPECT_EQ(laid_out(kr::SingleLineScheme(), "2|3/3|2", options),
               (std::vector<std::string>{"xx", "..xxx/xxx", "..xx"}));
-    // With the defaults the part boundary is an ordinary break.
+    // With the defaults the part boundary is a break, and the later part
+    // begins a line of its own at the margin.
     EXPECT_EQ(laid_out(kr::SingleLineScheme(), "2|3/3|2", width(8)),
-              (std::vector<std::string>{"xx|xxx", "..xxx|xx"}));
+              (std::vector<std::string>{"xx|xxx", "xxx|xx"}));
 }
 
 TEST(WrapMeasures, TakesItsIndentsAndRefusesNegativeOnes) {
@@ -315,11 +316,11 @@ TEST(MusicSchemes, AScoreBlockLaysOutInEitherFormatThroughTheBlockLayout) {
     ir::BrailleBlock score;
     score.block_type = "score";
     score.cells = stream("4|5|6/3|3|3");
-    // Single line: the parts run on as one sequence of measures, a line
-    // breaks only between measures, and a part boundary inside a line stays;
-    // the score is framed by one blank line before and after.
+    // Single line: a line breaks only between measures, and the second part
+    // begins a line of its own at the margin instead of running on after
+    // the first; the score is framed by one blank line before and after.
     EXPECT_EQ(shapes(score_lines(score, "single_line", 16)),
-              (std::vector<std::string>{".", "xxxx|xxxxx", "..xxxxxx/xxx|xxx", "..xxx", "."}));
+              (std::vector<std::string>{".", "xxxx|xxxxx", "..xxxxxx", "xxx|xxx|xxx", "."}));
     // Bar over bar: measure k starts in one column in both parts.
     EXPECT_EQ(shapes(score_lines(score, "bar_over_bar", 20)),
               (std::vector<std::string>{".", "xxxx.xxxxx.xxxxxx", "xxx..xxx...xxx", "."}));
@@ -822,9 +823,10 @@ TEST(MarkedSingleLine, HeadingsAndTheOpeningSignature) {
     // starts a new line at the margin.
     EXPECT_EQ(marked_layout(kr::SingleLineScheme(), "Nnn/PNnn", 40),
               (std::vector<std::string>{"#.nn", std::string(19, '.') + "p", "#.nn"}));
-    // A later part opening with the same signature does not repeat it.
+    // A later part opening with the same signature does not repeat it, and
+    // begins its own line with its measure number.
     EXPECT_EQ(marked_layout(kr::SingleLineScheme(), "Nksnn/Nksnn", 40),
-              (std::vector<std::string>{std::string(19, '.') + "k", "#.nn/nn"}));
+              (std::vector<std::string>{std::string(19, '.') + "k", "#.nn", "#.nn"}));
     // A heading wider than the line breaks between its words, each piece
     // centred.
     {
@@ -975,9 +977,12 @@ TEST(MarkedSingleLine, EachHandBeginsALineOfItsOwn) {
         // Without numbers both hands start at the margin, where the hand
         // signs stand one under the other, not at the run-over indent.
         {"unnumbered", "Hnnnn|onnnn/Hnn", 8, {"RRnnnn", "..Onnnn", "RRnn"}},
-        // A part boundary without a hand sign (another instrument's part
-        // after a melody) still runs on.
-        {"no hand sign", "Nnn/Nnn", 40, {"#.nn/nn"}},
+        // A part without a hand sign (another instrument's part after a
+        // melody) does not run on either: it opens a line with its number.
+        {"no hand sign", "Nnn/Nnn", 40, {"#.nn", "#.nn"}},
+        // Nor without numbers: it starts at the margin, not the run-over
+        // indent.
+        {"unnumbered, no hand sign", "nnnn|nnnn/nn", 8, {"nnnn", "..nnnn", "nn"}},
     };
     for (const LayoutCase& c : cases) {
         EXPECT_EQ(marked_layout(kr::SingleLineScheme(), c.stream, c.width), c.lines) << c.name;
