@@ -496,10 +496,10 @@ TEST(CompactLayout, HighlightQueriesOnARealLayout) {
 
 namespace {
 
-// A score's music braille shows in the layout format the options name: its
-// measures run on in the single-line format and stand aligned part over part
-// in the bar-over-bar format, both when laid out fresh and from the cached
-// compact blocks.
+// A score's music braille shows in the layout format the options name: in the
+// single-line format a part's measures run on and the next part begins a line
+// of its own; in the bar-over-bar format they stand aligned part over part;
+// both when laid out fresh and from the cached compact blocks.
 TEST(BrailleDisplay, ScoresShowTheirMusicInEitherLayoutFormat) {
     const ir::BrailleCell measure = cell(0, std::nullopt, "music_measure_sep");
     const ir::BrailleCell part = cell(0, std::nullopt, "music_part_sep");
@@ -517,7 +517,7 @@ TEST(BrailleDisplay, ScoresShowTheirMusicInEitherLayoutFormat) {
         std::string text;
     };
     const std::vector<Case> cases = {
-        {"single_line", chars({0x0D, 0x11, 0, 0x0B, 0x1B, 0, 0x13, 0, 0x0A})},
+        {"single_line", chars({0x0D, 0x11, 0, 0x0B, 0x1B}) + "\n" + chars({0x13, 0, 0x0A})},
         {"bar_over_bar", chars({0x0D, 0x11, 0, 0x0B, 0x1B}) + "\n" + chars({0x13, 0, 0, 0x0A})},
     };
     for (const Case& c : cases) {
