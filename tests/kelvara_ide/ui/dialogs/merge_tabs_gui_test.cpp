@@ -21,6 +21,7 @@ namespace {
 
 namespace mw = kelvara_ide::ui::main_window;
 using kelvara_ide::ui::dialogs::MergeTabsDialog;
+using kelvara_ide::ui::dialogs::MergeTabsDialogOptions;
 using mw::DocumentSession;
 
 std::vector<QString> rows(const MergeTabsDialog& dialog) {
@@ -34,6 +35,15 @@ std::vector<QString> rows(const MergeTabsDialog& dialog) {
 struct Four {
     DocumentSession a{"cn_current"}, b{"cn_current"}, c{"cn_current"}, d{"cn_ncb"};
     std::vector<DocumentSession*> all() { return {&a, &b, &c, &d}; }
+    // Tab A merging D, whose profile differs, with each tab's own profile told.
+    MergeTabsDialogOptions mismatched() {
+        return {.sessions = {&a, &d},
+                .active = &a,
+                .titles = {"A", "D"},
+                .profile_of = [](const DocumentSession& session) {
+                    return session.controller().pipeline()->profile();
+                }};
+    }
 };
 
 TEST(MergeTabsDialog, SessionsAndTitlesMustPair) {
@@ -146,12 +156,7 @@ TEST(MergeTabsDialog, CancellingKeepsTheDefaults) {
 TEST(MergeTabsDialog, AProfileMismatchIsShownWhileBothProfilesAreInvolved) {
     kelvara_test::ScopedLocale english("en_US");
     Four tabs;
-    MergeTabsDialog dialog({.sessions = {&tabs.a, &tabs.d},
-                            .active = &tabs.a,
-                            .titles = {"A", "D"},
-                            .profile_of = [](const DocumentSession& session) {
-                                return session.controller().pipeline()->profile();
-                            }});
+    MergeTabsDialog dialog(tabs.mismatched());
     EXPECT_FALSE(dialog.profile_warning()->isHidden());
     EXPECT_TRUE(dialog.profile_warning()->text().contains("\"cn_current\""));
     dialog.source_list()->item(0)->setCheckState(Qt::Unchecked);
@@ -166,12 +171,7 @@ TEST(MergeTabsDialog, AProfileMismatchIsShownWhileBothProfilesAreInvolved) {
 TEST(MergeTabsDialog, ATickIsSaidBeforeTheMismatchNoticeItBringsUp) {
     kelvara_test::ScopedLocale english("en_US");
     Four tabs;
-    MergeTabsDialog dialog({.sessions = {&tabs.a, &tabs.d},
-                            .active = &tabs.a,
-                            .titles = {"A", "D"},
-                            .profile_of = [](const DocumentSession& session) {
-                                return session.controller().pipeline()->profile();
-                            }});
+    MergeTabsDialog dialog(tabs.mismatched());
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
     dialog.source_list()->setFocus(Qt::OtherFocusReason);
