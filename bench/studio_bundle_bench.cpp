@@ -8,6 +8,10 @@
 // its own. Each size that is twice one run before it is printed beside it as
 // a ratio: opening twice the documents must take twice as long, not more.
 //
+// The open hands the later tabs to the event loop in slices, so the longest
+// single hold of the window's thread is printed too: the open's own call or
+// the longest event handled after it, until every tab has compiled.
+//
 // `studio_bundle_bench [sizes...]` (defaults 100 200 400).
 #include <time.h>
 #include <unistd.h>
@@ -15,6 +19,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QThread>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +45,30 @@ double thread_cpu_ms() {
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
+
+// Times each event the window's thread handles from its loop (not those
+// handled inside another): one of them is one hold of the thread.
+class TimedApplication : public QApplication {
+  public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* event) override {
+        if (depth_++ > 0) {
+            const bool handled = QApplication::notify(receiver, event);
+            --depth_;
+            return handled;
+        }
+        const auto start = kelvara_bench::Clock::now();
+        const bool handled = QApplication::notify(receiver, event);
+        --depth_;
+        const double took = kelvara_bench::ms_since(start);
+        longest_ms = std::max(longest_ms, took);
+        return handled;
+    }
+    double longest_ms = 0;
+
+  private:
+    int depth_ = 0;
+};
 
 namespace fs = std::filesystem;
 namespace mw = kelvara_ide::ui::main_window;
@@ -73,10 +102,11 @@ struct SizeFigures {
     double open_ms = 0;
     double open_cpu_ms = 0;
     double compiled_ms = 0;
+    double longest_hold_ms = 0;
 };
 
 void run_size(int argc, char** argv, int documents, int report_fd) {
-    QApplication app(argc, argv);
+    TimedApplication app(argc, argv);
     // Nobody answers a dialog here.
     kelvara_ide::ui::dialogs::set_fallback_prompt_service(
         std::make_shared<kelvara_ide::ui::dialogs::HeadlessPromptService>());
@@ -98,16 +128,21 @@ void run_size(int argc, char** argv, int documents, int report_fd) {
         window.open_file(path, {.push_recent = false, .confirm_discard = false});
         const double opened_ms = ms_since(start);
         const double open_cpu_ms = thread_cpu_ms() - cpu_start;
-        while (!all_compiled(window) && seconds_since(start) < 900) {
+        app.longest_ms = 0;
+        // Every tab is there once the open has ended.
+        while ((window.opens_in_progress() > 0 || !all_compiled(window)) &&
+               seconds_since(start) < 900) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
             QThread::msleep(1);
         }
         const double compiled_ms = ms_since(start);
+        const double longest_hold_ms = std::max(opened_ms, app.longest_ms);
         std::printf(
-            "%5d documents: %5zu tabs, open returned %8.1f ms (window thread %8.1f ms), all "
-            "compiled %8.1f ms, ",
-            documents, window.sessions().size(), opened_ms, open_cpu_ms, compiled_ms);
-        const SizeFigures figures{opened_ms, open_cpu_ms, compiled_ms};
+            "%5d documents: %5zu tabs, open returned %8.1f ms (window thread %8.1f ms), longest "
+            "hold %6.1f ms, all compiled %8.1f ms, ",
+            documents, window.sessions().size(), opened_ms, open_cpu_ms, longest_hold_ms,
+            compiled_ms);
+        const SizeFigures figures{opened_ms, open_cpu_ms, compiled_ms, longest_hold_ms};
         if (write(report_fd, &figures, sizeof figures) != static_cast<ssize_t>(sizeof figures)) {
             std::perror("write");
         }

@@ -115,6 +115,11 @@ class TabManager {
     struct AddOptions {
         bool activate = true;
     };
+    struct BatchOptions {
+        // False for a batch that spans turns of the event loop: the shown
+        // tab goes on painting while the others are added.
+        bool pause_updates = true;
+    };
 
     // Stores the list, the widget, the active session and the reaction, and
     // listens to the widget's current-tab notification. Adds no tab and
@@ -213,11 +218,11 @@ class TabManager {
     // shown, so the focus does not move. Tabs added meanwhile have no text
     // until the owner sets their titles, before end_batch. Batches nest;
     // only the outermost counts.
-    void begin_batch() {
+    void begin_batch(BatchOptions options = {}) {
         if (batch_depth_++ > 0) return;
         QTabBar* bar = tab_widget_->tabBar();
         batch_hid_bar_ = bar->isVisible() && !bar->hasFocus();
-        batch_paused_updates_ = tab_widget_->updatesEnabled();
+        batch_paused_updates_ = options.pause_updates && tab_widget_->updatesEnabled();
         if (batch_paused_updates_) tab_widget_->setUpdatesEnabled(false);
         if (batch_hid_bar_) bar->hide();
         if (auto* deferring = dynamic_cast<DocumentTabBar*>(bar)) deferring->defer_layout();

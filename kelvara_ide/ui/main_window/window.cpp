@@ -495,6 +495,8 @@ DocumentSession* MainWindow::new_tab(const std::optional<std::string>& profile,
 
 DocumentSession* MainWindow::add_braille_tab(std::unique_ptr<DocumentSession> built,
                                              const NewTabOptions& options) {
+    // A tab made while a bundle is being opened comes after all of its tabs.
+    complete_bundle_tabs();
     DocumentSession* session = adopt_session(std::move(built));
     wire_tab_title_signals(*session);
     override_flow_->wire_tab(session, session->panes());
@@ -509,6 +511,7 @@ void MainWindow::on_new_triggered() {
 }
 
 DocumentSession* MainWindow::new_graphic_tab(const NewTabOptions& options) {
+    complete_bundle_tabs();
     DocumentSession* session = adopt_session(std::make_unique<DocumentSession>(
         "cn_current",
         DocumentSessionOptions{.kind = std::string(SESSION_GRAPHIC_KIND), .parent = this}));
@@ -809,6 +812,8 @@ void MainWindow::changeEvent(QEvent* event) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+    // The question about unsaved tabs and the close see every tab.
+    guarded("opening the project's tabs", [&] { complete_bundle_tabs(); });
     if (blocking_waits_.active()) {
         // The wait ends as though its time ran out; the window stays.
         blocking_waits_.end_innermost();

@@ -145,6 +145,9 @@ struct SourceLoadResult {
 // Tests reach the window's internals through a probe they define.
 struct MainWindowProbe;
 
+// The rest of a bundle being opened (window_files.cpp).
+struct BundleTabsDue;
+
 class MainWindow : public QMainWindow,
                    public WindowContext,
                    public UserDictHost,
@@ -159,6 +162,9 @@ class MainWindow : public QMainWindow,
     static constexpr int LOAD_TIMEOUT_MS = 90000;
     // How long a load thread is given to stop after its load.
     static constexpr int LOAD_THREAD_QUIT_WAIT_MS = 2000;
+    // How long one slice of a bundle's tabs holds the window's thread, well
+    // under the 50 ms after which a stall is felt and heard.
+    static constexpr double BUNDLE_SLICE_MS = 25;
     // The answers of the save flow's question before a text save drops the
     // document's overrides, repeated with the same values.
     static constexpr std::string_view OVERRIDES_LOST_SAVE_TEXT = "save_text";
@@ -174,7 +180,7 @@ class MainWindow : public QMainWindow,
     controllers::ProjectController& controller() const override;
     features::LayoutState& layout_state() const override;
     std::vector<DocumentSession*> sessions() const override;
-    std::vector<DocumentSession*> all_tabs() const override { return all_sessions(); }
+    std::vector<DocumentSession*> all_tabs() const override;
     DocumentSession* active_session() const override;
 
     // ---- WindowContext: panes and focus ---------------------------------------------
@@ -470,8 +476,19 @@ class MainWindow : public QMainWindow,
     // current; that tab, or null when nothing was opened (declined, failed
     // and reported). Its compile is not waited for: land_on_opened_bundle
     // follows it.
+    // The documents after the first get their tabs in slices from the event
+    // loop, so the window paints and speaks between them; `tabs_done` is
+    // told once every tab is there (true) or the open was undone (false).
     DocumentSession* open_kvr_bundle(const std::filesystem::path& path, bool push_recent,
-                                     bool confirm_discard);
+                                     bool confirm_discard,
+                                     const std::function<void(bool)>& tabs_done);
+    // Adds the next tabs of the bundle being opened, for about
+    // `budget_ms` (at least one tab; a negative budget adds them all).
+    void add_bundle_tabs_slice(double budget_ms);
+    // Adds every tab still due from a bundle being opened, at once: a tab
+    // made or a flow reaching for every tab meanwhile finds the bundle whole
+    // and its documents together in their order.
+    void complete_bundle_tabs();
     // The tab for one document of a bundle and whether it was created; null
     // with false when the discard question was declined.
     // A created tab compiles with `pipeline`, built beforehand for the
@@ -545,6 +562,10 @@ class MainWindow : public QMainWindow,
     // waits' loops are the window's children too.
     BlockingWaits blocking_waits_{this};
     std::size_t opens_in_progress_ = 0;
+    // The bundle whose later tabs are still being added, if any, and whether
+    // a slice of them is being added now.
+    std::shared_ptr<BundleTabsDue> bundle_tabs_due_;
+    bool adding_bundle_tabs_ = false;
     // The reads in flight, oldest first; each is a Qt child of the window.
     std::vector<SourceLoad*> source_loads_;
     // LOAD_TIMEOUT_MS; tests shorten it.

@@ -2,7 +2,9 @@
 // open document, the all-or-nothing open of a project file's documents, and
 // the report of a failed open.
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileDialog>
+#include <QLoggingCategory>
 #include <QPointer>
 #include <QScopeGuard>
 #include <QString>
@@ -39,10 +41,15 @@
 #include "kelvara_ide/ui/panes/builtin/warnings.hpp"
 #include "kelvara_ide/ui/shared/failures.hpp"
 #include "kelvara_ide/ui/widgets/a11y.hpp"
+#include "kelvara_ide/ui/widgets/guarded.hpp"
 
 namespace kelvara_ide::ui::main_window {
 
 namespace {
+
+Q_LOGGING_CATEGORY(window_files_log, "kelvara_ide.ui.main_window.window_files")
+
+constexpr widgets::SlotGuard guarded{window_files_log, widgets::GuardLevel::critical};
 
 namespace fs = std::filesystem;
 namespace project = domain::project;
@@ -131,6 +138,23 @@ class PipelinePrefetch {
 
 }  // namespace
 
+struct BundleTabsDue {
+    // Owns the documents `kept` points into.
+    std::optional<project::ProjectBundle> bundle;
+    std::vector<const project::Project*> kept;
+    fs::path path;
+    std::unique_ptr<PipelinePrefetch> pipelines;
+    // The next document of `kept` to get its tab.
+    std::size_t next = 1;
+    DocumentSession* previous = nullptr;
+    DocumentSession* reused_blank = nullptr;
+    std::vector<DocumentSession*> spawned;
+    std::function<void(bool)> tabs_done;
+    // Whether the tab bar's batch is open.
+    bool batching = false;
+    bool push_recent = false;
+};
+
 // ---- opening files -------------------------------------------------------------------------
 
 namespace {
@@ -186,13 +210,41 @@ void MainWindow::open_file(const fs::path& path, const OpenFileOptions& options)
         Q_EMIT open_finished(name);
     };
     auto finish_now = qScopeGuard(finish);
+    // A bundle still getting its tabs gets them all first: this file's tab
+    // comes after them, as it would have.
+    complete_bundle_tabs();
     if (lower_suffix(path) == project::KVR_SUFFIX) {
-        if (DocumentSession* first =
-                open_kvr_bundle(path, options.push_recent, options.confirm_discard)) {
-            finish_now.dismiss();
-            first->when_compiled([this, first, path, finish](bool open) {
-                if (open) land_on_opened_bundle(first, path);
+        // The open lands once the first tab has compiled and every tab is
+        // there, whichever comes last.
+        struct Landing {
+            DocumentSession* first = nullptr;
+            bool compiled = false;
+            bool tabs = false;
+            bool failed = false;
+        };
+        auto landing = std::make_shared<Landing>();
+        const auto step = [this, landing, path, finish] {
+            if (landing->failed) {
                 finish();
+            } else if (landing->compiled && landing->tabs) {
+                land_on_opened_bundle(landing->first, path);
+                finish();
+            }
+        };
+        landing->first = open_kvr_bundle(path, options.push_recent, options.confirm_discard,
+                                         [landing, step](bool whole) {
+                                             landing->tabs = true;
+                                             if (!whole) landing->failed = true;
+                                             // Told before the first tab is known: the
+                                             // compile's end goes on from here.
+                                             if (landing->first != nullptr) step();
+                                         });
+        if (landing->first != nullptr) {
+            finish_now.dismiss();
+            landing->first->when_compiled([landing, step](bool open) {
+                landing->compiled = true;
+                if (!open) landing->failed = true;
+                step();
             });
         }
         return;
@@ -294,80 +346,140 @@ void MainWindow::notify_graphic_retired() {
 // ---- project bundles -------------------------------------------------------------------------
 
 DocumentSession* MainWindow::open_kvr_bundle(const fs::path& path, bool push_recent,
-                                             bool confirm_discard) {
-    std::optional<project::ProjectBundle> bundle;
+                                             bool confirm_discard,
+                                             const std::function<void(bool)>& tabs_done) {
+    auto due = std::make_shared<BundleTabsDue>();
+    due->path = path;
+    due->tabs_done = tabs_done;
+    const auto fail = [&] {
+        tabs_done(false);
+        return nullptr;
+    };
     try {
-        bundle = project::load_bundle(path);
+        due->bundle = project::load_bundle(path);
     } catch (...) {
         // Every kind: a damaged project must be named as such, not reach
         // the crash report as if the program had failed; a defect is named
         // as one by the report.
         report_open_failure(path, std::current_exception());
-        return nullptr;
+        return fail();
     }
 
-    std::vector<const project::Project*> kept;
-    for (const project::Project& document : bundle->documents()) {
-        if (is_openable_document(document)) kept.push_back(&document);
+    for (const project::Project& document : due->bundle->documents()) {
+        if (is_openable_document(document)) due->kept.push_back(&document);
     }
-    if (kept.size() < bundle->documents().size()) notify_graphic_retired();
-    if (kept.empty()) return nullptr;
+    if (due->kept.size() < due->bundle->documents().size()) notify_graphic_retired();
+    if (due->kept.empty()) return fail();
 
-    DocumentSession* previous = current_session();
-    std::vector<DocumentSession*> spawned;
-    spawned.reserve(kept.size());
-    DocumentSession* reused_blank = nullptr;
+    due->previous = current_session();
     DocumentSession* first_session = nullptr;
-    std::exception_ptr failure;
-    // The tabs after the first are added and titled as one batch: the tab
-    // bar lays out and every title is worked out once for the whole file,
-    // not again at each document. The first tab comes before it, since it
-    // may ask about unsaved changes with the window as the user sees it.
-    bool batching = false;
     try {
         // Copied here, on this thread: the builds read only their copy.
         const DocumentSessionOptions session_options = braille_session_options();
-        PipelinePrefetch pipelines(kept.size(), [&](std::size_t index) {
-            return session_pipeline(kept[index]->profile, session_options);
-        });
-        for (std::size_t index = 0; index < kept.size(); ++index) {
-            if (index == 1) {
-                tabs_->begin_batch();
-                batching = true;
-            }
-            const auto [session, created] =
-                tab_for_bundle_document(*kept[index], index == 0, confirm_discard,
-                                        [&pipelines, index] { return pipelines.take(index); });
-            if (session == nullptr) return nullptr;  // only the first tab asks
-            if (created) {
-                spawned.push_back(session);
-            } else if (index == 0) {
-                reused_blank = session;
-            }
-            session->controller().load_project(*kept[index], path);
-            if (index == 0) first_session = session;
+        due->pipelines = std::make_unique<PipelinePrefetch>(
+            due->kept.size(), [kept = due->kept, session_options](std::size_t index) {
+                return session_pipeline(kept[index]->profile, session_options);
+            });
+        // The first tab comes alone, since it may ask about unsaved changes
+        // with the window as the user sees it.
+        const auto [session, created] = tab_for_bundle_document(
+            *due->kept[0], true, confirm_discard, [&due] { return due->pipelines->take(0); });
+        if (session == nullptr) return fail();  // only the first tab asks
+        if (created) {
+            due->spawned.push_back(session);
+        } else {
+            due->reused_blank = session;
         }
+        session->controller().load_project(*due->kept[0], path);
+        first_session = session;
+    } catch (...) {
+        report_open_failure(path, std::current_exception());
+        std::vector<DocumentSession*> made = due->spawned;
+        if (due->reused_blank != nullptr) made.push_back(due->reused_blank);
+        abandon_spawned_tabs(made, due->previous);
+        return fail();
+    }
+    if (!tabs_->contains(*first_session)) return fail();
+    // In front before the others come: the user reads and writes in it
+    // while they are added.
+    tabs_->activate(*first_session);
+    if (due->kept.size() == 1) {
+        if (push_recent) update_preferences(preferences_.with_recent_file(path), {});
+        tabs_done(true);
+        return first_session;
+    }
+    // Listed among the recent files once every tab is there.
+    due->push_recent = push_recent;
+    bundle_tabs_due_ = std::move(due);
+    QTimer::singleShot(0, this, [this] {
+        guarded("opening the project's tabs", [&] { add_bundle_tabs_slice(BUNDLE_SLICE_MS); });
+    });
+    return first_session;
+}
+
+void MainWindow::add_bundle_tabs_slice(double budget_ms) {
+    const std::shared_ptr<BundleTabsDue> due = bundle_tabs_due_;
+    if (!due || adding_bundle_tabs_ || !tabs_) return;
+    adding_bundle_tabs_ = true;
+    auto done_adding = qScopeGuard([this] { adding_bundle_tabs_ = false; });
+    if (due->next >= due->kept.size()) {
+        // A turn of its own: the bar places every tab and close button.
+        tabs_->end_batch();
+        bundle_tabs_due_.reset();
+        due->pipelines.reset();
+        if (due->push_recent) update_preferences(preferences_.with_recent_file(due->path), {});
+        due->tabs_done(true);
+        return;
+    }
+    QElapsedTimer clock;
+    clock.start();
+    std::exception_ptr failure;
+    // The later tabs are added in one batch over every slice: the tab bar
+    // lays out and places its close buttons once for the whole file, not
+    // again at each document or slice. The shown tab goes on painting.
+    if (!std::exchange(due->batching, true)) tabs_->begin_batch({.pause_updates = false});
+    try {
+        do {
+            const std::size_t index = due->next;
+            const auto [session, created] =
+                tab_for_bundle_document(*due->kept[index], false, false,
+                                        [&due, index] { return due->pipelines->take(index); });
+            due->spawned.push_back(session);
+            ++due->next;
+            session->controller().load_project(*due->kept[index], due->path);
+        } while (due->next < due->kept.size() &&
+                 (budget_ms < 0 || static_cast<double>(clock.elapsed()) < budget_ms));
     } catch (...) {
         failure = std::current_exception();
     }
-    if (batching) {
-        // Titled while the bar is still hidden, so it lays out once.
-        retitle_all_tabs();
-        tabs_->end_batch();
-    }
+    // Titled while the bar is still hidden, so it lays out once.
+    retitle_all_tabs();
     if (failure) {
-        report_open_failure(path, failure);
+        tabs_->end_batch();
+        bundle_tabs_due_.reset();
+        report_open_failure(due->path, failure);
         std::vector<DocumentSession*> made;
-        if (reused_blank != nullptr) made.push_back(reused_blank);
-        for (DocumentSession* tab : spawned) made.push_back(tab);
-        abandon_spawned_tabs(made, previous);
-        return nullptr;
+        if (due->reused_blank != nullptr) made.push_back(due->reused_blank);
+        for (DocumentSession* tab : due->spawned) made.push_back(tab);
+        abandon_spawned_tabs(made, due->previous);
+        due->tabs_done(false);
+        return;
     }
+    // The window paints, speaks and takes the keys before the next slice.
+    QTimer::singleShot(0, this, [this] {
+        guarded("opening the project's tabs", [&] { add_bundle_tabs_slice(BUNDLE_SLICE_MS); });
+    });
+}
 
-    if (first_session == nullptr || !tabs_->contains(*first_session)) return nullptr;
-    tabs_->activate(*first_session);
-    if (push_recent) update_preferences(preferences_.with_recent_file(path), {});
-    return first_session;
+void MainWindow::complete_bundle_tabs() {
+    while (bundle_tabs_due_ && !adding_bundle_tabs_) add_bundle_tabs_slice(-1);
+}
+
+std::vector<DocumentSession*> MainWindow::all_tabs() const {
+    // The flows ask for every tab to save, merge or look through them: a
+    // bundle being opened gives them the rest of its tabs first.
+    const_cast<MainWindow*>(this)->complete_bundle_tabs();
+    return all_sessions();
 }
 
 std::pair<DocumentSession*, bool> MainWindow::tab_for_bundle_document(

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTimer>
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
@@ -154,6 +155,60 @@ TEST_F(BundleOpenTest, AShownWindowGetsItsTabBarBackWithEveryTitle) {
         }
         EXPECT_TRUE(tab_widget().updatesEnabled());
     }
+}
+
+// The open returns with the first tab in front and ready, and the other
+// tabs come from the event loop: the window handles what is queued between
+// them, and what the user does meanwhile is kept, with the file's tabs
+// together and in their order.
+TEST_F(BundleOpenTest, TheLaterTabsComeBetweenOtherEventsAndKeepWhatTheUserDid) {
+    constexpr std::size_t documents = 200;
+    auto& w = make_window();
+    answer_dialogs();
+    mw::DocumentSession* pristine = all().front();
+    const fs::path path = generated_bundle(documents, "sliced.kvr");
+    bool ended = false;
+    const QMetaObject::Connection connection =
+        QObject::connect(&w, &mw::MainWindow::open_finished, [&ended] { ended = true; });
+    w.open_file(path, {.push_recent = false});
+
+    ASSERT_FALSE(all().empty());
+    EXPECT_EQ(all().front(), pristine);
+    EXPECT_EQ(w.tabs().active(), pristine);
+    EXPECT_EQ(pristine->controller().source_text(), text_of(0));
+    // Written in the first tab while the others are still to come.
+    pristine->controller().set_source_text("written during the open", 0);
+    // Queued now, it runs before the last tabs are added.
+    std::size_t tabs_seen_between = 0;
+    QTimer::singleShot(0, &w, [&] { tabs_seen_between = all().size(); });
+    ASSERT_TRUE(kelvara_test::spin_until([&] { return tabs_seen_between > 0; }, 120000));
+    EXPECT_LT(tabs_seen_between, documents);
+    // A tab made meanwhile comes after every tab of the file.
+    mw::DocumentSession* made = w.new_tab();
+    ASSERT_TRUE(kelvara_test::spin_until([&] { return ended; }, 120000));
+    QObject::disconnect(connection);
+
+    ASSERT_EQ(all().size(), documents + 1);
+    EXPECT_EQ(all().back(), made);
+    // The open does not take the front back from the tab the user made.
+    EXPECT_EQ(w.tabs().active(), made);
+    EXPECT_EQ(tab_widget().currentIndex(), static_cast<int>(documents));
+    EXPECT_EQ(pristine->controller().source_text(), "written during the open");
+    EXPECT_TRUE(pristine->is_dirty());
+    for (std::size_t i = 1; i < documents; ++i) {
+        mw::DocumentSession& session = *all()[i];
+        EXPECT_EQ(session.controller().source_text(), text_of(i)) << i;
+        EXPECT_EQ(session.current_path(), mw::OptionalPath(path)) << i;
+        EXPECT_FALSE(session.is_dirty()) << i;
+    }
+    EXPECT_TRUE(kelvara_test::spin_until(
+        [&] {
+            for (std::size_t i = 0; i < documents; ++i) {
+                if (!all()[i]->controller().last_snapshot()) return false;
+            }
+            return true;
+        },
+        120000));
 }
 
 // Linear growth gives a ratio near 4 from 50 to 200 documents, a quadratic
