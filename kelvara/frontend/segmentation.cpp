@@ -1220,6 +1220,10 @@ void prose_code_words(std::u32string_view text, std::vector<Kind>& kinds, std::s
             } else if (text[last] == U'<' && text[last - 1] == U'=' && last + 1 < end &&
                        text[last + 1] > 0x7F) {
                 long_option = true;
+            } else if (text[last] == U'[' && last + 1 < end && text[last + 1] == U'=') {
+                // Its value is optional, in brackets after its name
+                // (--reflink[=always]): the name is still the word.
+                long_option = true;
             }
         }
         const bool has_letter = std::any_of(

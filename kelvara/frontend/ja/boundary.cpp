@@ -755,6 +755,24 @@ std::vector<ir::InlinePtr> quote_latin_runs(std::vector<ir::InlinePtr> nodes) {
                 is_one_of(mark->surface, PRECISION_MARKS);
             if (!is_number(mark) && !sign_mark) break;
         }
+        // The hyphens of an option that opens the run (-H[browser], --html,
+        // --%s) are its first characters: the quotation opens before them,
+        // where a blank or nothing stands before the hyphens.
+        {
+            std::size_t k = sign;
+            while (k > 0 && sign - k < 2) {
+                const ir::InlinePtr& mark = out[k - 1];
+                const ir::InlinePtr& after = k == out.size() ? nodes[i] : out[k];
+                if (!mark || !mark->span || !after->span || !adjacent(*mark, *after) ||
+                    !(is_punct(mark) || mark->kind() == ir::InlineKind::math_inline) ||
+                    mark->surface != "-")
+                    break;
+                --k;
+            }
+            if (k < sign && (k == 0 || is_blank(out[k - 1]) || !out[k - 1]->span ||
+                             !adjacent(*out[k - 1], *out[k])))
+                sign = k;
+        }
         // An ASCII bracket that the run closes opens it too ([FILE]  FILE,
         // (a) b): the quotation encloses the bracket, never crosses it.
         if (sign > 0) {
