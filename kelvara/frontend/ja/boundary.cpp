@@ -1062,13 +1062,15 @@ std::vector<ir::InlinePtr> close_up_marks(std::vector<ir::InlinePtr> nodes) {
 }
 
 // Outside the foreign-language quotation the Japanese text is divided as
-// always, and a particle or an auxiliary after its closing mark, or a
-// bracket, takes a blank (日本点字表記法 2001, on the foreign-language
-// quotation: onやoffの切り替え, take offみたい): where the print sets
-// Japanese straight after the closing quote, the blank is written.
+// always, and a particle or an auxiliary after its closing mark, a kagi or 〔
+// take a blank (日本点字表記法 2001, on the foreign-language quotation:
+// onやoffの切り替え, take offみたい): where the print sets Japanese straight
+// after the closing quote, the blank is written, so that the closing 3-5-6
+// is not read as ン before a kana. A round or square bracket that print
+// sets straight on glosses the words before it and is written on, as after
+// any word (CSV(カンマ区切り), --color[=<モード>]).
 std::vector<ir::InlinePtr> part_after_foreign_quotes(std::vector<ir::InlinePtr> nodes) {
-    static constexpr std::array<std::string_view, 7> BRACKETS = {"（", "(",  "[", "［",
-                                                                 "〔", "「", "『"};
+    static constexpr std::array<std::string_view, 3> BRACKETS = {"〔", "「", "『"};
     std::vector<ir::InlinePtr> out;
     out.reserve(nodes.size());
     bool open = false;
