@@ -526,9 +526,26 @@ void MainWindow::on_close_tab_triggered() {
     on_tab_close_requested(index);
 }
 
-void MainWindow::on_next_tab_triggered() { tabs_->next(); }
+void MainWindow::on_next_tab_triggered() {
+    const DocumentSession* before = tabs_->active();
+    tabs_->next();
+    say_document_after_switch(before);
+}
 
-void MainWindow::on_prev_tab_triggered() { tabs_->previous(); }
+void MainWindow::on_prev_tab_triggered() {
+    const DocumentSession* before = tabs_->active();
+    tabs_->previous();
+    say_document_after_switch(before);
+}
+
+// The focus lands in the other document's pane, which a screen reader reads
+// without the document: its page is a plain container and the new window
+// title is not spoken. The name follows the switch, since the focus change
+// cuts off whatever was said before it.
+void MainWindow::say_document_after_switch(const DocumentSession* before) {
+    if (tabs_->active() == nullptr || tabs_->active() == before) return;
+    widgets::announce(tabs_->tab_text(tabs_->current_index()), {.source = this});
+}
 
 // ---- other window operations the tabs rely on ---------------------------------------------
 

@@ -229,6 +229,51 @@ TEST_F(WindowTest, NextAndPreviousWrapAroundAndDoNothingWithOneTab) {
     EXPECT_EQ(w.tabs().active(), &session_at(2));
 }
 
+// The focus a tab command moves into the other document says nothing of
+// which document it is: the command says the name of the tab it shows, once,
+// and nothing when there is no other tab to go to or a new tab opens.
+TEST_F(WindowTest, NextAndPreviousTabSayTheNameOfTheDocumentShown) {
+    mw::MainWindow& w = make_window();
+    w.show();
+    kelvara_test::AccessibilityCapture capture;
+    w.window_actions().next_tab_action->trigger();
+    w.window_actions().prev_tab_action->trigger();
+    EXPECT_TRUE(capture.announcements().empty());
+    w.new_tab();
+    w.new_tab();
+    // Two of the three tabs hold files, so each tab has a name of its own.
+    for (const auto& [index, name] : {std::pair{0, "first.md"}, std::pair{2, "third.md"}}) {
+        const auto path = scratch_.path() / name;
+        kelvara_test::write_bytes(path, "Text.\n");
+        session_at(index).controller().open_file(
+            path, kelvara_ide::input::SourceDocument{.text = "Text.\n", .parser_name = "markdown"});
+    }
+    ASSERT_TRUE(kelvara_test::spin_until([&] {
+        return w.tab_widget()->tabText(0).startsWith("first") &&
+               w.tab_widget()->tabText(2).startsWith("third");
+    }));
+    capture.clear();
+    struct Case {
+        QAction* action;
+        int shown;
+    };
+    for (const Case& c :
+         {Case{w.window_actions().next_tab_action, 0}, Case{w.window_actions().next_tab_action, 1},
+          Case{w.window_actions().prev_tab_action, 0},
+          Case{w.window_actions().prev_tab_action, 2}}) {
+        SCOPED_TRACE(c.shown);
+        capture.clear();
+        c.action->trigger();
+        ASSERT_EQ(w.tabs().current_index(), c.shown);
+        const auto spoken = capture.announcements();
+        ASSERT_EQ(spoken.size(), 1U);
+        EXPECT_FALSE(spoken[0].text.isEmpty());
+        EXPECT_EQ(spoken[0].text, w.tab_widget()->tabText(c.shown));
+        EXPECT_FALSE(spoken[0].assertive);
+        EXPECT_EQ(spoken[0].window(), &w);
+    }
+}
+
 TEST_F(WindowTest, ClosingTheOnlyCleanTabOpensAFreshOneOnTheDefaultProfile) {
     kelvara_ide::domain::Preferences prefs;
     prefs.default_profile = "cn_ncb";
