@@ -612,6 +612,17 @@ Drawn draw_with_one_key_line(const std::string& svg, const Dots& dots) {
     return run;
 }
 
+// The dots of "bbb" on the figure from column `from` (dots 1 and 2 of each
+// 'b' on rows 30 and 32), and of the one key line that holds 'a' and "bbb":
+// the symbol at column 3 row 63, the label from 15.
+Dots bbb_and_its_key(std::int64_t from) {
+    Dots dots;
+    for (const std::int64_t x : {from, from + 6, from + 12}) dots.insert({{x, 30}, {x, 32}});
+    dots.insert({3, 63});
+    for (const std::int64_t x : {15, 21, 27}) dots.insert({{x, 63}, {x, 66}});
+    return dots;
+}
+
 const std::string kInKey = "GRAPHICS_LABELS_IN_KEY: ";
 
 // Bars 12 px apart down the whole figure (crowded_labels.svg): a six-cell
@@ -948,11 +959,8 @@ namespace {
 TEST(PlaceLabels, ALabelOnAnotherLabelsCellsGoesToTheKey) {
     const std::string svg = read_fixture("label_on_label.svg");
     ASSERT_FALSE(svg.empty());
-    Dots want;
-    for (const std::int64_t x : {40, 46, 52}) want.insert({{x, 30}, {x, 32}});
+    Dots want = bbb_and_its_key(40);
     want.insert({61, 30});
-    want.insert({3, 63});
-    for (const std::int64_t x : {15, 21, 27}) want.insert({{x, 63}, {x, 66}});
     const Drawn run = draw_with_one_key_line(svg, want);
     EXPECT_EQ(run.codes, (std::vector<std::string>{"GRAPHICS_LABELS_IN_KEY"}));
 }
@@ -975,11 +983,8 @@ namespace {
 TEST(PlaceLabels, ASymbolWithNoFreePlaceStandsAtItsTextBesideTheLabelItMet) {
     const std::string svg = read_fixture("symbol_beside_label.svg");
     ASSERT_FALSE(svg.empty());
-    Dots want;
-    for (const std::int64_t x : {20, 26, 32}) want.insert({{x, 30}, {x, 32}});
+    Dots want = bbb_and_its_key(20);
     want.insert({37, 30});
-    want.insert({3, 63});
-    for (const std::int64_t x : {15, 21, 27}) want.insert({{x, 63}, {x, 66}});
     const Drawn run = draw_with_one_key_line(svg, want);
     EXPECT_EQ(run.codes, (std::vector<std::string>{"GRAPHICS_LABELS_IN_KEY"}));
 }
@@ -1017,11 +1022,8 @@ TEST(PlaceLabels, ASymbolStandsAtItsTextBesideALabelItCameTooNear) {
     for (const auto& c : cases) {
         std::string svg = fixture;
         svg.replace(svg.find(side), side.size(), c.at);
-        Dots want;
-        for (const std::int64_t x : {20, 26, 32}) want.insert({{x, 30}, {x, 32}});
+        Dots want = bbb_and_its_key(20);
         want.insert(c.symbol);
-        want.insert({3, 63});
-        for (const std::int64_t x : {15, 21, 27}) want.insert({{x, 63}, {x, 66}});
         const Drawn run = draw_with_one_key_line(svg, want);
         EXPECT_EQ(run.codes, c.codes) << c.at;
     }

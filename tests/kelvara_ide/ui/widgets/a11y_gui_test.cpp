@@ -584,18 +584,22 @@ TEST_F(PopupQuiet, AWindowsFocusLossIsNotReportedWhileItsPopupMenuHasTheKeyboard
     EXPECT_EQ(reached.gained, 1);
 }
 
+// Shows `other` as a window of its own and waits until it holds the focus.
+[[nodiscard]] bool show_with_the_focus(QWidget& other) {
+    other.resize(100, 50);
+    other.show();
+    if (!QTest::qWaitForWindowExposed(&other)) return false;
+    other.activateWindow();
+    return QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == other.windowHandle(); });
+}
+
 // Focus that left the menu for another window went away for real: its
 // return is the window's activation, which the screen reader must hear.
 TEST_F(PopupQuiet, TheFocusBackFromAnotherWindowIsReportedAfterAMenu) {
     QFocusEvent lost(QEvent::FocusOut, Qt::ActiveWindowFocusReason);
     QCoreApplication::sendEvent(window.windowHandle(), &lost);
     QWidget other;
-    other.resize(100, 50);
-    other.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
-    other.activateWindow();
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == other.windowHandle(); }));
+    ASSERT_TRUE(show_with_the_focus(other));
     menu.close();
     const int gained = reached.gained;
     QFocusEvent back(QEvent::FocusIn, Qt::ActiveWindowFocusReason);
@@ -661,12 +665,7 @@ TEST(RegainActivation, AKeyPressOrAnotherActiveWindowIsLeftAlone) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&shown.window));
     regain_activation_after_dialog(&shown.window);
     QWidget other;
-    other.resize(100, 50);
-    other.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
-    other.activateWindow();
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == other.windowHandle(); }));
+    ASSERT_TRUE(show_with_the_focus(other));
     QCoreApplication::processEvents();
     EXPECT_EQ(QApplication::activeWindow(), &other);
 }
