@@ -1045,6 +1045,19 @@ void upright_words_to_texts(Element& elem, bool upright_style = false) {
     elem.children = std::move(next);
 }
 
+// Letters inside a style of the upright face take that face as their own
+// (pandoc writes \mathrm{ndim} as the letters n, d, i, m in such a style),
+// as the LaTeX reader gives them: the style's row then reads as one name,
+// the word its letters spell or the function they name whole, never as a
+// function found among them (n dim).
+void mark_upright_style_letters(Element& elem, bool upright_style = false) {
+    const std::string* style = elem.tag == "mstyle" ? elem.get("mathvariant") : nullptr;
+    const bool upright = style != nullptr ? *style == "normal" : upright_style;
+    for (auto& child : elem.children) mark_upright_style_letters(*child, upright);
+    if (upright && elem.get("mathvariant") == nullptr && is_upright_letter(elem, true))
+        elem.set("mathvariant", "normal");
+}
+
 // A word space beside a text of the formula is the space between the
 // formula and that text's words, as a space typed inside the text is: it
 // joins the text, whose own white space writes the blank. Thinner spaces
@@ -1093,6 +1106,7 @@ ElementPtr finish(ElementPtr root) {
     join_unit_rows(*root);
     upright_words_to_texts(*root);
     join_word_spaces_to_texts(*root);
+    mark_upright_style_letters(*root);
     drop_presentational(*root);
     unwrap_semantics_maction(*root);
     split_signed_numbers(*root);

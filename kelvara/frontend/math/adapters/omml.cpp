@@ -286,6 +286,24 @@ Elements wrap_children(const core::Element& node) {
             i = end;
             continue;
         }
+        // Upright letters one after another are one name set in upright type
+        // (pandoc writes \mathrm{ndim} a letter to a run): a row of letters in
+        // the upright face, as the LaTeX reader gives the group, which reads
+        // as the word they spell or the function they name whole, never as a
+        // function found among them (n dim).
+        if (end - i >= 2 && !unit) {
+            Elements letters;
+            for (std::size_t j = i; j < end; ++j) {
+                for (auto& converted : convert(*kids[j])) {
+                    if (converted->tag == "mi" && converted->get("mathvariant") == nullptr)
+                        converted->set("mathvariant", "normal");
+                    letters.push_back(std::move(converted));
+                }
+            }
+            out.push_back(mrow_wrap(std::move(letters)));
+            i = end;
+            continue;
+        }
         for (auto& converted : convert(*kids[i])) out.push_back(std::move(converted));
         ++i;
     }
