@@ -78,6 +78,95 @@ void read_timing(MusicBrailleContext& mctx, const Element& attributes) {
     }
 }
 
+// The children of a measure of one voice with each direction that a
+// <backup> set back in time moved to stand before the note sounding where
+// it takes effect, as print sets it above that note. MuseScore writes a
+// tempo change in the middle of a measure after the measure's notes, behind
+// a <backup> to its place; read in document order it would follow the
+// notes it comes before, and a <forward> returns to the end of the notes.
+// A direction behind a <backup> that no such <forward> closes (the backup
+// was to another staff's notes, left out of this hand) stays where it is.
+// The children are returned as they are when a note follows a <backup> (a
+// voice or staff read over the same time), when a duration cannot be read,
+// or when nothing was set back.
+std::vector<const Element*> at_their_onsets(const std::vector<const Element*>& children) {
+    struct Placed {
+        const Element* elem;
+        std::int64_t onset;
+        bool set_back;
+    };
+    std::vector<Placed> placed;
+    placed.reserve(children.size());
+    std::int64_t cursor = 0;
+    std::int64_t reached = 0;
+    bool any_set_back = false;
+    bool backed = false;
+    std::vector<std::size_t> pending;  // set back, waiting for the return
+    for (const Element* child : children) {
+        if (is_note(*child)) {
+            if (backed) return children;
+            if (find_child(*child, "chord") != nullptr || is_grace(*child)) {
+                placed.push_back({child, cursor, false});
+                continue;
+            }
+            const auto duration = positive_child(*child, "duration");
+            if (!duration) return children;
+            placed.push_back({child, cursor, false});
+            cursor += *duration;
+            reached = std::max(reached, cursor);
+        } else if (child->tag == "backup" || child->tag == "forward") {
+            const auto duration = positive_child(*child, "duration");
+            if (!duration) return children;
+            backed = backed || child->tag == "backup";
+            cursor += child->tag == "backup" ? -*duration : *duration;
+            placed.push_back({child, cursor, false});
+            if (child->tag == "forward" && cursor == reached) {
+                for (const std::size_t k : pending) placed[k].set_back = true;
+                any_set_back = any_set_back || !pending.empty();
+                pending.clear();
+            }
+        } else {
+            if (child->tag == "direction" && cursor < reached) pending.push_back(placed.size());
+            placed.push_back({child, cursor, false});
+        }
+    }
+    if (!any_set_back) return children;
+    // Each set-back direction goes before the first note that begins at or
+    // after its place, and before the grace notes leading into that note; a
+    // direction with no such note (its place inside the last note) stays
+    // where it stood. The notes begin in time order, so a halving search
+    // finds that note.
+    std::vector<std::vector<const Element*>> before(placed.size());
+    std::vector<std::size_t> starts;  // indices of the notes that begin a time
+    for (std::size_t k = 0; k < placed.size(); ++k) {
+        const Element& elem = *placed[k].elem;
+        if (is_note(elem) && find_child(elem, "chord") == nullptr && !is_grace(elem))
+            starts.push_back(k);
+    }
+    for (Placed& item : placed) {
+        if (!item.set_back) continue;
+        const auto target = std::partition_point(starts.begin(), starts.end(), [&](std::size_t k) {
+            return placed[k].onset < item.onset;
+        });
+        if (target == starts.end()) {
+            item.set_back = false;
+            continue;
+        }
+        std::size_t k = *target;
+        while (k > 0 && is_note(*placed[k - 1].elem) && is_grace(*placed[k - 1].elem) &&
+               !placed[k - 1].set_back)
+            --k;
+        before[k].push_back(item.elem);
+    }
+    std::vector<const Element*> out;
+    out.reserve(children.size());
+    for (std::size_t k = 0; k < placed.size(); ++k) {
+        out.insert(out.end(), before[k].begin(), before[k].end());
+        if (!placed[k].set_back) out.push_back(placed[k].elem);
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string measure_separator(const MusicBrailleContext& mctx) {
@@ -317,7 +406,7 @@ void emit_measure(CellList& cells, MusicBrailleContext& mctx, const Element& ele
     }
     const std::vector<std::string> voices = scan_voices(elem);
     if (voices.size() <= 1) {
-        emit_note_sequence(cells, mctx, element_children(elem));
+        emit_note_sequence(cells, mctx, at_their_onsets(element_children(elem)));
     } else {
         emit_multi_voice(cells, mctx, elem, voices);
     }

@@ -169,6 +169,31 @@ TEST(Staves, VoicesAreSetInAccordWithinOneStaffOnly) {
     EXPECT_EQ(dots_text(cells), "46-12346-126-345-46-13456-0-456-13456");
 }
 
+// A <backup> that serves the other hand's notes sets nothing back in this
+// hand: the repeat word after them (MuseScore's D.C. at the measure's end)
+// stays after the right hand's note, where a tempo change that a <forward>
+// returns from would move before its note.
+TEST(Staves, AWordAfterTheOtherHandsNotesStaysAtTheEnd) {
+    HandlerBench bench;
+    const std::string attributes =
+        "<attributes><divisions>1</divisions><staves>2</staves></attributes>";
+    const auto cells =
+        bench.run("<part id=\"P1\"><measure number=\"1\">" + attributes +
+                  note("E", 5, "half", "1", "<duration>2</duration><voice>1</voice>") +
+                  "<backup><duration>2</duration></backup>" +
+                  note("C", 3, "half", "2", "<duration>2</duration><voice>3</voice>") +
+                  "<direction><direction-type><words>D.C.</words></direction-type>"
+                  "<sound dacapo=\"yes\"/></direction></measure></part>");
+    std::size_t part_sep = cells.size();
+    for (std::size_t i = 0; i < cells.size(); ++i)
+        if (cells[i].role() == "music_part_sep") part_sep = i;
+    ASSERT_LT(part_sep, cells.size());
+    const music_test::music::CellList right(cells.begin(), cells.begin() + part_sep);
+    // E5 half: the fifth-octave mark 46 and E half 1234; then D.C. as the
+    // word sign 345 and D . C . (145-3-14-3).
+    EXPECT_TRUE(dots_text(right).ends_with("46-1234-345-145-3-14-3")) << dots_text(right);
+}
+
 TEST(Staves, PianoPieceFromAFile) {
     std::ifstream in(std::string(KELVARA_TEST_DATA) + "/music/piano_features.musicxml");
     ASSERT_TRUE(in.good());
