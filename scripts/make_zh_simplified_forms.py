@@ -36,7 +36,8 @@ Phrases. Every phrase of TSPhrases of the same length on both sides, with
 its first form, and every word of jieba's word list that OpenCC writes in
 traditional characters with a character of several forms or one kept for
 its sound (于是 as 於是, 那么 as 那麼, 干净 as 乾淨, 头发 as 頭髮): the
-traditional word, looked up as the word.
+traditional word, looked up as the word, the commonest one where several
+are written alike (覆蓋 as 覆盖, not 复盖).
 The frontend takes a phrase made only of characters that simplified text
 uses too (於是, 射覆) only in a run that holds a certainly traditional
 character, so that simplified text is read as before.
@@ -180,15 +181,24 @@ def main():
             shared[key] = form
     candidates = set().union(*several.values())
     words = []
+    listed = {}
     with open(args.jieba, encoding="utf-8") as lines:
         for line in lines:
-            word = line.split(" ", 1)[0]
+            parts = line.split(" ")
+            word = parts[0]
             if 2 <= len(word) <= 8 and any(char in candidates for char in word):
                 words.append(word)
+                listed[word] = int(parts[1]) if len(parts) > 1 else 0
     written = subprocess.run([args.opencc, "-c", "s2t.json"], input="\n".join(words) + "\n",
                              capture_output=True, text=True, check=True).stdout.split("\n")
+    # Where several words of the list are written as one traditional word,
+    # the commonest is its form: 覆蓋 is 覆盖, not the rare variant 复盖, and
+    # 乾糧 is 干粮 gān, not 乾粮, which would read qián.
+    from_list = {}
     for word, key in zip(words, written):
-        if len(key) != len(word) or key in phrases or key == word:
+        if len(key) != len(word) or key == word:
+            continue
+        if key in phrases and (key not in from_list or listed[from_list[key]] >= listed[word]):
             continue
         decided = False
         for char, form in zip(key, word):
@@ -199,6 +209,7 @@ def main():
         else:
             if decided:
                 phrases[key] = word
+                from_list[key] = word
     # A character that STCharacters writes as another one of the same forms
     # stands for it in that one's phrases (麽 for 麼: 什麽 is looked up as
     # 什么, as 什麼 is).

@@ -213,6 +213,18 @@ bool test_holds(const RuleTest& test, const RuleView& view, const RuleLists& lis
                 moved_words(test.feature, token.surface, after->token->surface);
             return compare(made.empty() ? 0 : (*lists.frequency)(made), test.op, test.number);
         }
+        case RuleFeature::take_term: {
+            // A term the word list may lack (本地 端的: 本地端), as take above.
+            const RuleWord* after = test.subject == RuleSubject::previous ? &view.word
+                                    : test.subject == RuleSubject::word   ? view.next
+                                                                          : nullptr;
+            if (after == nullptr || after->token == nullptr) return false;
+            const std::string made =
+                moved_words(RuleFeature::take, token.surface, after->token->surface);
+            const bool term =
+                !made.empty() && lists.is_term != nullptr && lists.is_term(lists.terms, made);
+            return as_asked(term == test.yes);
+        }
         case RuleFeature::there:
             return as_asked(test.yes);  // answered above
         case RuleFeature::together: {
@@ -405,6 +417,13 @@ class RuleReader {
                           : feature == "give" ? RuleFeature::give
                                               : RuleFeature::take;
             out.number = number_of(value, at_, [&] { return "the value of " + core::repr(text); });
+        } else if (feature == "taketerm") {
+            equality_only();
+            if (out.subject == RuleSubject::next)
+                at_.refuse("the test " + core::repr(text) +
+                           " looks past the next word; test it on the word or prev.");
+            out.feature = RuleFeature::take_term;
+            yes_or_no("taketerm");
         } else if (feature == "term") {
             equality_only();
             out.feature = RuleFeature::term;
@@ -812,7 +831,8 @@ WordRuleSet WordRuleSet::parse(std::string_view text, const std::string& origin,
             const RuleFeature feature = rule.tests.back().feature;
             const RuleSubject subject = rule.tests.back().subject;
             const bool beside_only = feature == RuleFeature::pair || feature == RuleFeature::give ||
-                                     feature == RuleFeature::take;
+                                     feature == RuleFeature::take ||
+                                     feature == RuleFeature::take_term;
             const bool sees_neighbours = rule.stage == RuleStage::beside ||
                                          rule.stage == RuleStage::follow ||
                                          rule.stage == RuleStage::join;

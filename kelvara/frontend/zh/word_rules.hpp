@@ -83,6 +83,7 @@ enum class RuleFeature : unsigned char {
     pair,       // the word list's count of the word written with the next one
     give,       // ... of its last character written before the next word
     take,       // ... of the word written with the next word's first character
+    take_term,  // whether the table's terms hold that word: = or != yes or no
     there,      // whether the neighbour is there at all: = or != yes or no
     together,   // joined.: whether the lists hold it written with the word
     list,       // whether there is a word list at all: = or != yes or no

@@ -118,6 +118,10 @@ TEST(SimplifiedForms, ShippedTableKnowsCommonCharactersAndKeepsSimplifiedOnes) {
     // 麽, the other spelling of 麼 that Taiwan's text writes, takes its phrases.
     ASSERT_TRUE(shipped.lookup_form("你說什麽，怎麽做", out));
     EXPECT_EQ(out, "你说什么，怎么做");
+    // A word the list holds in several spellings is looked up as the commonest
+    // (覆盖, not 复盖; 干粮 gān, not 乾粮).
+    ASSERT_TRUE(shipped.lookup_form("被覆蓋掉，帶著乾糧", out));
+    EXPECT_EQ(out, "被覆盖掉，带着干粮");
 }
 
 TEST(SimplifiedForms, WordsTakeBackTheTextsOwnCharacters) {

@@ -308,6 +308,18 @@ TEST(WordRules, EachTestTakesTheWordsItDescribes) {
         {"beside\tshift prev 1\tprev.take>=100", RuleStage::beside, "条 目的", 0, 0},
         {"beside\tshift 1\ttake>=100", RuleStage::beside, "条 目", 0, 0},
         {"beside\tshift 1\ttake<100", RuleStage::beside, "条 目的", 0, 0},
+        // Whether the terms hold the word with the next word's first
+        // character, which the word list may lack; prev. asks it of the
+        // word before and this one. A next word of one character gives
+        // none, as it gives take none.
+        {"beside\tshift 1\ttaketerm=yes", RuleStage::beside, "子命 令行", 0, 1},
+        {"beside\tshift prev 1\tprev.taketerm=yes", RuleStage::beside, "子命 令行", 1, 1},
+        {"beside\tshift prev 1\tprev.taketerm=yes", RuleStage::beside, "子命 令", 1, 0},
+        {"beside\tshift 1\ttaketerm=yes", RuleStage::beside, "子命 行令", 0, 0},
+        {"beside\tshift 1\ttaketerm=no", RuleStage::beside, "子命 行令", 0, 1},
+        {"beside\tshift 1\ttaketerm!=yes", RuleStage::beside, "子命 令行", 0, 0},
+        {"beside\tshift 1\ttaketerm=yes", RuleStage::beside, "子命", 0, 0},
+        {"beside\tshift 1\ttake>=1", RuleStage::beside, "子命 令行", 0, 0},
     };
     for (const auto& c : cases) {
         const WordRuleSet rules = rules_of(c.rules);
@@ -902,6 +914,12 @@ TEST(WordRules, ABadRuleIsRefusedWithItsFileAndLine) {
         {"words\tmine\ta\nclass\tmine\tb", "fixture:2: the name 'mine' is defined already"},
         {"class\tmine", "fixture:1: class lines are class, name and value, apart by tabs"},
         {"beside\tsplit 1\tterm=maybe", "fixture:1: a term test is term=yes or term=no"},
+        {"beside\tsplit 1\ttaketerm=maybe", "fixture:1: a taketerm test is taketerm=yes or"},
+        {"beside\tsplit 1\tnext.taketerm=yes",
+         "fixture:1: the test 'next.taketerm=yes' looks past"},
+        {"early\tsplit 1\ttaketerm=yes", "fixture:1: a rule of stage early tests no neighbour"},
+        {"join\tjoin prev\tprev.taketerm=yes",
+         "fixture:1: a rule of stage join asks the word list"},
         {"beside\tsplit 1\tterm<yes", "fixture:1: the test 'term<yes' compares no number"},
         {"beside\tsplit 1\tphrase=some", "fixture:1: the value of 'phrase=some' must be a whole"},
         {"beside\tshift 2\tlen=2", "fixture:1: shift moves the cut after the word by one"},
