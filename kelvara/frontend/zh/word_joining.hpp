@@ -543,10 +543,14 @@ class WordJoiningRules {
 // its answer. Every word is read with acquire and stored with release
 // (through std::atomic_ref), so that no access is a data race and no fence
 // is needed; on x86-64 the reads are plain loads and only a write takes a
-// locked instruction. The sets lie in pages the system maps in zeroed as
-// each is first touched: written empty by hand, the largest table (a
-// megabyte) cost every start of the command line a megabyte written and a
-// fault for each of its pages, where a short text touches a few of them.
+// locked instruction. The sets lie in zeroed pages from the system: written
+// empty by hand, the largest table (a megabyte) cost every start of the
+// command line a megabyte written. The pages of a table written a few times
+// (a sentence) come a fault each as they are touched; once a table has had
+// writes for a sixteenth of its pages, the system maps in the rest at once:
+// the sets are chosen by hash, so 4 KiB of Chinese text wrote into most
+// pages of each table, and a fault each cost more than twice a page mapped
+// in with the others (about 260 faults, 0.6-1.7 ms of a 10-20 ms run).
 template <std::size_t KeyWords, std::size_t ValueWords, std::size_t Sets, std::size_t Ways>
 class SharedLossyTable {
     static_assert(KeyWords > 0 && Ways > 0 && Sets > 0 && (Sets & (Sets - 1)) == 0);
@@ -589,6 +593,7 @@ class SharedLossyTable {
     // holds the set.
     template <class Merge>
     void put(const Key& key, std::uint64_t hash, const Value& value, const Merge& merge) noexcept {
+        if (writes_.load(std::memory_order_relaxed) <= WRITES_BEFORE_EVERY_PAGE) count_write();
         Set& set = sets_[set_of(hash)];
         std::uint64_t sequence = word(set.sequence).load(std::memory_order_relaxed);
         if ((sequence & BUSY) != 0 ||
@@ -680,7 +685,18 @@ class SharedLossyTable {
         if (room == MAP_FAILED) throw std::bad_alloc();
         return static_cast<Set*>(room);
     }
+    static constexpr std::uint64_t WRITES_BEFORE_EVERY_PAGE = (BYTES + 4095) / 4096 / 16;
+    // Counted up to WRITES_BEFORE_EVERY_PAGE and a little past, then only
+    // read: the pages left are made in one call instead of a fault each
+    // (where the system cannot, they still come a fault at a time).
+    void count_write() noexcept {
+        if (writes_.fetch_add(1, std::memory_order_relaxed) != WRITES_BEFORE_EVERY_PAGE) return;
+#ifdef MADV_POPULATE_WRITE
+        (void)madvise(sets_.get(), BYTES, MADV_POPULATE_WRITE);
+#endif
+    }
     std::unique_ptr<Set[], Unmap> sets_{zeroed_sets()};
+    std::atomic<std::uint64_t> writes_{0};
 };
 
 // The analyzer's words of one run divided and joined as Chinese braille

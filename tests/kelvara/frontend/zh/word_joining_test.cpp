@@ -1,12 +1,17 @@
 #include "kelvara/frontend/zh/word_joining.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -17,6 +22,7 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "kelvara/core/config/helpers.hpp"
@@ -2553,8 +2559,8 @@ long minor_faults() {
 }
 
 // Tables as large as the memo's pairs (4,096 sets of eight ways, about a
-// megabyte each) are made without their pages being written: a short text
-// touches a few sets, and the command line's start pays for those alone.
+// megabyte each) are made without their pages being written: a table that
+// no text writes to costs the command line's start nothing.
 // Counted in a process of its own, where memory that the tests before
 // wrote is copied as it is written again, so that a table written empty in
 // reused memory is seen too. Each set they touch starts empty.
@@ -2618,6 +2624,67 @@ TEST(SharedLossyTable, ASetReadThenWrittenTakesOneFaultForItsPage) {
             std::_Exit(faults < static_cast<long>(pages * 3 / 2) ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// The shared mappings of this process, start and end, as the system lists
+// them.
+std::set<std::pair<std::uintptr_t, std::uintptr_t>> shared_mappings() {
+    std::set<std::pair<std::uintptr_t, std::uintptr_t>> out;
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        std::istringstream fields(line);
+        std::string range;
+        std::string perms;
+        fields >> range >> perms;
+        const std::size_t dash = range.find('-');
+        if (perms.size() < 4 || perms[3] != 's' || dash == std::string::npos) continue;
+        out.emplace(std::stoull(range.substr(0, dash), nullptr, 16),
+                    std::stoull(range.substr(dash + 1), nullptr, 16));
+    }
+    return out;
+}
+
+// How many pages of [start, end) the system has made.
+std::size_t made_pages(std::uintptr_t start, std::uintptr_t end) {
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> made((end - start) / page);
+    if (mincore(reinterpret_cast<void*>(start), end - start, made.data()) != 0) return SIZE_MAX;
+    return static_cast<std::size_t>(
+        std::count_if(made.begin(), made.end(), [](unsigned char c) { return (c & 1) != 0; }));
+}
+
+// A table written a few times (a sentence's words) has the pages of those
+// sets alone; one written as a few kilobytes of text write it, into sets
+// all over the table, has every page, made in one go rather than a fault
+// each. In a process of its own, where the table's mapping is told apart
+// as the one that came with it.
+TEST(SharedLossyTable, ATableWrittenOftenHasEveryPageMade) {
+    using Table = SharedLossyTable<2, 0, 8192, 3>;  // 56-byte sets: 112 pages
+    const auto count = [] {
+        const auto before = shared_mappings();
+        auto table = std::make_unique<Table>();
+        std::vector<std::pair<std::uintptr_t, std::uintptr_t>> came;
+        for (const auto& mapping : shared_mappings()) {
+            if (!before.contains(mapping)) came.push_back(mapping);
+        }
+        if (came.size() != 1) std::_Exit(2);
+        const auto [start, end] = came.front();
+        const std::size_t pages =
+            (end - start) / static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+        const auto merge = [](auto, auto given) { return given; };
+        // The high 13 bits of the hash choose the set.
+        const auto put = [&](std::uint64_t set) { table->put({set, 1}, set << 51, {}, merge); };
+        const std::size_t fresh = made_pages(start, end);
+        for (const std::uint64_t set : {0U, 4000U, 8000U}) put(set);
+        const std::size_t few = made_pages(start, end);
+        // Sets on about half the pages.
+        for (std::uint64_t set = 0; set < 8192; set += 146) put(set);
+        const std::size_t many = made_pages(start, end);
+        std::fprintf(stderr, "%zu, %zu and %zu pages made of %zu\n", fresh, few, many, pages);
+        std::_Exit(pages == 112 && fresh == 0 && few <= 6 && many == pages ? 0 : 1);
+    };
+    EXPECT_EXIT(count(), ::testing::ExitedWithCode(0), "");
 }
 
 // The facts of a word read afresh, by other means than the engine's: its
