@@ -335,12 +335,22 @@ constexpr std::string_view FOREIGN_OPEN = "“";
 constexpr std::string_view FOREIGN_CLOSE = "”";
 constexpr std::string_view KAGI_OPEN = "「";
 constexpr std::string_view KAGI_CLOSE = "」";
-// Guillemets are print quotation marks like “ ”: Japanese braille has no
-// mark of its own for them, so they are read as the quotations they stand
-// for (the foreign-language quotation around Latin text alone, else the
-// kagi) rather than left without a cell.
-constexpr std::string_view GUILLEMET_OPEN = "«";
-constexpr std::string_view GUILLEMET_CLOSE = "»";
+// Guillemets and single curly quotes (‘%1’) are print quotation marks like
+// “ ”: Japanese braille has no mark of its own for them, so they are read as
+// the quotations they stand for (the foreign-language quotation around Latin
+// text alone, else the kagi) rather than left without a cell.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 2> CURLY_QUOTES = {{
+    {"«", "»"},
+    {"‘", "’"},
+}};
+bool is_curly_open(std::string_view mark) {
+    return std::any_of(CURLY_QUOTES.begin(), CURLY_QUOTES.end(),
+                       [&](const auto& pair) { return pair.first == mark; });
+}
+bool is_curly_close(std::string_view mark) {
+    return std::any_of(CURLY_QUOTES.begin(), CURLY_QUOTES.end(),
+                       [&](const auto& pair) { return pair.second == mark; });
+}
 // Straight quotes open and close by turns; a backtick opens what an
 // apostrophe closes (`-o', as message texts quote options).
 constexpr std::array<std::string_view, 4> STRAIGHT_QUOTES = {"\"", "＂", "'", "`"};
@@ -360,7 +370,7 @@ bool is_blank(const ir::InlinePtr& node) {
 bool is_quote(const ir::InlinePtr& node) {
     return is_punct(node) && (is_one_of(node->surface, STRAIGHT_QUOTES) ||
                               node->surface == FOREIGN_OPEN || node->surface == FOREIGN_CLOSE ||
-                              node->surface == GUILLEMET_OPEN || node->surface == GUILLEMET_CLOSE);
+                              is_curly_open(node->surface) || is_curly_close(node->surface));
 }
 // A mark typed on an ASCII keyboard, quotes aside: it belongs to the Latin
 // text around it.
@@ -439,7 +449,8 @@ bool latin_only(const std::vector<ir::InlinePtr>& nodes, std::size_t from, std::
 // as Markdown-style texts quote a name).
 std::string_view closing_mark(std::string_view opening) {
     if (opening == FOREIGN_OPEN) return FOREIGN_CLOSE;
-    if (opening == GUILLEMET_OPEN) return GUILLEMET_CLOSE;
+    for (const auto& [open, close] : CURLY_QUOTES)
+        if (opening == open) return close;
     if (opening == "`") return "'";
     return opening;
 }
@@ -457,8 +468,7 @@ std::size_t closing_quote(const std::vector<ir::InlinePtr>& nodes, std::size_t o
             return k;
         // A mark that closes nothing here (an apostrophe in a quoted word)
         // is passed over.
-        if (nodes[k]->surface == FOREIGN_CLOSE || nodes[k]->surface == GUILLEMET_CLOSE ||
-            depth >= 2)
+        if (nodes[k]->surface == FOREIGN_CLOSE || is_curly_close(nodes[k]->surface) || depth >= 2)
             continue;
         const std::size_t inner = closing_quote(nodes, k, depth + 1);
         if (inner != nodes.size()) k = inner;
@@ -473,7 +483,7 @@ std::vector<ir::InlinePtr> read_quotations(const std::vector<ir::InlinePtr>& nod
     out.reserve(nodes.size());
     for (std::size_t i = 0; i < nodes.size(); ++i) {
         const bool opens = is_quote(nodes[i]) && nodes[i]->surface != FOREIGN_CLOSE &&
-                           nodes[i]->surface != GUILLEMET_CLOSE;
+                           !is_curly_close(nodes[i]->surface);
         const std::size_t close = opens ? closing_quote(nodes, i) : nodes.size();
         if (close == nodes.size()) {
             out.push_back(nodes[i]);

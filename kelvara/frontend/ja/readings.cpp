@@ -115,6 +115,7 @@ bool matches(const ReadingOverride& rule, const std::vector<JapaneseToken>& toke
         const std::size_t next = at + n;
         if (next < tokens.size() && touches(tokens[next - 1], tokens[next])) return false;
     }
+    if (rule.after_nothing && prev != nullptr && touches(*prev, first)) return false;
     if (!rule.next_but_one_surface.empty() || !rule.next_but_one_pos.empty()) {
         const std::size_t next = at + n + 1;
         if (next >= tokens.size() || !touches(tokens[next - 1], tokens[next])) return false;
@@ -188,6 +189,10 @@ ReadingOverrides ReadingOverrides::from_json(const core::Json& data, const std::
                 if (!field.is_boolean())
                     refuse(origin, where + " before_nothing must be true or false");
                 rule.before_nothing = field.get<bool>();
+            } else if (key == "after_nothing") {
+                if (!field.is_boolean())
+                    refuse(origin, where + " after_nothing must be true or false");
+                rule.after_nothing = field.get<bool>();
             } else if (key == "after_katakana") {
                 if (!field.is_boolean())
                     refuse(origin, where + " after_katakana must be true or false");

@@ -65,6 +65,10 @@ struct ReadingOverride {
     // 空く) cannot end there, as it needs an auxiliary after it, so the
     // surface is the other word it spells (空 and the particle か).
     bool before_nothing = false;
+    // No morpheme may come before the run in its stretch of text (it opens
+    // the text or follows a comma or a full stop): a suffix needs a word
+    // before it, so 後 opening a sentence (後にして) is the noun アト.
+    bool after_nothing = false;
     // The token after that one (the word the particle after the run leads
     // to: 角 の 大きさ): one of these surfaces, or a part of speech
     // starting with one of these; empty: any.

@@ -54,7 +54,8 @@ ReadingOverrides fixture() {
             {"surface": "中", "after_pos": ["動詞"], "after_form": ["連用"], "reading": "チュー"},
             {"surface": "色", "pos": ["名詞,接尾"], "after_katakana": true, "reading": "イロ"},
             {"surface": "親", "pos": ["接頭詞"], "before_katakana": true, "reading": "オヤ"},
-            {"surface": "空か", "pos": ["動詞,自立"], "before_nothing": true, "reading": "カラカ"}
+            {"surface": "空か", "pos": ["動詞,自立"], "before_nothing": true, "reading": "カラカ"},
+            {"surface": "後", "pos": ["名詞,接尾"], "after_nothing": true, "reading": "アト"}
         ]})"),
                                        "fixture");
 }
@@ -187,6 +188,17 @@ TEST(ReadingOverrides, RulesApplyBySurfacePartOfSpeechAndNeighbour) {
         {"a morpheme after a gap is not after it: 空か, then text the run left out",
          {tok("空か", Span(0, 2), "スカ", "動詞,自立"), tok("ない", Span(3, 5), "ナイ", "助動詞")},
          "空か[カラカ]@0-2 ない[ナイ]@3-5"},
+        {"nothing before the suffix in its stretch: 、後に",
+         {tok("後", Span(0, 1), "ゴ", "名詞,接尾"), tok("に", Span(1, 2), "ニ", "助詞,格助詞")},
+         "後[アト]@0-1 に[ニ]@1-2"},
+        {"a word before the suffix keeps it: 起動後",
+         {tok("起動", Span(0, 2), "キドー", "名詞,サ変接続"),
+          tok("後", Span(2, 3), "ゴ", "名詞,接尾")},
+         "起動[キドー]@0-2 後[ゴ]@2-3"},
+        {"a word before a gap is not before it",
+         {tok("起動", Span(0, 2), "キドー", "名詞,サ変接続"),
+          tok("後", Span(3, 4), "ゴ", "名詞,接尾")},
+         "起動[キドー]@0-2 後[アト]@3-4"},
         {"a token without a span is left as it is",
          {tok("行", std::nullopt, "クダリ", "名詞,一般")},
          "行[クダリ]"},
@@ -219,6 +231,8 @@ TEST(ReadingOverrides, FaultyTablesAreRefusedNamingTheEntry) {
          "readings[0] before_katakana must be true or false"},
         {R"({"schema": "kelvara.ja.readings/1", "readings": [{"surface": "空か", "reading": "カラカ", "before_nothing": 1}]})",
          "readings[0] before_nothing must be true or false"},
+        {R"({"schema": "kelvara.ja.readings/1", "readings": [{"surface": "後", "reading": "アト", "after_nothing": "yes"}]})",
+         "readings[0] after_nothing must be true or false"},
         {R"({"schema": "kelvara.ja.readings/1", "readings": [{"surface": "空", "reading": "カラ", "before_surface": "で"}]})",
          "before_surface must be a list"},
         {R"({"schema": "kelvara.ja.readings/1", "readings": [{"surface": "分", "reading": "プン", "after_reading_end": [""]}]})",
@@ -282,6 +296,10 @@ TEST(ReadingOverrides, SuffixesAfterForeignTextTakeTheirReading) {
     EXPECT_EQ(shipped->reading_after_foreign("型", "カタ"), "ガタ");
     EXPECT_EQ(shipped->reading_after_foreign("型の", "カタノ"), "ガタノ");
     EXPECT_EQ(shipped->reading_after_foreign("型紙", "カタガミ"), std::nullopt);
+    // 後 read as the noun where its stretch opens is the suffix after a number or
+    // a placeholder (%d 後の, 10 秒後に).
+    EXPECT_EQ(shipped->reading_after_foreign("後", "アト"), "ゴ");
+    EXPECT_EQ(shipped->reading_after_foreign("後に", "アトニ"), "ゴニ");
     // 上 after a mark or a Latin word is as often the noun (0: 上, 上と同様).
     EXPECT_EQ(shipped->reading_after_foreign("上", "ウエ"), std::nullopt);
 }
