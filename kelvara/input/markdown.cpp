@@ -2274,6 +2274,22 @@ struct MarkdownBlocks::State {
         const std::size_t indent = leading_columns(above);
         if (indent < base || indent >= base + CODE_INDENT) return false;
         if (match_heading(trim(above)).has_value() || is_div_fence_line(trim(above))) return true;
+        // A code block's closing fence and a rule end their blocks on their
+        // own lines as well (§4.5, §4.1), as a README's "***" or "```" with
+        // a session's indented commands right under it. A bare fence line
+        // above the line read is a closing one: an opening fence would have
+        // taken this line into its code.
+        if (match_closing_fence(trim(above)) || match_tilde_closing_fence(trim(above), 3)) {
+            return true;
+        }
+        if (is_thematic_break(trim(above))) {
+            // Dashes alone under a paragraph's line underline it (below);
+            // after a blank line they are a rule.
+            if (setext_underline_level(trim(above)) == 0) return true;
+            if (cur.i < 2 ? start.after_blank_line : trim(cur.lines[cur.i - 2].text).empty()) {
+                return true;
+            }
+        }
         // An underline below one line of text that opens its paragraph:
         // the heading that line is (consume_paragraph), a block of its own.
         if (setext_underline_level(trim(above)) == 0 || cur.i < 2) return false;

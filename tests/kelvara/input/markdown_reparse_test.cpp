@@ -535,6 +535,26 @@ TEST(MarkdownReparse, EditsAroundUnderlinedHeadingsAndRules) {
     EXPECT_GT(answered, cases.size() / 2);
 }
 
+// Indented code right under a heading, a closing fence or a rule reads by
+// that line: edits a few blocks below each, where the loop restarts at the
+// code, and edits that take the line away or make a paragraph of it.
+TEST(MarkdownReparse, EditsBelowIndentedCodeRightUnderALineThatEndsABlock) {
+    const std::string base =
+        "段一\n\n```sh\nmake\n```\n    $ make\n    ok\n\n二。\n\n三。\n\n四。\n\n"
+        "***\n    $ run\n\n五。\n\n六。\n\n七。\n\n## 装\n    $ 装\n\n八。\n\n九。\n\n十。\n";
+    const std::vector<EditCase> cases = {
+        {"three blocks below the code under the fence", "四。", "四五。"},
+        {"three blocks below the code under the rule", "七。", "七八。"},
+        {"three blocks below the code under the heading", "十。", "十一。"},
+        {"the closing fence goes", "```\n    $ make", "    $ make"},
+        {"the rule becomes text", "***\n", "星\n"},
+        {"a blank line under the rule", "***\n", "***\n\n"},
+        {"the heading becomes text", "## 装\n", "装\n"},
+    };
+    const std::size_t answered = answered_like_full_parse(base, cases);
+    EXPECT_GT(answered, cases.size() / 2);
+}
+
 // A list nested in an item numbers on past its item's code, and an
 // underline in a quote ends the quote's heading: edits around both.
 TEST(MarkdownReparse, EditsAroundANestedListPastCodeAndAQuotesUnderline) {

@@ -1254,6 +1254,27 @@ TEST(MarkdownReaderTest, IndentedCodeBlocks) {
         {"after a heading and a blank line",
          "# h\n\n    x",
          {"heading 'h'@2-3 level=1", "code_block 'x'@5-10 language=None"}},
+        // A rule and a code block's closing fence end their blocks on their
+        // own lines (CommonMark 0.30 §4.1, §4.5), as yargs' examples give a
+        // session's commands right under "***" or under the script's fence.
+        {"right under a rule of asterisks",
+         "a\n\n***\n    $ run\n    done",
+         {"paragraph 'a'@0-1", "code_block '$ run\ndone'@7-25 language=None"}},
+        {"right under a rule of spaced underscores",
+         "_ _ _\n    x",
+         {"code_block 'x'@6-11 language=None"}},
+        {"right under a rule of dashes after a blank line",
+         "a\n\n---\n    b",
+         {"paragraph 'a'@0-1", "code_block 'b'@7-12 language=None"}},
+        {"right under a closing fence",
+         "```js\nrun();\n```\n    $ node a.js",
+         {"code_block 'run();'@0-16 language=js", "code_block '$ node a.js'@17-32 language=None"}},
+        {"right under a closing fence of tildes",
+         "~~~~\nx\n~~~~\n    y",
+         {"code_block 'x'@0-11 language=None", "code_block 'y'@12-17 language=None"}},
+        {"a paragraph under a closing fence goes on over an indented line",
+         "```\nx\n```\ny\n    z",
+         {"code_block 'x'@0-9 language=None", "paragraph 'y z'@10-17"}},
         {"CR LF", "    a\r\n    b\r\n", {"code_block 'a\nb'@0-13 language=None"}},
         // After a list the indented line goes on with the item.
         {"after a list",
