@@ -1692,29 +1692,63 @@ ir::BlockPtr heading_block(const Line& line, std::string_view trimmed, const Hea
     return heading_of(line, trimmed, match, match.content, std::nullopt, marks);
 }
 
-// The content of a heading whose raw HTML tag pandoc's GitHub Markdown
-// wrapped onto the next line (Sphinx's permalink after every heading,
+// The content of a heading whose raw HTML tags pandoc's GitHub Markdown
+// wrapped onto the lines below it (Sphinx's permalink after every heading,
 // <a href="#x" class="headerlink" title="...">¶</a>, is longer than its
 // lines): the heading's last '<' opens a tag that its line leaves open and
-// the next line's text completes. CommonMark keeps a heading to its line,
-// which would show the tag as text and its end as a paragraph; the two
-// lines joined are the heading pandoc read. Absent otherwise.
-std::optional<std::string> heading_with_wrapped_tag(std::string_view content,
-                                                    std::string_view next_trimmed) {
-    const std::size_t open = content.rfind('<');
-    if (open == std::string_view::npos || open + 1 >= content.size() ||
-        !core::is_ascii_letter(content[open + 1]) ||
-        content.find('>', open) != std::string_view::npos || next_trimmed.empty()) {
-        return std::nullopt;
+// the next lines' text completes, a long tag over up to three lines, and
+// the tag after it, left open in turn, the lines after those. CommonMark
+// keeps a heading to its line, which would show the tag as text and its end
+// as a paragraph; the lines joined are the heading pandoc read. A line past
+// the first that opens a block of its own ends the heading. Absent when no
+// line completes a tag.
+struct WrappedHeading {
+    std::string content;
+    // Lines taken below the heading's own.
+    std::size_t lines = 0;
+};
+
+constexpr std::size_t MAX_LINES_OF_A_WRAPPED_TAG = 3;
+
+std::optional<WrappedHeading> heading_with_wrapped_tags(std::string_view content,
+                                                        const LineCursor& cur) {
+    WrappedHeading wrapped{.content = std::string(content), .lines = 0};
+    while (true) {
+        const std::string& joined = wrapped.content;
+        const std::size_t open = joined.rfind('<');
+        if (open == std::string::npos || open + 1 >= joined.size() ||
+            !core::is_ascii_letter(joined[open + 1]) ||
+            joined.find('>', open) != std::string::npos) {
+            break;
+        }
+        std::string candidate = joined;
+        std::size_t taken = 0;
+        bool completed = false;
+        while (taken < MAX_LINES_OF_A_WRAPPED_TAG) {
+            const std::size_t at = cur.i + wrapped.lines + taken;
+            if (at >= cur.lines.size()) break;
+            const std::string_view text = cur.lines[at].text;
+            const std::string_view t = trim(text);
+            if (t.empty() || (wrapped.lines + taken > 0 && starts_block(text, t))) break;
+            candidate += ' ';
+            candidate += t;
+            ++taken;
+            const std::size_t end = html_tag_end(std::string_view(candidate), open);
+            if (end != std::string_view::npos) {
+                completed = end > joined.size();
+                break;
+            }
+        }
+        if (!completed) break;
+        wrapped.content = std::move(candidate);
+        wrapped.lines += taken;
     }
-    std::string joined = std::string(content) + ' ' + std::string(next_trimmed);
-    const std::size_t end = html_tag_end(std::string_view(joined), open);
-    if (end == std::string_view::npos || end <= content.size()) return std::nullopt;
-    return joined;
+    if (wrapped.lines == 0) return std::nullopt;
+    return wrapped;
 }
 
-// The heading of `line` and the line below it that completes its tag, as
-// heading_block reads one line.
+// The heading of `line` and the lines below it that complete its tags, the
+// last of them `next`, as heading_block reads one line.
 ir::BlockPtr wrapped_heading_block(const Line& line, std::string_view trimmed,
                                    const HeadingMatch& match, const Line& next,
                                    const std::string& content, const MarkdownInlineOptions& marks) {
@@ -2364,12 +2398,10 @@ struct MarkdownBlocks::State {
             }
             if (const auto heading = match_heading(t)) {
                 cur.consume();
-                if (const Line* next = cur.peek()) {
-                    if (const auto joined =
-                            heading_with_wrapped_tag(heading->content, trim(next->text))) {
-                        cur.consume();
-                        return wrapped_heading_block(*line, t, *heading, *next, *joined, marks);
-                    }
+                if (const auto wrapped = heading_with_wrapped_tags(heading->content, cur)) {
+                    cur.i += wrapped->lines;
+                    return wrapped_heading_block(*line, t, *heading, cur.lines[cur.i - 1],
+                                                 wrapped->content, marks);
                 }
                 ir::BlockPtr block = heading_block(*line, t, *heading, marks);
                 warn_heading_image(extract_heading_attributes(heading->content).first, *block,

@@ -1272,6 +1272,31 @@ TEST(MarkdownReparse, AListLeftToTheCallerIsMadeAsTheReparseMakesIt) {
 // under a div's fence line and a heading whose anchor tag pandoc wrapped onto
 // the next line. Each reads by lines above or below the edited one: edits that
 // make or unmake each agree with a full parse, and random chains over the text.
+// A heading whose tags run over the lines below it (a long tag over three
+// lines, the tag after a completed one left open in turn): edits that
+// shorten, split or end those lines.
+TEST(MarkdownReparse, EditsOfHeadingsWhoseTagsRunOverSeveralLines) {
+    std::string base;
+    for (int k = 0; k < 4; ++k) base += "前" + std::to_string(k) + "。\n\n";
+    base += "## 修正<a\nhref=\"#u\"\nclass=\"headerlink\" title=\"P\">\u00B6</a>\n\n中。\n\n";
+    base +=
+        "#### <a href=\"#i\" class=\"toc-backref\"\nrole=\"b\">setup</a><a href=\"#s\" "
+        "class=\"headerlink\"\ntitle=\"P\">\u00B6</a>\n";
+    for (int k = 0; k < 4; ++k) base += "后" + std::to_string(k) + "。\n\n";
+    const std::vector<EditCase> cases = {
+        {"the long tag's last line goes", "class=\"headerlink\" title=\"P\">\u00B6</a>\n\n中",
+         "\n中"},
+        {"a blank line inside the long tag", "href=\"#u\"\n", "href=\"#u\"\n\n"},
+        {"the long tag's middle line opens a list", "href=\"#u\"", "- href=\"#u\""},
+        {"the second tag's line goes", "title=\"P\">\u00B6</a>\n后0", "后0"},
+        {"the first tag closes on its line", "class=\"toc-backref\"\nrole",
+         "class=\"toc-backref\">\nrole"},
+        {"a paragraph below", "后1。", "后1，改。"},
+    };
+    const std::size_t answered = answered_like_full_parse(base, cases);
+    EXPECT_GT(answered, 0u);
+}
+
 TEST(MarkdownReparse, EditsAroundGridTablesDivListingsAndWrappedHeadingTags) {
     std::string base = "## 安装<a href=\"#i\" class=\"headerlink\"\ntitle=\"P\">\u00B6</a>\n\n";
     for (int k = 0; k < 6; ++k) base += "前" + std::to_string(k) + "。\n\n";

@@ -58,6 +58,19 @@ TEST(MarkdownReaderTest, HeadingsAndAlignment) {
         {"a tag the next line completes",
          "## T<a href=\"#t\" class=\"headerlink\"\ntitle=\"P\">\u00B6</a>\n\nb",
          {"heading 'T'@3-51 level=2", "paragraph 'b'@53-54"}},
+        // A long tag over three lines (the Debian Developer's Reference in
+        // Japanese), and the tag after it left open in turn (pytest's
+        // headings, a link back to the contents before the permalink).
+        {"a tag the next two lines complete",
+         "## 6.6. 修正<a\nhref=\"#u\"\nclass=\"headerlink\" title=\"P\">\u00B6</a>\n\nb",
+         {"heading '6.6. 修正'@3-57 level=2", "paragraph 'b'@59-60"}},
+        {"the next tag left open takes the line after",
+         "#### <a href=\"#i\" class=\"toc-backref\"\nrole=\"doc-backlink\">setup</a><a "
+         "href=\"#s\" class=\"headerlink\"\ntitle=\"P\">\u00B6</a>\nb",
+         {"heading 'setup'@5-114 level=4", "paragraph 'b'@115-116"}},
+        {"a line that opens a block ends the tag's lines",
+         "# a<b\nc\n# d>",
+         {"heading 'a<b'@2-5 level=1", "paragraph 'c'@6-7", "heading 'd>'@10-12 level=1"}},
         {"a tag the next line does not complete",
          "# a<b\nc",
          {"heading 'a<b'@2-5 level=1", "paragraph 'c'@6-7"}},
