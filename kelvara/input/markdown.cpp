@@ -1699,9 +1699,12 @@ ir::BlockPtr heading_block(const Line& line, std::string_view trimmed, const Hea
 // the next lines' text completes, a long tag over up to three lines, and
 // the tag after it, left open in turn, the lines after those. CommonMark
 // keeps a heading to its line, which would show the tag as text and its end
-// as a paragraph; the lines joined are the heading pandoc read. A line past
-// the first that opens a block of its own ends the heading. Absent when no
-// line completes a tag.
+// as a paragraph; the lines joined are the heading pandoc read. A link that
+// holds the heading's text (docutils' link back to the page's contents,
+// <a class="toc-backref">) and that the heading's line leaves open takes
+// the lines up to its end too, up to three, where pandoc wrapped the text
+// inside it. A line past the first that opens a block of its own ends the
+// heading. Absent when no line completes a tag or a link.
 struct WrappedHeading {
     std::string content;
     // Lines taken below the heading's own.
@@ -1709,17 +1712,18 @@ struct WrappedHeading {
 };
 
 constexpr std::size_t MAX_LINES_OF_A_WRAPPED_TAG = 3;
+constexpr std::size_t MAX_LINES_OF_A_WRAPPED_LINK = 3;
 
-std::optional<WrappedHeading> heading_with_wrapped_tags(std::string_view content,
-                                                        const LineCursor& cur) {
-    WrappedHeading wrapped{.content = std::string(content), .lines = 0};
+// Takes the lines below `wrapped` that complete the tag its content leaves
+// open at its end, tag after tag.
+void complete_open_tags(WrappedHeading& wrapped, const LineCursor& cur) {
     while (true) {
         const std::string& joined = wrapped.content;
         const std::size_t open = joined.rfind('<');
         if (open == std::string::npos || open + 1 >= joined.size() ||
             !core::is_ascii_letter(joined[open + 1]) ||
             joined.find('>', open) != std::string::npos) {
-            break;
+            return;
         }
         std::string candidate = joined;
         std::size_t taken = 0;
@@ -1739,10 +1743,49 @@ std::optional<WrappedHeading> heading_with_wrapped_tags(std::string_view content
                 break;
             }
         }
-        if (!completed) break;
+        if (!completed) return;
         wrapped.content = std::move(candidate);
         wrapped.lines += taken;
     }
+}
+
+// Whether `content` opens a link (<a ...>) that it does not close.
+bool leaves_link_open(std::string_view content) {
+    std::size_t depth = 0;
+    for (std::size_t k = content.find('<'); k != std::string_view::npos;
+         k = content.find('<', k + 1)) {
+        const std::size_t end = html_tag_end(content, k);
+        if (end == std::string_view::npos) continue;
+        const auto [name, closing] = html_tag_name(content.substr(k, end - k));
+        if (name != "a") continue;
+        if (!closing) {
+            ++depth;
+        } else if (depth > 0) {
+            --depth;
+        }
+    }
+    return depth > 0;
+}
+
+std::optional<WrappedHeading> heading_with_wrapped_tags(std::string_view content,
+                                                        const LineCursor& cur) {
+    WrappedHeading wrapped{.content = std::string(content), .lines = 0};
+    complete_open_tags(wrapped, cur);
+    WrappedHeading linked = wrapped;
+    std::size_t added = 0;
+    while (added < MAX_LINES_OF_A_WRAPPED_LINK && leaves_link_open(linked.content)) {
+        const std::size_t at = cur.i + linked.lines;
+        if (at >= cur.lines.size()) break;
+        const std::string_view text = cur.lines[at].text;
+        const std::string_view t = trim(text);
+        if (t.empty() || starts_block(text, t)) break;
+        linked.content += ' ';
+        linked.content += t;
+        ++linked.lines;
+        ++added;
+        complete_open_tags(linked, cur);
+    }
+    if (added > 0 && !leaves_link_open(linked.content)) wrapped = std::move(linked);
     if (wrapped.lines == 0) return std::nullopt;
     return wrapped;
 }

@@ -1283,7 +1283,13 @@ TEST(MarkdownReparse, EditsOfHeadingsWhoseTagsRunOverSeveralLines) {
         "#### <a href=\"#i\" class=\"toc-backref\"\nrole=\"b\">setup</a><a href=\"#s\" "
         "class=\"headerlink\"\ntitle=\"P\">\u00B6</a>\n";
     for (int k = 0; k < 4; ++k) base += "后" + std::to_string(k) + "。\n\n";
+    base +=
+        "### <a href=\"#j\" class=\"toc-backref\">Support for\ntests</a><a href=\"#t\" "
+        "class=\"headerlink\"\ntitle=\"P\">\u00B6</a>\n\n尾。\n";
     const std::vector<EditCase> cases = {
+        {"the link's end goes", "tests</a>", "tests"},
+        {"a blank line inside the link", "Support for\ntests", "Support for\n\ntests"},
+        {"the link's text becomes an item", "Support for\ntests", "Support for\n- tests"},
         {"the long tag's last line goes", "class=\"headerlink\" title=\"P\">\u00B6</a>\n\n中",
          "\n中"},
         {"a blank line inside the long tag", "href=\"#u\"\n", "href=\"#u\"\n\n"},

@@ -68,6 +68,18 @@ TEST(MarkdownReaderTest, HeadingsAndAlignment) {
          "#### <a href=\"#i\" class=\"toc-backref\"\nrole=\"doc-backlink\">setup</a><a "
          "href=\"#s\" class=\"headerlink\"\ntitle=\"P\">\u00B6</a>\nb",
          {"heading 'setup'@5-114 level=4", "paragraph 'b'@115-116"}},
+        // The link back to the page's contents around a heading's text
+        // (pytest's deprecation page), its text wrapped inside it.
+        {"a link the next line closes",
+         "## <a href=\"#i\" class=\"toc-backref\" role=\"doc-backlink\">Deprecated\nFeatures</a><a "
+         "href=\"#d\" class=\"headerlink\"\ntitle=\"P\">\u00B6</a>\n\nb",
+         {"heading 'Deprecated Features'@3-126 level=2", "paragraph 'b'@128-129"}},
+        {"a link a blank line leaves open",
+         "# <a href=\"#x\">Open\n\nText",
+         {"heading 'Open'@2-19 level=1", "paragraph 'Text'@21-25"}},
+        {"a link closed only four lines below",
+         "# <a href=\"#x\">A\nb\nc\nd\ne</a>",
+         {"heading 'A'@2-16 level=1", "paragraph 'b c d e'@17-28"}},
         {"a line that opens a block ends the tag's lines",
          "# a<b\nc\n# d>",
          {"heading 'a<b'@2-5 level=1", "paragraph 'c'@6-7", "heading 'd>'@10-12 level=1"}},
