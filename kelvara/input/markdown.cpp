@@ -1692,29 +1692,106 @@ ir::BlockPtr heading_block(const Line& line, std::string_view trimmed, const Hea
     return heading_of(line, trimmed, match, match.content, std::nullopt, marks);
 }
 
-// The content of a heading whose raw HTML tag pandoc's GitHub Markdown
-// wrapped onto the next line (Sphinx's permalink after every heading,
+// The content of a heading whose raw HTML tags pandoc's GitHub Markdown
+// wrapped onto the lines below it (Sphinx's permalink after every heading,
 // <a href="#x" class="headerlink" title="...">¶</a>, is longer than its
 // lines): the heading's last '<' opens a tag that its line leaves open and
-// the next line's text completes. CommonMark keeps a heading to its line,
-// which would show the tag as text and its end as a paragraph; the two
-// lines joined are the heading pandoc read. Absent otherwise.
-std::optional<std::string> heading_with_wrapped_tag(std::string_view content,
-                                                    std::string_view next_trimmed) {
-    const std::size_t open = content.rfind('<');
-    if (open == std::string_view::npos || open + 1 >= content.size() ||
-        !core::is_ascii_letter(content[open + 1]) ||
-        content.find('>', open) != std::string_view::npos || next_trimmed.empty()) {
-        return std::nullopt;
+// the next lines' text completes, a long tag over up to three lines, and
+// the tag after it, left open in turn, the lines after those. CommonMark
+// keeps a heading to its line, which would show the tag as text and its end
+// as a paragraph; the lines joined are the heading pandoc read. A link that
+// holds the heading's text (docutils' link back to the page's contents,
+// <a class="toc-backref">) and that the heading's line leaves open takes
+// the lines up to its end too, up to three, where pandoc wrapped the text
+// inside it. A line past the first that opens a block of its own ends the
+// heading. Absent when no line completes a tag or a link.
+struct WrappedHeading {
+    std::string content;
+    // Lines taken below the heading's own.
+    std::size_t lines = 0;
+};
+
+constexpr std::size_t MAX_LINES_OF_A_WRAPPED_TAG = 3;
+constexpr std::size_t MAX_LINES_OF_A_WRAPPED_LINK = 3;
+
+// Takes the lines below `wrapped` that complete the tag its content leaves
+// open at its end, tag after tag.
+void complete_open_tags(WrappedHeading& wrapped, const LineCursor& cur) {
+    while (true) {
+        const std::string& joined = wrapped.content;
+        const std::size_t open = joined.rfind('<');
+        if (open == std::string::npos || open + 1 >= joined.size() ||
+            !core::is_ascii_letter(joined[open + 1]) ||
+            joined.find('>', open) != std::string::npos) {
+            return;
+        }
+        std::string candidate = joined;
+        std::size_t taken = 0;
+        bool completed = false;
+        while (taken < MAX_LINES_OF_A_WRAPPED_TAG) {
+            const std::size_t at = cur.i + wrapped.lines + taken;
+            if (at >= cur.lines.size()) break;
+            const std::string_view text = cur.lines[at].text;
+            const std::string_view t = trim(text);
+            if (t.empty() || (wrapped.lines + taken > 0 && starts_block(text, t))) break;
+            candidate += ' ';
+            candidate += t;
+            ++taken;
+            const std::size_t end = html_tag_end(std::string_view(candidate), open);
+            if (end != std::string_view::npos) {
+                completed = end > joined.size();
+                break;
+            }
+        }
+        if (!completed) return;
+        wrapped.content = std::move(candidate);
+        wrapped.lines += taken;
     }
-    std::string joined = std::string(content) + ' ' + std::string(next_trimmed);
-    const std::size_t end = html_tag_end(std::string_view(joined), open);
-    if (end == std::string_view::npos || end <= content.size()) return std::nullopt;
-    return joined;
 }
 
-// The heading of `line` and the line below it that completes its tag, as
-// heading_block reads one line.
+// Whether `content` opens a link (<a ...>) that it does not close.
+bool leaves_link_open(std::string_view content) {
+    std::size_t depth = 0;
+    for (std::size_t k = content.find('<'); k != std::string_view::npos;
+         k = content.find('<', k + 1)) {
+        const std::size_t end = html_tag_end(content, k);
+        if (end == std::string_view::npos) continue;
+        const auto [name, closing] = html_tag_name(content.substr(k, end - k));
+        if (name != "a") continue;
+        if (!closing) {
+            ++depth;
+        } else if (depth > 0) {
+            --depth;
+        }
+    }
+    return depth > 0;
+}
+
+std::optional<WrappedHeading> heading_with_wrapped_tags(std::string_view content,
+                                                        const LineCursor& cur) {
+    WrappedHeading wrapped{.content = std::string(content), .lines = 0};
+    complete_open_tags(wrapped, cur);
+    WrappedHeading linked = wrapped;
+    std::size_t added = 0;
+    while (added < MAX_LINES_OF_A_WRAPPED_LINK && leaves_link_open(linked.content)) {
+        const std::size_t at = cur.i + linked.lines;
+        if (at >= cur.lines.size()) break;
+        const std::string_view text = cur.lines[at].text;
+        const std::string_view t = trim(text);
+        if (t.empty() || starts_block(text, t)) break;
+        linked.content += ' ';
+        linked.content += t;
+        ++linked.lines;
+        ++added;
+        complete_open_tags(linked, cur);
+    }
+    if (added > 0 && !leaves_link_open(linked.content)) wrapped = std::move(linked);
+    if (wrapped.lines == 0) return std::nullopt;
+    return wrapped;
+}
+
+// The heading of `line` and the lines below it that complete its tags, the
+// last of them `next`, as heading_block reads one line.
 ir::BlockPtr wrapped_heading_block(const Line& line, std::string_view trimmed,
                                    const HeadingMatch& match, const Line& next,
                                    const std::string& content, const MarkdownInlineOptions& marks) {
@@ -2274,6 +2351,22 @@ struct MarkdownBlocks::State {
         const std::size_t indent = leading_columns(above);
         if (indent < base || indent >= base + CODE_INDENT) return false;
         if (match_heading(trim(above)).has_value() || is_div_fence_line(trim(above))) return true;
+        // A code block's closing fence and a rule end their blocks on their
+        // own lines as well (§4.5, §4.1), as a README's "***" or "```" with
+        // a session's indented commands right under it. A bare fence line
+        // above the line read is a closing one: an opening fence would have
+        // taken this line into its code.
+        if (match_closing_fence(trim(above)) || match_tilde_closing_fence(trim(above), 3)) {
+            return true;
+        }
+        if (is_thematic_break(trim(above))) {
+            // Dashes alone under a paragraph's line underline it (below);
+            // after a blank line they are a rule.
+            if (setext_underline_level(trim(above)) == 0) return true;
+            if (cur.i < 2 ? start.after_blank_line : trim(cur.lines[cur.i - 2].text).empty()) {
+                return true;
+            }
+        }
         // An underline below one line of text that opens its paragraph:
         // the heading that line is (consume_paragraph), a block of its own.
         if (setext_underline_level(trim(above)) == 0 || cur.i < 2) return false;
@@ -2348,12 +2441,10 @@ struct MarkdownBlocks::State {
             }
             if (const auto heading = match_heading(t)) {
                 cur.consume();
-                if (const Line* next = cur.peek()) {
-                    if (const auto joined =
-                            heading_with_wrapped_tag(heading->content, trim(next->text))) {
-                        cur.consume();
-                        return wrapped_heading_block(*line, t, *heading, *next, *joined, marks);
-                    }
+                if (const auto wrapped = heading_with_wrapped_tags(heading->content, cur)) {
+                    cur.i += wrapped->lines;
+                    return wrapped_heading_block(*line, t, *heading, cur.lines[cur.i - 1],
+                                                 wrapped->content, marks);
                 }
                 ir::BlockPtr block = heading_block(*line, t, *heading, marks);
                 warn_heading_image(extract_heading_attributes(heading->content).first, *block,

@@ -27,6 +27,8 @@ constexpr std::size_t NPOS = static_cast<std::size_t>(-1);
 constexpr std::size_t MAX_LINK_TAIL = 1000;
 constexpr int MAX_LINK_DEPTH = 4;
 constexpr std::size_t MAX_SCHEME = 32;
+// The longest name of a MyST role ("{py:func}") looked for before its code.
+constexpr std::size_t MAX_ROLE_NAME = 32;
 // Parentheses an address may nest.
 constexpr int MAX_ADDRESS_PARENS = 32;
 // The longest raised or lowered text ("^...^", "~...~") read as a script.
@@ -267,6 +269,9 @@ class Resolver {
         }
         if (c == U'$') return dollar(i);
         if (c == U'`') return backticks(i);
+        if (c == U'{') {
+            if (const std::size_t end = role(i); end != NPOS) return end;
+        }
         if (c == U'<') {
             if (const std::size_t end = autolink(i); end != NPOS) return end;
             // Raw HTML that converters keep: the tag goes, its text stays.
@@ -535,6 +540,73 @@ class Resolver {
         }
         code(body);
         return skip_attributes(to + len);
+    }
+
+    // A role of MyST Markdown, "{name}`content`" (Sphinx's roles written in
+    // Markdown): the name in braces is markup and shows nothing, the content
+    // reads as Sphinx shows it. "title <target>" shows its title; a target
+    // marked "~" its last name ("~attrs.define" shows "define"), one marked
+    // "!" itself; the proposal roles "PEP 526" and "RFC 2616". A reference
+    // to a place or a term with a title (ref, doc, term, numref, any), or a
+    // term, reads as words, anything else (a name of code, a file, a
+    // section's label) as code. A brace inside a word opens no role.
+    std::size_t role(std::size_t i) {
+        const auto letter = [](char32_t cp) {
+            return (cp >= U'a' && cp <= U'z') || (cp >= U'A' && cp <= U'Z');
+        };
+        const auto name_char = [&](char32_t cp) {
+            return letter(cp) || (cp >= U'0' && cp <= U'9') || cp == U':' || cp == U'-' ||
+                   cp == U'_' || cp == U'.';
+        };
+        if (i > 0 && (letter(text_[i - 1]) || (text_[i - 1] >= U'0' && text_[i - 1] <= U'9')))
+            return NPOS;
+        std::size_t k = i + 1;
+        if (k >= text_.size() || !letter(text_[k])) return NPOS;
+        while (k < text_.size() && k - i <= MAX_ROLE_NAME && name_char(text_[k])) ++k;
+        if (k + 1 >= text_.size() || text_[k] != U'}' || text_[k + 1] != U'`') return NPOS;
+        const std::size_t r = tick_run_at(k + 1);
+        if (r >= tick_runs_.size() || tick_runs_[r] != k + 1 || tick_partner_[r] == NPOS) {
+            return NPOS;
+        }
+        const std::size_t len = tick_length_[r];
+        const std::size_t from = k + 1 + len;
+        const std::size_t to = tick_runs_[tick_partner_[r]];
+        std::u32string body(text_.substr(from, to - from));
+        std::replace(body.begin(), body.end(), U'\n', U' ');
+        while (!body.empty() && body.front() == U' ') body.erase(0, 1);
+        while (!body.empty() && body.back() == U' ') body.pop_back();
+        if (body.empty()) return NPOS;
+        std::u32string_view name = text_.substr(i + 1, k - i - 1);
+        if (const std::size_t colon = name.rfind(U':'); colon != std::u32string_view::npos) {
+            name = name.substr(colon + 1);
+        }
+        const bool to_words = name == U"ref" || name == U"doc" || name == U"term" ||
+                              name == U"numref" || name == U"any";
+        if (name == U"pep" || name == U"rfc") {
+            literal(name == U"pep" ? U"PEP " : U"RFC ");
+            literal(body);
+        } else if (const std::size_t open = body.rfind(U" <");
+                   body.back() == U'>' && open != std::u32string::npos && open > 0) {
+            const std::u32string title = body.substr(0, open);
+            if (to_words) {
+                literal(title);
+            } else {
+                code(title);
+            }
+        } else if (name == U"term") {
+            literal(body);
+        } else {
+            if (body.front() == U'!') body.erase(0, 1);
+            if (body.size() > 1 && body.front() == U'~') {
+                body.erase(0, 1);
+                if (const std::size_t dot = body.rfind(U'.');
+                    dot != std::u32string::npos && dot + 1 < body.size()) {
+                    body.erase(0, dot + 1);
+                }
+            }
+            code(body);
+        }
+        return to + len;
     }
 
     // Past the attribute list pandoc may write right after a link, an image,

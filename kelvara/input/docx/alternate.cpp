@@ -16,6 +16,9 @@ bool has_content(const std::vector<AltPair>& pairs) {
     return false;
 }
 
+// The line break that sets a text box off from the text around it.
+AltPair box_break() { return {{.text = "\n", .block = nullptr, .box_break = true}, nullptr}; }
+
 void append(std::vector<AltPair>& out, std::vector<AltPair>&& more) {
     out.insert(out.end(), std::make_move_iterator(more.begin()),
                std::make_move_iterator(more.end()));
@@ -47,7 +50,7 @@ bool walk_text_box_paragraphs(const core::Element& box, const WalkSettings& sett
         std::vector<AltPair> part;
         walk_element(*slot, settings, field_state, part);
         if (!has_content(part)) continue;
-        out.push_back({{"\n", nullptr}, nullptr});
+        out.push_back(box_break());
         append(out, std::move(part));
         any = true;
     }
@@ -56,8 +59,7 @@ bool walk_text_box_paragraphs(const core::Element& box, const WalkSettings& sett
 
 void walk_text_box(const core::Element& box, const WalkSettings& settings, FieldState& field_state,
                    std::vector<AltPair>& out) {
-    if (walk_text_box_paragraphs(box, settings, field_state, out))
-        out.push_back({{"\n", nullptr}, nullptr});
+    if (walk_text_box_paragraphs(box, settings, field_state, out)) out.push_back(box_break());
 }
 
 void walk_element(const core::Element& child, const WalkSettings& settings, FieldState& field_state,
@@ -159,12 +161,12 @@ std::vector<AltPair> walk_vml_text_boxes(const core::Element& pict, const WalkSe
         bool any = walk_text_box_paragraphs(*box, settings, field_state, out);
         if (field_state.in_field()) {
             if (std::string rest = field_state.take_unclosed_result(); !rest.empty()) {
-                if (!any) out.push_back({{"\n", nullptr}, nullptr});
+                if (!any) out.push_back(box_break());
                 out.push_back({{std::move(rest), nullptr}, nullptr});
                 any = true;
             }
         }
-        if (any) out.push_back({{"\n", nullptr}, nullptr});
+        if (any) out.push_back(box_break());
     }
     return out;
 }

@@ -95,6 +95,9 @@ struct ParagraphToken {
     // Text of a run in an inline code style: a code span, unless the
     // paragraph is code as a whole.
     bool code = false;
+    // A line break that sets a text box off from the text around it: left
+    // out where the text already breaks there (two boxes back to back).
+    bool box_break = false;
 };
 
 std::vector<ParagraphToken> iter_paragraph_tokens(const core::Element& p,
@@ -134,6 +137,8 @@ struct RunItem {
     ir::BlockPtr block;
     // A field's shown result whose runs were all code.
     bool code = false;
+    // A line break that sets a text box off from the text around it.
+    bool box_break = false;
 };
 
 std::vector<RunItem> walk_run(const core::Element& r, FieldState* field_state,

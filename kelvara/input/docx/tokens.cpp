@@ -31,11 +31,22 @@ void spend(const WalkSettings& settings, std::string_view text) {
     if (settings.text_budget != nullptr) settings.text_budget->spend(text);
 }
 
+// Whether `tokens` end in a line break, so that a text box's break there
+// would make a second one.
+bool ends_in_break(const std::vector<ParagraphToken>& tokens) {
+    return !tokens.empty() && tokens.back().kind == ParagraphToken::Kind::text &&
+           tokens.back().text.ends_with('\n');
+}
+
 void push_text(const WalkSettings& settings, std::vector<ParagraphToken>& out, std::string text,
-               Vert vert, bool code = false) {
+               Vert vert, bool code = false, bool box_break = false) {
+    if (box_break && ends_in_break(out)) return;
     spend(settings, text);
-    out.push_back(
-        {.kind = ParagraphToken::Kind::text, .text = std::move(text), .vert = vert, .code = code});
+    out.push_back({.kind = ParagraphToken::Kind::text,
+                   .text = std::move(text),
+                   .vert = vert,
+                   .code = code,
+                   .box_break = box_break});
 }
 
 // Whether a run holds text of its own (a w:t that is not empty).
@@ -271,7 +282,8 @@ void emit_child_tokens(const core::Element& child, FieldState& field_state,
             } else if (is_inline_math(item.text)) {
                 push_math(settings, out, std::move(item.text));
             } else {
-                push_text(settings, out, std::move(item.text), vert, code || item.code);
+                push_text(settings, out, std::move(item.text), vert, code || item.code,
+                          item.box_break);
             }
         }
     } else if (name == "hyperlink") {
@@ -310,7 +322,8 @@ void emit_child_tokens(const core::Element& child, FieldState& field_state,
             } else if (is_inline_math(pair.content.text)) {
                 push_math(settings, out, std::move(pair.content.text));
             } else {
-                push_text(settings, out, std::move(pair.content.text), Vert::none);
+                push_text(settings, out, std::move(pair.content.text), Vert::none, false,
+                          pair.content.box_break);
             }
         }
     } else if (transparent_run_wrappers().contains(name)) {

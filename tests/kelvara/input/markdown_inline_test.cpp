@@ -275,6 +275,34 @@ TEST(MarkdownInlineMarks, InlineCodeIsACodeRun) {
     });
 }
 
+// A MyST role's name in braces shows nothing; its content reads as Sphinx
+// shows it (attrs' pages: {func}`~attrs.define`, {term}`Slotted classes
+// <slotted classes>`, {pep}`526`).
+TEST(MarkdownInlineMarks, MystRolesReadAsWhatTheyShow) {
+    run_cases({
+        {"a name of code", "use {func}`attrs.asdict` here",
+         "use " + code("attrs.asdict") + " here"},
+        {"a domain's role", "{py:class}`dict`", code("dict")},
+        {"a target marked with a tilde shows its last name", "{func}`~attrs.define`",
+         code("define")},
+        {"a target marked with an exclamation mark", "{func}`!attrs.define`", code("attrs.define")},
+        {"a term with a title reads as its words", "{term}`Slotted classes <slotted classes>` are",
+         "Slotted classes are"},
+        {"a term alone reads as its words", "see {term}`dunder methods`.", "see dunder methods."},
+        {"a reference with a title", "{ref}`the examples <examples>`", "the examples"},
+        {"a reference's label alone is code", "see {ref}`validators`", "see " + code("validators")},
+        {"a name of code with a title", "{class}`Attribute <attrs.Attribute>`", code("Attribute")},
+        {"the proposal roles", "{pep}`526` and {rfc}`2616`", "PEP 526 and RFC 2616"},
+        {"in Chinese prose", "调用{func}`print`即可", "调用" + code("print") + "即可"},
+        // Braces that open no role stay as they are.
+        {"a brace inside a word", "f{x}`y`", "f{x}" + code("y")},
+        {"no code after the braces", "{note} text", "{note} text"},
+        {"a blank before the code", "{func} `x`", "{func} " + code("x")},
+        {"an unclosed code run", "{func}`x", "{func}`x"},
+        {"inside code", "`{func}`x", code("{func}") + "x"},
+    });
+}
+
 TEST(MarkdownInlineMarks, FormulasAndShellTextStay) {
     run_cases({
         {"a formula keeps its stars", "设 $a*b*c$ 为", "设 $a*b*c$ 为"},

@@ -535,6 +535,26 @@ TEST(MarkdownReparse, EditsAroundUnderlinedHeadingsAndRules) {
     EXPECT_GT(answered, cases.size() / 2);
 }
 
+// Indented code right under a heading, a closing fence or a rule reads by
+// that line: edits a few blocks below each, where the loop restarts at the
+// code, and edits that take the line away or make a paragraph of it.
+TEST(MarkdownReparse, EditsBelowIndentedCodeRightUnderALineThatEndsABlock) {
+    const std::string base =
+        "段一\n\n```sh\nmake\n```\n    $ make\n    ok\n\n二。\n\n三。\n\n四。\n\n"
+        "***\n    $ run\n\n五。\n\n六。\n\n七。\n\n## 装\n    $ 装\n\n八。\n\n九。\n\n十。\n";
+    const std::vector<EditCase> cases = {
+        {"three blocks below the code under the fence", "四。", "四五。"},
+        {"three blocks below the code under the rule", "七。", "七八。"},
+        {"three blocks below the code under the heading", "十。", "十一。"},
+        {"the closing fence goes", "```\n    $ make", "    $ make"},
+        {"the rule becomes text", "***\n", "星\n"},
+        {"a blank line under the rule", "***\n", "***\n\n"},
+        {"the heading becomes text", "## 装\n", "装\n"},
+    };
+    const std::size_t answered = answered_like_full_parse(base, cases);
+    EXPECT_GT(answered, cases.size() / 2);
+}
+
 // A list nested in an item numbers on past its item's code, and an
 // underline in a quote ends the quote's heading: edits around both.
 TEST(MarkdownReparse, EditsAroundANestedListPastCodeAndAQuotesUnderline) {
@@ -1252,6 +1272,37 @@ TEST(MarkdownReparse, AListLeftToTheCallerIsMadeAsTheReparseMakesIt) {
 // under a div's fence line and a heading whose anchor tag pandoc wrapped onto
 // the next line. Each reads by lines above or below the edited one: edits that
 // make or unmake each agree with a full parse, and random chains over the text.
+// A heading whose tags run over the lines below it (a long tag over three
+// lines, the tag after a completed one left open in turn): edits that
+// shorten, split or end those lines.
+TEST(MarkdownReparse, EditsOfHeadingsWhoseTagsRunOverSeveralLines) {
+    std::string base;
+    for (int k = 0; k < 4; ++k) base += "前" + std::to_string(k) + "。\n\n";
+    base += "## 修正<a\nhref=\"#u\"\nclass=\"headerlink\" title=\"P\">\u00B6</a>\n\n中。\n\n";
+    base +=
+        "#### <a href=\"#i\" class=\"toc-backref\"\nrole=\"b\">setup</a><a href=\"#s\" "
+        "class=\"headerlink\"\ntitle=\"P\">\u00B6</a>\n";
+    for (int k = 0; k < 4; ++k) base += "后" + std::to_string(k) + "。\n\n";
+    base +=
+        "### <a href=\"#j\" class=\"toc-backref\">Support for\ntests</a><a href=\"#t\" "
+        "class=\"headerlink\"\ntitle=\"P\">\u00B6</a>\n\n尾。\n";
+    const std::vector<EditCase> cases = {
+        {"the link's end goes", "tests</a>", "tests"},
+        {"a blank line inside the link", "Support for\ntests", "Support for\n\ntests"},
+        {"the link's text becomes an item", "Support for\ntests", "Support for\n- tests"},
+        {"the long tag's last line goes", "class=\"headerlink\" title=\"P\">\u00B6</a>\n\n中",
+         "\n中"},
+        {"a blank line inside the long tag", "href=\"#u\"\n", "href=\"#u\"\n\n"},
+        {"the long tag's middle line opens a list", "href=\"#u\"", "- href=\"#u\""},
+        {"the second tag's line goes", "title=\"P\">\u00B6</a>\n后0", "后0"},
+        {"the first tag closes on its line", "class=\"toc-backref\"\nrole",
+         "class=\"toc-backref\">\nrole"},
+        {"a paragraph below", "后1。", "后1，改。"},
+    };
+    const std::size_t answered = answered_like_full_parse(base, cases);
+    EXPECT_GT(answered, 0u);
+}
+
 TEST(MarkdownReparse, EditsAroundGridTablesDivListingsAndWrappedHeadingTags) {
     std::string base = "## 安装<a href=\"#i\" class=\"headerlink\"\ntitle=\"P\">\u00B6</a>\n\n";
     for (int k = 0; k < 6; ++k) base += "前" + std::to_string(k) + "。\n\n";

@@ -58,6 +58,31 @@ TEST(MarkdownReaderTest, HeadingsAndAlignment) {
         {"a tag the next line completes",
          "## T<a href=\"#t\" class=\"headerlink\"\ntitle=\"P\">\u00B6</a>\n\nb",
          {"heading 'T'@3-51 level=2", "paragraph 'b'@53-54"}},
+        // A long tag over three lines (the Debian Developer's Reference in
+        // Japanese), and the tag after it left open in turn (pytest's
+        // headings, a link back to the contents before the permalink).
+        {"a tag the next two lines complete",
+         "## 6.6. 修正<a\nhref=\"#u\"\nclass=\"headerlink\" title=\"P\">\u00B6</a>\n\nb",
+         {"heading '6.6. 修正'@3-57 level=2", "paragraph 'b'@59-60"}},
+        {"the next tag left open takes the line after",
+         "#### <a href=\"#i\" class=\"toc-backref\"\nrole=\"doc-backlink\">setup</a><a "
+         "href=\"#s\" class=\"headerlink\"\ntitle=\"P\">\u00B6</a>\nb",
+         {"heading 'setup'@5-114 level=4", "paragraph 'b'@115-116"}},
+        // The link back to the page's contents around a heading's text
+        // (pytest's deprecation page), its text wrapped inside it.
+        {"a link the next line closes",
+         "## <a href=\"#i\" class=\"toc-backref\" role=\"doc-backlink\">Deprecated\nFeatures</a><a "
+         "href=\"#d\" class=\"headerlink\"\ntitle=\"P\">\u00B6</a>\n\nb",
+         {"heading 'Deprecated Features'@3-126 level=2", "paragraph 'b'@128-129"}},
+        {"a link a blank line leaves open",
+         "# <a href=\"#x\">Open\n\nText",
+         {"heading 'Open'@2-19 level=1", "paragraph 'Text'@21-25"}},
+        {"a link closed only four lines below",
+         "# <a href=\"#x\">A\nb\nc\nd\ne</a>",
+         {"heading 'A'@2-16 level=1", "paragraph 'b c d e'@17-28"}},
+        {"a line that opens a block ends the tag's lines",
+         "# a<b\nc\n# d>",
+         {"heading 'a<b'@2-5 level=1", "paragraph 'c'@6-7", "heading 'd>'@10-12 level=1"}},
         {"a tag the next line does not complete",
          "# a<b\nc",
          {"heading 'a<b'@2-5 level=1", "paragraph 'c'@6-7"}},
@@ -1254,6 +1279,27 @@ TEST(MarkdownReaderTest, IndentedCodeBlocks) {
         {"after a heading and a blank line",
          "# h\n\n    x",
          {"heading 'h'@2-3 level=1", "code_block 'x'@5-10 language=None"}},
+        // A rule and a code block's closing fence end their blocks on their
+        // own lines (CommonMark 0.30 §4.1, §4.5), as yargs' examples give a
+        // session's commands right under "***" or under the script's fence.
+        {"right under a rule of asterisks",
+         "a\n\n***\n    $ run\n    done",
+         {"paragraph 'a'@0-1", "code_block '$ run\ndone'@7-25 language=None"}},
+        {"right under a rule of spaced underscores",
+         "_ _ _\n    x",
+         {"code_block 'x'@6-11 language=None"}},
+        {"right under a rule of dashes after a blank line",
+         "a\n\n---\n    b",
+         {"paragraph 'a'@0-1", "code_block 'b'@7-12 language=None"}},
+        {"right under a closing fence",
+         "```js\nrun();\n```\n    $ node a.js",
+         {"code_block 'run();'@0-16 language=js", "code_block '$ node a.js'@17-32 language=None"}},
+        {"right under a closing fence of tildes",
+         "~~~~\nx\n~~~~\n    y",
+         {"code_block 'x'@0-11 language=None", "code_block 'y'@12-17 language=None"}},
+        {"a paragraph under a closing fence goes on over an indented line",
+         "```\nx\n```\ny\n    z",
+         {"code_block 'x'@0-9 language=None", "paragraph 'y z'@10-17"}},
         {"CR LF", "    a\r\n    b\r\n", {"code_block 'a\nb'@0-13 language=None"}},
         // After a list the indented line goes on with the item.
         {"after a list",

@@ -225,6 +225,53 @@ TEST(AlternateContent, AVmlTextBoxIsReadWhereItIsAnchored) {
     for (const auto& c : cases) EXPECT_EQ(paragraph_text(c.pict), c.expected) << c.name;
 }
 
+// Two text boxes anchored back to back, or a box right after a line break,
+// stand apart by one line break, not by an empty line: the break that sets
+// a box off is left out where the text breaks already. Breaks of the text
+// itself all stay.
+TEST(AlternateContent, BoxesBackToBackStandApartByOneBreak) {
+    const WalkSettings settings;
+    const auto paragraph_text = [&](const std::string& inner) {
+        const auto blocks = convert_paragraph(
+            *word_xml("<w:p>" + run("low ports.") + inner + run("After.") + "</w:p>"), settings);
+        std::vector<std::string> out;
+        for (const auto& block : blocks) out.push_back(block->text.value_or(""));
+        return out;
+    };
+    const auto box = [](const std::string& text) {
+        return alternate(choice(text_box("<w:p>" + run(text) + "</w:p>")), std::nullopt);
+    };
+    const auto vml_box = [](const std::string& text) {
+        return "<w:pict><v:rect><v:textbox><w:txbxContent><w:p>" + run(text) +
+               "</w:p></w:txbxContent></v:textbox></v:rect></w:pict>";
+    };
+    const struct {
+        std::string name;
+        std::string inner;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"two drawings' boxes in runs of their own",
+         "<w:r>" + box("One.") + "</w:r><w:r>" + box("Two.") + "</w:r>",
+         {"low ports.\nOne.\nTwo.\nAfter."}},
+        {"two boxes in one run",
+         "<w:r>" + box("One.") + box("Two.") + "</w:r>",
+         {"low ports.\nOne.\nTwo.\nAfter."}},
+        {"two VML boxes",
+         "<w:r>" + vml_box("One.") + "</w:r><w:r>" + vml_box("Two.") + "</w:r>",
+         {"low ports.\nOne.\nTwo.\nAfter."}},
+        {"two boxes held by the paragraph itself",
+         box("One.") + box("Two."),
+         {"low ports.\nOne.\nTwo.\nAfter."}},
+        {"a box after a line break",
+         "<w:r><w:br/></w:r><w:r>" + box("One.") + "</w:r>",
+         {"low ports.\nOne.\nAfter."}},
+        {"text between the boxes keeps both breaks",
+         "<w:r>" + box("One.") + "</w:r>" + run("and") + "<w:r>" + box("Two.") + "</w:r>",
+         {"low ports.\nOne.\nand\nTwo.\nAfter."}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(paragraph_text(c.inner), c.expected) << c.name;
+}
+
 // A box written in both forms (a drawing's choice, the VML fallback) is read
 // once; a picture in a VML box's paragraph gives one placeholder.
 TEST(AlternateContent, ATextBoxInBothFormsAndItsPictureAreReadOnce) {
