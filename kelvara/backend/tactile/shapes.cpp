@@ -75,6 +75,7 @@ void note_past_edge(const ir::TactileRaster& raster, const State& st, std::int64
 // layer too when one is kept.
 void stroke(ir::TactileRaster& raster, const State& st, const std::vector<Polyline>& lines,
             std::int64_t radius) {
+    if (st.outline_hidden) return;
     bool any = false;
     std::int64_t lo_x = 0, lo_y = 0, hi_x = 0, hi_y = 0;
     for (const auto& [points, closed] : lines) {
@@ -99,6 +100,7 @@ void stroke(ir::TactileRaster& raster, const State& st, const std::vector<Polyli
 
 void stroke_ellipse(ir::TactileRaster& raster, const State& st, std::int64_t cx, std::int64_t cy,
                     std::int64_t rx, std::int64_t ry, std::int64_t radius) {
+    if (st.outline_hidden) return;
     note_past_edge(raster, st, cx - std::abs(rx), cy - std::abs(ry), cx + std::abs(rx),
                    cy + std::abs(ry), radius);
     for (ir::TactileRaster* target : {&raster, st.line_layer.get()}) {
@@ -136,6 +138,7 @@ std::optional<std::string> keyed_texture(const State& st, const std::string& fil
 // key that holds its area's texture takes it.
 FillStyle area_style(const State& st, const std::string& fill, double thickness,
                      const std::vector<Point>* rectangle = nullptr) {
+    if (st.colour_mesh) return st.fill_style(std::string(MESH_TEXTURE_KEY));
     if (!normalize_texture(fill) && thickness < st.solid_symbol_px) {
         if (thickness >= KEY_TEXTURE_PERIODS * static_cast<double>(st.tex_spacing) &&
             keyed_texture(st, fill, rectangle)) {
@@ -167,7 +170,7 @@ const std::vector<Point>* as_rectangle(const std::vector<Point>& pts) {
 // or a solid bar; the caller draws it as any shape.
 bool draw_key_symbol(ir::TactileRaster& raster, const State& st, const std::string& fill,
                      const std::vector<Point>* rectangle, double thickness) {
-    if (normalize_texture(fill) || thickness >= st.solid_symbol_px ||
+    if (st.colour_mesh || normalize_texture(fill) || thickness >= st.solid_symbol_px ||
         thickness >= KEY_TEXTURE_PERIODS * static_cast<double>(st.tex_spacing)) {
         return false;
     }
