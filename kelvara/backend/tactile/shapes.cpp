@@ -240,7 +240,8 @@ double ellipse_thickness(double rx, double ry) {
     return 4.0 * std::numbers::pi * a * b / perimeter;
 }
 
-double fill_thickness(const core::Element& elem, std::string_view tag, const State& st) {
+double fill_thickness(const core::Element& elem, std::string_view tag, const State& st,
+                      bool fills_open) {
     if (tag == "rect") {
         const double x = attr(elem, "x"), y = attr(elem, "y");
         const double w = attr(elem, "width"), h = attr(elem, "height");
@@ -270,7 +271,7 @@ double fill_thickness(const core::Element& elem, std::string_view tag, const Sta
         std::vector<std::vector<Point>> rings;
         for (const Subpath& sub : parse_path_data(*d, st.path_scale())) {
             std::vector<Point> pts = device_points(st, sub.points);
-            if (sub.closed && pts.size() >= 3) rings.push_back(std::move(pts));
+            if ((sub.closed || fills_open) && pts.size() >= 3) rings.push_back(std::move(pts));
         }
         return rings.empty() ? 0.0 : rings_thickness(rings);
     }
@@ -416,12 +417,14 @@ void h_path(const core::Element& elem, ir::TactileRaster& raster, const State& s
     std::size_t ring_points = 0;
     std::vector<Point> all_ring_points;
     if (fill) {
-        // SVG fills an open subpath as if closed (SVG 1.1 §11.3); inside a
-        // marker that is the arrowhead sympy writes as two open sides. Other
-        // open outlines keep no fill, as before (icons drawn with them would
-        // turn into textured areas).
+        // SVG fills an open subpath as if closed (SVG 1.1 §11.3). Where print
+        // strokes no outline the fill is all it shows: matplotlib's contour
+        // bands and mesh cells, sympy's arrowheads in markers. Where it
+        // strokes one, the outline is the figure (PlantUML's database icon
+        // is an open outline with a pale fill) and stays a line, as does a
+        // path with no fill written.
         for (const auto& [pts, closed] : dev_subs) {
-            if (pts.size() >= 3 && (closed || st.in_marker)) {
+            if (pts.size() >= 3 && (closed || st.in_marker || st.fills_open)) {
                 rings.push_back(pts);
                 ring_points += pts.size();
                 all_ring_points.insert(all_ring_points.end(), pts.begin(), pts.end());

@@ -353,6 +353,10 @@ Paint inherit_paint(const core::Element& elem, const Paint& inherited) {
     return out;
 }
 
+bool strokes_nothing(const Paint& paint) {
+    return paint.stroke_none || !paint.stroke || paint.stroke_opacity * paint.opacity <= 0.0;
+}
+
 namespace {
 
 // Whether a colour, shown at `opacity`, prints as the paper it lies on.
@@ -1306,7 +1310,7 @@ void walk_from(const core::Element& elem, ir::TactileRaster& raster, Inherited a
                         "coordinate space");
                 }
                 // A mesh's cells are its own children (is_colour_mesh).
-                const bool mesh = !eff->in_use && is_colour_mesh(*child, *eff);
+                const bool mesh = !eff->in_use && is_colour_mesh(*child, *eff, paint);
                 if (mesh != eff->colour_mesh) {
                     auto copy = std::make_shared<State>(*eff);
                     copy->colour_mesh = mesh;
@@ -1390,10 +1394,13 @@ void walk_from(const core::Element& elem, ir::TactileRaster& raster, Inherited a
                     drawing = std::make_shared<State>(drawing ? *drawing : *eff);
                     drawing->line_layer = eff->grid_layer;
                 }
-                if (eff->colour_mesh && (paint.stroke_none || !paint.stroke ||
-                                         paint.stroke_opacity * paint.opacity <= 0.0)) {
+                if (eff->colour_mesh && strokes_nothing(paint)) {
                     drawing = std::make_shared<State>(drawing ? *drawing : *eff);
                     drawing->outline_hidden = true;
+                }
+                if (tag == "path" && printed.fill && strokes_nothing(paint)) {
+                    drawing = std::make_shared<State>(drawing ? *drawing : *eff);
+                    drawing->fills_open = true;
                 }
                 clip_to(&raster);
                 clip_to(eff->line_layer.get());
@@ -1633,7 +1640,7 @@ std::vector<std::pair<double, double>> parse_points(const std::string* value) {
     return out;
 }
 
-bool is_colour_mesh(const core::Element& group, const State& st) {
+bool is_colour_mesh(const core::Element& group, const State& st, const Paint& paint) {
     if (group.children.size() < MESH_LEAST_CELLS || !(st.solid_symbol_px > 0.0)) return false;
     std::set<std::string> colours;
     std::vector<std::vector<Point>> thin;
@@ -1645,7 +1652,8 @@ bool is_colour_mesh(const core::Element& group, const State& st) {
         if (tag != "polygon" && tag != "path" && tag != "rect") continue;
         const std::optional<std::string> fill = resolve_fill(*child, std::nullopt);
         if (!fill || !parse_colour(*fill)) continue;
-        const double thickness = fill_thickness(*child, tag, st);
+        const bool fills_open = strokes_nothing(inherit_paint(*child, paint));
+        const double thickness = fill_thickness(*child, tag, st, fills_open);
         if (!(thickness > 0.0)) continue;
         ++cells;
         colours.insert(*fill);
@@ -1663,7 +1671,7 @@ bool is_colour_mesh(const core::Element& group, const State& st) {
             corners = {st.dev(x, y), st.dev(x + w, y), st.dev(x + w, y + h), st.dev(x, y + h)};
         } else if (const std::string* d = child->get("d")) {
             for (const Subpath& sub : parse_path_data(*d, st.path_scale())) {
-                if (!sub.closed) continue;
+                if (!sub.closed && !fills_open) continue;
                 for (const auto& [x, y] : sub.points) corners.push_back(st.dev(x, y));
             }
         }

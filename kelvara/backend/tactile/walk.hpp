@@ -202,6 +202,9 @@ struct State {
     // Whether the element is the content of a <marker> placed on a shape:
     // markers its own shapes name are not placed again.
     bool in_marker = false;
+    // Whether print strokes no outline of the element: then its fill is all
+    // print shows of it, and an open subpath is filled as if closed.
+    bool fills_open = false;
     // What <use> elements name; null: not read yet (the walk reads it).
     std::shared_ptr<const UseTargets> use_targets;
     // The figure's touch widths; absent: each width is floored on its own.
@@ -297,6 +300,9 @@ struct Paint {
     std::optional<std::string> color;
 };
 Paint inherit_paint(const core::Element& elem, const Paint& inherited);
+// Whether a shape of `paint` shows no stroke in print (none set, none, or
+// fully transparent).
+bool strokes_nothing(const Paint& paint);
 
 // What of a drawable `tag` element shows in print by its paint, on paper of
 // `page` colour (absent: white).
@@ -537,7 +543,7 @@ inline constexpr std::size_t MESH_LEAST_COLOURS = 8;
 // The fill every mesh cell is textured as (no colour is spelt so): one
 // texture for all of the figure's colour scales.
 inline constexpr std::string_view MESH_TEXTURE_KEY = "colour scale";
-bool is_colour_mesh(const core::Element& group, const State& st);
+bool is_colour_mesh(const core::Element& group, const State& st, const Paint& paint);
 
 // Texts split at runs of the engine's white space.
 std::vector<std::string> split_white_space(std::string_view text);

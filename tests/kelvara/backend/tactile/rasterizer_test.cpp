@@ -801,4 +801,56 @@ TEST(Rasterize, ShapesThatAreNoColourMeshKeepTheirFills) {
     EXPECT_TRUE(differ);
 }
 
+// SVG fills an open subpath as if closed. Where print strokes no outline, the
+// fill is all it shows (matplotlib's contour bands and mesh cells), so the
+// area is raised as a closed one is; an outline print strokes stays a line.
+TEST(Rasterize, AnOpenOutlineFilledAndNotStrokedIsAnArea) {
+    const std::string text = fixture("open_fills.svg");
+    ASSERT_FALSE(text.empty());
+    const MeshRun run = draw_mesh(text);
+    // Inside each band (clear of its edges) a texture, not paper or solid.
+    const double left = raised_share(run.raster, 13, 13, 47, 37);
+    const double right = raised_share(run.raster, 53, 13, 87, 37);
+    EXPECT_GT(left, 0.1);
+    EXPECT_LT(left, 0.6);
+    EXPECT_GT(right, 0.1);
+    EXPECT_LT(right, 0.6);
+    // Two colours, two textures: they differ somewhere in a 6 px square.
+    bool differ = false;
+    for (std::int64_t dy = 0; dy < 6; ++dy) {
+        for (std::int64_t dx = 0; dx < 6; ++dx) {
+            differ = differ || (run.raster.get(20 + dx, 20 + dy) > 0) !=
+                                   (run.raster.get(60 + dx, 20 + dy) > 0);
+        }
+    }
+    EXPECT_TRUE(differ);
+    // The icon print strokes: its three sides, nothing inside.
+    EXPECT_GT(run.raster.get(50, 60), 0);
+    EXPECT_EQ(raised_share(run.raster, 23, 63, 77, 87), 0.0);
+
+    // A colour mesh whose cells are open outlines is the mesh of closed ones.
+    const std::string mesh = fixture("colour_mesh.svg");
+    ASSERT_FALSE(mesh.empty());
+    std::string open = mesh;
+    std::size_t cells = 0;
+    for (std::size_t at = open.find("<polygon"); at != std::string::npos;
+         at = open.find("<polygon", at + 1)) {
+        open.replace(at, 8, "<path");
+        const std::size_t name = open.find("points='", at);
+        const std::size_t to = open.find('\'', name + 8);
+        std::string d = "M " + open.substr(name + 8, to - name - 8);
+        for (std::size_t space = d.find(' ', 2); space != std::string::npos;
+             space = d.find(' ', space + 3)) {
+            d.replace(space, 1, " L ");
+        }
+        open.replace(name, to - name, "d='" + d);
+        ++cells;
+    }
+    ASSERT_EQ(cells, 20u);
+    const MeshRun closed_run = draw_mesh(mesh);
+    const MeshRun open_run = draw_mesh(open);
+    EXPECT_EQ(std::count(open_run.codes.begin(), open_run.codes.end(), kMesh), 1);
+    EXPECT_TRUE(open_run.raster == closed_run.raster);
+}
+
 }  // namespace
