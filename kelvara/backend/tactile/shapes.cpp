@@ -134,6 +134,16 @@ std::optional<std::string> keyed_texture(const State& st, const std::string& fil
     return std::nullopt;
 }
 
+// Whether a shape of `fill`, `thickness` pixels thick, is raised in a
+// texture (area_style below), not solid or as a key's line symbol.
+bool takes_texture(const State& st, const std::string& fill, double thickness,
+                   const std::vector<Point>* rectangle) {
+    if (st.colour_mesh || normalize_texture(fill) || thickness >= st.solid_symbol_px) return true;
+    if (thickness < KEY_TEXTURE_PERIODS * static_cast<double>(st.tex_spacing)) return false;
+    return rectangle != nullptr && !st.in_use &&
+           (st.fill_map->contains(fill) || (st.area_fills && st.area_fills->contains(fill)));
+}
+
 // The fill style of a shape `thickness` pixels thick (see shapes.hpp); a
 // key that holds its area's texture takes it.
 FillStyle area_style(const State& st, const std::string& fill, double thickness,
@@ -423,12 +433,26 @@ void h_path(const core::Element& elem, ir::TactileRaster& raster, const State& s
         // strokes one, the outline is the figure (PlantUML's database icon
         // is an open outline with a pale fill) and stays a line, as does a
         // path with no fill written.
+        std::vector<std::vector<Point>> with_open;
         for (const auto& [pts, closed] : dev_subs) {
-            if (pts.size() >= 3 && (closed || st.in_marker || st.fills_open)) {
-                rings.push_back(pts);
-                ring_points += pts.size();
-                all_ring_points.insert(all_ring_points.end(), pts.begin(), pts.end());
+            if (pts.size() < 3) continue;
+            if (closed || st.in_marker) rings.push_back(pts);
+            if (closed || st.in_marker || st.fills_open) with_open.push_back(pts);
+        }
+        // Outside a marker an open outline is filled only where the fill
+        // takes a texture: raised solid it would read as a point symbol, and
+        // the thin cells of a colour bar, edge to edge, as one solid bar.
+        if (with_open.size() > rings.size()) {
+            const std::vector<Point>* rectangle = with_open.size() == 1 && dev_subs.size() == 1
+                                                      ? as_rectangle(with_open[0])
+                                                      : nullptr;
+            if (takes_texture(st, *fill, rings_thickness(with_open), rectangle)) {
+                rings = std::move(with_open);
             }
+        }
+        for (const std::vector<Point>& pts : rings) {
+            ring_points += pts.size();
+            all_ring_points.insert(all_ring_points.end(), pts.begin(), pts.end());
         }
         cost += polygon_fill_cost(raster, st, all_ring_points, ring_points);
     }

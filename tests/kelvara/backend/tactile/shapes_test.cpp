@@ -260,6 +260,20 @@ TEST(Path, AFilledOpenSubpathIsFilledAsIfClosed) {
     EXPECT_EQ(count_in(open, 12, 12, 28, 28), inside);
     EXPECT_EQ(count_in(open, 11, 10, 59, 59), count_in(closed, 11, 10, 59, 59));
     EXPECT_LT(count_in(open, 10, 11, 10, 29), count_in(closed, 10, 11, 10, 29));
+
+    // Thinner than a textured area may be, the closed square is raised
+    // solid; the open one stays its three sides.
+    State thin = state();
+    thin.solid_symbol_px = 30.0;
+    thin.fills_open = true;
+    auto solid = blank();
+    draw(&tactile::h_path, {{"d", "M10 10 H30 V30 H10 Z"}}, solid, thin, 0, "#f00");
+    EXPECT_EQ(count_in(solid, 12, 12, 28, 28), 17 * 17);
+    auto sides = blank();
+    draw(&tactile::h_path, {{"d", "M10 10 H30 V30 H10"}}, sides, thin, 0, "#f00");
+    auto expected = blank();
+    tactile::draw_polyline(expected, {{10, 10}, {30, 10}, {30, 30}, {10, 30}}, 0, 255, false);
+    EXPECT_EQ(sides, expected);
 }
 
 TEST(Shapes, NonFiniteGeometryReadsAsZero) {
