@@ -485,6 +485,16 @@ ir::TactileRaster rasterize(const core::Element& drawing, const TactileProfile& 
                            "kept and the lines drawn over them can be told apart",
                        {.source = "backend.tactile"});
     }
+    if (warnings != nullptr && *st.colour_meshes > 0) {
+        warnings->warn("GRAPHICS_COLOUR_SCALE_AREA",
+                       std::to_string(*st.colour_meshes) +
+                           " area(s) drawn as many small cells shaded along a colour scale (a "
+                           "colour map or a colour bar) are raised in one texture each, not as "
+                           "one solid block: the shades and the values they stand for cannot be "
+                           "felt, so give them as contour lines, a few textured bands with a key, "
+                           "or numbers",
+                       {.source = "backend.tactile"});
+    }
     check_spacing(*st.boxes, static_cast<double>(feature_px), profile.min_feature_spacing_mm(), ppm,
                   warnings);
     // The drawing's own share, before labels clear their boxes.

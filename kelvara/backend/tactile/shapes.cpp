@@ -75,6 +75,7 @@ void note_past_edge(const ir::TactileRaster& raster, const State& st, std::int64
 // layer too when one is kept.
 void stroke(ir::TactileRaster& raster, const State& st, const std::vector<Polyline>& lines,
             std::int64_t radius) {
+    if (st.outline_hidden) return;
     bool any = false;
     std::int64_t lo_x = 0, lo_y = 0, hi_x = 0, hi_y = 0;
     for (const auto& [points, closed] : lines) {
@@ -99,6 +100,7 @@ void stroke(ir::TactileRaster& raster, const State& st, const std::vector<Polyli
 
 void stroke_ellipse(ir::TactileRaster& raster, const State& st, std::int64_t cx, std::int64_t cy,
                     std::int64_t rx, std::int64_t ry, std::int64_t radius) {
+    if (st.outline_hidden) return;
     note_past_edge(raster, st, cx - std::abs(rx), cy - std::abs(ry), cx + std::abs(rx),
                    cy + std::abs(ry), radius);
     for (ir::TactileRaster* target : {&raster, st.line_layer.get()}) {
@@ -132,10 +134,21 @@ std::optional<std::string> keyed_texture(const State& st, const std::string& fil
     return std::nullopt;
 }
 
+// Whether a shape of `fill`, `thickness` pixels thick, is raised in a
+// texture (area_style below), not solid or as a key's line symbol.
+bool takes_texture(const State& st, const std::string& fill, double thickness,
+                   const std::vector<Point>* rectangle) {
+    if (st.colour_mesh || normalize_texture(fill) || thickness >= st.solid_symbol_px) return true;
+    if (thickness < KEY_TEXTURE_PERIODS * static_cast<double>(st.tex_spacing)) return false;
+    return rectangle != nullptr && !st.in_use &&
+           (st.fill_map->contains(fill) || (st.area_fills && st.area_fills->contains(fill)));
+}
+
 // The fill style of a shape `thickness` pixels thick (see shapes.hpp); a
 // key that holds its area's texture takes it.
 FillStyle area_style(const State& st, const std::string& fill, double thickness,
                      const std::vector<Point>* rectangle = nullptr) {
+    if (st.colour_mesh) return st.fill_style(std::string(MESH_TEXTURE_KEY));
     if (!normalize_texture(fill) && thickness < st.solid_symbol_px) {
         if (thickness >= KEY_TEXTURE_PERIODS * static_cast<double>(st.tex_spacing) &&
             keyed_texture(st, fill, rectangle)) {
@@ -167,7 +180,7 @@ const std::vector<Point>* as_rectangle(const std::vector<Point>& pts) {
 // or a solid bar; the caller draws it as any shape.
 bool draw_key_symbol(ir::TactileRaster& raster, const State& st, const std::string& fill,
                      const std::vector<Point>* rectangle, double thickness) {
-    if (normalize_texture(fill) || thickness >= st.solid_symbol_px ||
+    if (st.colour_mesh || normalize_texture(fill) || thickness >= st.solid_symbol_px ||
         thickness >= KEY_TEXTURE_PERIODS * static_cast<double>(st.tex_spacing)) {
         return false;
     }
@@ -237,7 +250,8 @@ double ellipse_thickness(double rx, double ry) {
     return 4.0 * std::numbers::pi * a * b / perimeter;
 }
 
-double fill_thickness(const core::Element& elem, std::string_view tag, const State& st) {
+double fill_thickness(const core::Element& elem, std::string_view tag, const State& st,
+                      bool fills_open) {
     if (tag == "rect") {
         const double x = attr(elem, "x"), y = attr(elem, "y");
         const double w = attr(elem, "width"), h = attr(elem, "height");
@@ -267,7 +281,7 @@ double fill_thickness(const core::Element& elem, std::string_view tag, const Sta
         std::vector<std::vector<Point>> rings;
         for (const Subpath& sub : parse_path_data(*d, st.path_scale())) {
             std::vector<Point> pts = device_points(st, sub.points);
-            if (sub.closed && pts.size() >= 3) rings.push_back(std::move(pts));
+            if ((sub.closed || fills_open) && pts.size() >= 3) rings.push_back(std::move(pts));
         }
         return rings.empty() ? 0.0 : rings_thickness(rings);
     }
@@ -413,16 +427,32 @@ void h_path(const core::Element& elem, ir::TactileRaster& raster, const State& s
     std::size_t ring_points = 0;
     std::vector<Point> all_ring_points;
     if (fill) {
-        // SVG fills an open subpath as if closed (SVG 1.1 §11.3); inside a
-        // marker that is the arrowhead sympy writes as two open sides. Other
-        // open outlines keep no fill, as before (icons drawn with them would
-        // turn into textured areas).
+        // SVG fills an open subpath as if closed (SVG 1.1 §11.3). Where print
+        // strokes no outline the fill is all it shows: matplotlib's contour
+        // bands and mesh cells, sympy's arrowheads in markers. Where it
+        // strokes one, the outline is the figure (PlantUML's database icon
+        // is an open outline with a pale fill) and stays a line, as does a
+        // path with no fill written.
+        std::vector<std::vector<Point>> with_open;
         for (const auto& [pts, closed] : dev_subs) {
-            if (pts.size() >= 3 && (closed || st.in_marker)) {
-                rings.push_back(pts);
-                ring_points += pts.size();
-                all_ring_points.insert(all_ring_points.end(), pts.begin(), pts.end());
+            if (pts.size() < 3) continue;
+            if (closed || st.in_marker) rings.push_back(pts);
+            if (closed || st.in_marker || st.fills_open) with_open.push_back(pts);
+        }
+        // Outside a marker an open outline is filled only where the fill
+        // takes a texture: raised solid it would read as a point symbol, and
+        // the thin cells of a colour bar, edge to edge, as one solid bar.
+        if (with_open.size() > rings.size()) {
+            const std::vector<Point>* rectangle = with_open.size() == 1 && dev_subs.size() == 1
+                                                      ? as_rectangle(with_open[0])
+                                                      : nullptr;
+            if (takes_texture(st, *fill, rings_thickness(with_open), rectangle)) {
+                rings = std::move(with_open);
             }
+        }
+        for (const std::vector<Point>& pts : rings) {
+            ring_points += pts.size();
+            all_ring_points.insert(all_ring_points.end(), pts.begin(), pts.end());
         }
         cost += polygon_fill_cost(raster, st, all_ring_points, ring_points);
     }

@@ -29,8 +29,10 @@ inline constexpr double KEY_TEXTURE_PERIODS = 2.0;
 
 // The thickness (as below) a filled `tag` element's fill has in device
 // pixels with `st` in force, as its handler measures it; 0 for a shape that
-// fills nothing.
-double fill_thickness(const core::Element& elem, std::string_view tag, const State& st);
+// fills nothing. `fills_open`: a path's open subpaths are filled too
+// (State::fills_open).
+double fill_thickness(const core::Element& elem, std::string_view tag, const State& st,
+                      bool fills_open);
 
 // 4 x area / perimeter of even-odd rings of device points: their thickness.
 double rings_thickness(const std::vector<std::vector<Point>>& rings);

@@ -171,7 +171,8 @@ std::vector<double> collect_half_widths(const core::Element& root, const State& 
                 out.push_back(asked);
             }
             if (area_fills != nullptr && printed.fill && !area_fills->contains(*printed.fill) &&
-                fill_thickness(child, tag, probe) >= probe.solid_symbol_px) {
+                fill_thickness(child, tag, probe, tag == "path" && strokes_nothing(paint)) >=
+                    probe.solid_symbol_px) {
                 area_fills->insert(*printed.fill);
             }
             return std::nullopt;

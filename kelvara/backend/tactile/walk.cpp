@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "kelvara/backend/tactile/image_element.hpp"
@@ -350,6 +351,10 @@ Paint inherit_paint(const core::Element& elem, const Paint& inherited) {
     // shows is its own times its groups'.
     out.opacity = inherited.opacity * read_opacity(elem, "opacity", 1.0);
     return out;
+}
+
+bool strokes_nothing(const Paint& paint) {
+    return paint.stroke_none || !paint.stroke || paint.stroke_opacity * paint.opacity <= 0.0;
 }
 
 namespace {
@@ -1286,6 +1291,7 @@ void walk_from(const core::Element& elem, ir::TactileRaster& raster, Inherited a
                 auto placed = std::make_shared<State>(*eff);
                 placed->ctm = instance->ctm;
                 placed->in_use = true;
+                placed->colour_mesh = false;
                 // What an instance raises belongs to the outermost use: that is
                 // the element the drawing shows there.
                 const std::string* gid =
@@ -1303,6 +1309,14 @@ void walk_from(const core::Element& elem, ir::TactileRaster& raster, Inherited a
                         "supported and is ignored; children are drawn in the parent "
                         "coordinate space");
                 }
+                // A mesh's cells are its own children (is_colour_mesh).
+                const bool mesh = !eff->in_use && is_colour_mesh(*child, *eff, paint);
+                if (mesh != eff->colour_mesh) {
+                    auto copy = std::make_shared<State>(*eff);
+                    copy->colour_mesh = mesh;
+                    eff = std::move(copy);
+                }
+                if (mesh) ++*eff->colour_meshes;
                 return Descend<Inherited>{inner(std::move(eff), top.trail, top.instance_gid)};
             }
             if (tag == "text") {
@@ -1379,6 +1393,14 @@ void walk_from(const core::Element& elem, ir::TactileRaster& raster, Inherited a
                 if (yields) {
                     drawing = std::make_shared<State>(drawing ? *drawing : *eff);
                     drawing->line_layer = eff->grid_layer;
+                }
+                if (eff->colour_mesh && strokes_nothing(paint)) {
+                    drawing = std::make_shared<State>(drawing ? *drawing : *eff);
+                    drawing->outline_hidden = true;
+                }
+                if (tag == "path" && printed.fill && strokes_nothing(paint)) {
+                    drawing = std::make_shared<State>(drawing ? *drawing : *eff);
+                    drawing->fills_open = true;
                 }
                 clip_to(&raster);
                 clip_to(eff->line_layer.get());
@@ -1616,6 +1638,70 @@ std::vector<std::pair<double, double>> parse_points(const std::string* value) {
         pending = !pending;
     }
     return out;
+}
+
+bool is_colour_mesh(const core::Element& group, const State& st, const Paint& paint) {
+    if (group.children.size() < MESH_LEAST_CELLS || !(st.solid_symbol_px > 0.0)) return false;
+    std::set<std::string> colours;
+    std::vector<std::vector<Point>> thin;
+    std::size_t cells = 0;
+    for (const auto& slot : group.children) {
+        const core::Element* child = slot.get();
+        if (child == nullptr || child->get("transform") != nullptr) continue;
+        const std::string& tag = child->tag;
+        if (tag != "polygon" && tag != "path" && tag != "rect") continue;
+        const std::optional<std::string> fill = resolve_fill(*child, std::nullopt);
+        if (!fill || !parse_colour(*fill)) continue;
+        const bool fills_open = strokes_nothing(inherit_paint(*child, paint));
+        const double thickness = fill_thickness(*child, tag, st, fills_open);
+        if (!(thickness > 0.0)) continue;
+        ++cells;
+        colours.insert(*fill);
+        if (thickness >= st.solid_symbol_px) continue;
+        std::vector<Point> corners;
+        if (tag == "polygon") {
+            for (const auto& [x, y] : parse_points(child->get("points"))) {
+                corners.push_back(st.dev(x, y));
+            }
+        } else if (tag == "rect") {
+            const double x = parse_float(child->get("x"), 0.0);
+            const double y = parse_float(child->get("y"), 0.0);
+            const double w = parse_float(child->get("width"), 0.0);
+            const double h = parse_float(child->get("height"), 0.0);
+            corners = {st.dev(x, y), st.dev(x + w, y), st.dev(x + w, y + h), st.dev(x, y + h)};
+        } else if (const std::string* d = child->get("d")) {
+            for (const Subpath& sub : parse_path_data(*d, st.path_scale())) {
+                if (!sub.closed && !fills_open) continue;
+                for (const auto& [x, y] : sub.points) corners.push_back(st.dev(x, y));
+            }
+        }
+        std::sort(corners.begin(), corners.end());
+        corners.erase(std::unique(corners.begin(), corners.end()), corners.end());
+        thin.push_back(std::move(corners));
+    }
+    if (cells < MESH_LEAST_CELLS || colours.size() < MESH_LEAST_COLOURS ||
+        2 * thin.size() <= cells) {
+        return false;
+    }
+    // Corners met so far, each with the first cell that has it.
+    std::map<Point, std::size_t> owner;
+    std::vector<bool> shares(thin.size(), false);
+    for (std::size_t i = 0; i < thin.size(); ++i) {
+        for (const Point& p : thin[i]) {
+            for (std::int64_t dy = -1; dy <= 1; ++dy) {
+                for (std::int64_t dx = -1; dx <= 1; ++dx) {
+                    const auto it = owner.find({p.first + dx, p.second + dy});
+                    if (it != owner.end() && it->second != i) {
+                        shares[i] = true;
+                        shares[it->second] = true;
+                    }
+                }
+            }
+        }
+        for (const Point& p : thin[i]) owner.emplace(p, i);
+    }
+    const auto sharing = static_cast<std::size_t>(std::count(shares.begin(), shares.end(), true));
+    return 2 * sharing > thin.size();
 }
 
 }  // namespace kelvara::backend::tactile

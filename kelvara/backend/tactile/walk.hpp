@@ -202,6 +202,9 @@ struct State {
     // Whether the element is the content of a <marker> placed on a shape:
     // markers its own shapes name are not placed again.
     bool in_marker = false;
+    // Whether print strokes no outline of the element: then its fill is all
+    // print shows of it, and an open subpath is filled as if closed.
+    bool fills_open = false;
     // What <use> elements name; null: not read yet (the walk reads it).
     std::shared_ptr<const UseTargets> use_targets;
     // The figure's touch widths; absent: each width is floored on its own.
@@ -233,6 +236,13 @@ struct State {
     // and how many times one was met and not drawn.
     std::shared_ptr<const std::set<GridLineKey>> thinned_grid;
     std::shared_ptr<std::int64_t> grid_left_out = std::make_shared<std::int64_t>(0);
+    // Whether the element is a cell of a colour mesh (is_colour_mesh).
+    bool colour_mesh = false;
+    // A mesh cell print draws with no stroke shows its fill only: outlined,
+    // every cell's edges together would raise a grid as dense as the cells.
+    bool outline_hidden = false;
+    // How many groups of the figure are colour meshes.
+    std::shared_ptr<std::int64_t> colour_meshes = std::make_shared<std::int64_t>(0);
 
     // Element user space to device pixels.
     std::pair<std::int64_t, std::int64_t> dev(double x, double y) const;
@@ -290,6 +300,9 @@ struct Paint {
     std::optional<std::string> color;
 };
 Paint inherit_paint(const core::Element& elem, const Paint& inherited);
+// Whether a shape of `paint` shows no stroke in print (none set, none, or
+// fully transparent).
+bool strokes_nothing(const Paint& paint);
 
 // What of a drawable `tag` element shows in print by its paint, on paper of
 // `page` colour (absent: white).
@@ -509,6 +522,28 @@ double parse_float(const std::string* value, double fallback);
 // Pairs of numbers from a points list; unreadable and non-finite tokens are
 // skipped, a last odd number dropped.
 std::vector<std::pair<double, double>> parse_points(const std::string* value);
+
+// A colour mesh: a colour-mapped surface or map, or a colour ramp, that print
+// draws as many small cells, each filled with its own shade of a colour
+// scale and set edge to edge (matplotlib's 3-D surfaces, gnuplot's pm3d
+// maps and colour boxes). Cells that small are raised solid like point
+// symbols, and side by side they make one solid block that buries the lines
+// around and over it, while the shades, which a finger cannot read, are lost
+// anyway. Tactile graphics guidance (BANA Guidelines and Standards for
+// Tactile Graphics) shows an area by a texture and values by a key or a few
+// bands; so the cells of a mesh are raised in one texture, seamless across
+// them (and without the outlines print does not stroke), and the figure
+// warns that its colour scale is not shown. A group is a mesh when at least
+// MESH_LEAST_CELLS of its own filled shapes have MESH_LEAST_COLOURS colours
+// or more among them (a solid lit from a few sides has fewer), most of these
+// cells are thinner than a textured area may be (State::solid_symbol_px),
+// and most of those share a corner (within a pixel) with another cell.
+inline constexpr std::size_t MESH_LEAST_CELLS = 16;
+inline constexpr std::size_t MESH_LEAST_COLOURS = 8;
+// The fill every mesh cell is textured as (no colour is spelt so): one
+// texture for all of the figure's colour scales.
+inline constexpr std::string_view MESH_TEXTURE_KEY = "colour scale";
+bool is_colour_mesh(const core::Element& group, const State& st, const Paint& paint);
 
 // Texts split at runs of the engine's white space.
 std::vector<std::string> split_white_space(std::string_view text);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -669,6 +670,187 @@ TEST(Rasterize, ADrawingMoreThanHalfRaisedIsSaidToReadAsOneBlock) {
                           "draw it larger or with fewer fills and details");
         }
     }
+}
+
+// colour_mesh.svg: twenty 6 mm cells of a colour map edge to edge at 1 px a
+// millimetre (x 20 ... 50, y 20 ... 44). The test profile's texture period is
+// 3 px (a 1 px line, 2 mm between), so a shape under 9 px thick is a point
+// symbol: each cell alone would be raised solid.
+struct MeshRun {
+    kelvara::ir::TactileRaster raster;
+    std::vector<std::string> codes;
+    std::vector<std::string> messages;
+};
+
+MeshRun draw_mesh(const std::string& text) {
+    WarningCollector sink;
+    MeshRun run{
+        rasterize(*svg(text), kelvara_test::tactile_test_profile({.min_feature_spacing_mm = 2.0}),
+                  &sink),
+        {},
+        {}};
+    for (const auto& w : sink.warnings()) {
+        run.codes.push_back(w.code);
+        run.messages.push_back(w.message);
+    }
+    return run;
+}
+
+// The raised share of the pixels of [x0, x1) x [y0, y1).
+double raised_share(const kelvara::ir::TactileRaster& r, std::int64_t x0, std::int64_t y0,
+                    std::int64_t x1, std::int64_t y1) {
+    double raised = 0.0;
+    for (std::int64_t y = y0; y < y1; ++y) {
+        for (std::int64_t x = x0; x < x1; ++x) raised += r.get(x, y) > 0 ? 1.0 : 0.0;
+    }
+    return raised / static_cast<double>((x1 - x0) * (y1 - y0));
+}
+
+const std::string kMesh = "GRAPHICS_COLOUR_SCALE_AREA";
+
+TEST(Rasterize, AColourMeshIsRaisedInOneTextureNotAsABlock) {
+    const std::string mesh = fixture("colour_mesh.svg");
+    ASSERT_FALSE(mesh.empty());
+    const MeshRun run = draw_mesh(mesh);
+    // Inside the cells (clear of their edges' rounding) a texture, not solid.
+    const double share = raised_share(run.raster, 21, 21, 49, 43);
+    EXPECT_GT(share, 0.2);
+    EXPECT_LT(share, 0.5);
+    // One texture, seamless: a pixel reads as the one a cell (6 px, two
+    // periods) to its right and below it does.
+    for (std::int64_t y = 20; y < 38; ++y) {
+        for (std::int64_t x = 20; x < 44; ++x) {
+            EXPECT_EQ(run.raster.get(x, y) > 0, run.raster.get(x + 6, y) > 0) << x << "," << y;
+            EXPECT_EQ(run.raster.get(x, y) > 0, run.raster.get(x, y + 6) > 0) << x << "," << y;
+        }
+    }
+    const auto at = std::find(run.codes.begin(), run.codes.end(), kMesh);
+    ASSERT_NE(at, run.codes.end());
+    EXPECT_EQ(run.messages[static_cast<std::size_t>(at - run.codes.begin())],
+              "1 area(s) drawn as many small cells shaded along a colour scale (a colour map or "
+              "a colour bar) are raised in one texture each, not as one solid block: the shades "
+              "and the values they stand for cannot be felt, so give them as contour lines, a "
+              "few textured bands with a key, or numbers");
+    // The frame round it stays a line.
+    EXPECT_GT(run.raster.get(35, 14), 0);
+}
+
+// What is not a mesh keeps its point symbols solid (or its areas' own
+// textures): cells of few colours (bars of a histogram, a chequer), cells
+// set apart (coloured squares drawn one by one), too few cells, cells thick
+// enough for a texture each.
+TEST(Rasterize, ShapesThatAreNoColourMeshKeepTheirFills) {
+    const std::string mesh = fixture("colour_mesh.svg");
+    ASSERT_FALSE(mesh.empty());
+    std::string few_colours = mesh;
+    for (const char* shade :
+         {"#481567", "#482677", "#453781", "#404788", "#39568c", "#33638d", "#2d708e", "#287d8e",
+          "#238a8d", "#1f968b", "#20a387", "#29af7f", "#3cbb75", "#55c667", "#73d055"}) {
+        few_colours.replace(few_colours.find(shade), 7, "#440154");
+    }
+    // Every cell shrunk to 3 mm at its corner: 3 mm apart.
+    std::string apart = mesh;
+    for (std::size_t at = apart.find("points='"); at != std::string::npos;
+         at = apart.find("points='", at + 1)) {
+        const std::size_t end = apart.find('\'', at + 8);
+        int x = 0, y = 0;
+        ASSERT_EQ(std::sscanf(apart.c_str() + at + 8, "%d,%*d %*d,%d", &x, &y), 2);
+        apart.replace(at + 8, end - at - 8,
+                      std::to_string(x) + "," + std::to_string(y + 3) + " " + std::to_string(x) +
+                          "," + std::to_string(y) + " " + std::to_string(x + 3) + "," +
+                          std::to_string(y) + " " + std::to_string(x + 3) + "," +
+                          std::to_string(y + 3));
+    }
+    std::string few_cells = mesh;
+    for (int i = 0; i < 5; ++i) {
+        const std::size_t at = few_cells.find("    <polygon");
+        few_cells.erase(at, few_cells.find('\n', at) - at + 1);
+    }
+    // Doubled in size (12 mm cells): thick enough to take textures.
+    const std::string thick =
+        "<svg width='100mm' height='100mm' viewBox='0 0 50 50'>" + mesh.substr(mesh.find("<rect"));
+    struct Case {
+        const char* name;
+        std::string text;
+        bool solid;  // the first cell raised solid
+    };
+    const Case cases[] = {
+        {"few colours", few_colours, true},
+        {"apart", apart, true},
+        {"few cells", few_cells, true},
+        {"thick", thick, false},
+    };
+    for (const auto& c : cases) {
+        const MeshRun run = draw_mesh(c.text);
+        EXPECT_EQ(std::count(run.codes.begin(), run.codes.end(), kMesh), 0) << c.name;
+        if (c.solid) {
+            const std::int64_t y0 = std::string(c.name) == "few cells" ? 26 : 20;
+            EXPECT_EQ(raised_share(run.raster, 21, y0 + 1, 23, y0 + 3), 1.0) << c.name;
+        }
+    }
+    // The thick cells: each its own texture, as before (the first two
+    // differ somewhere in a period's square).
+    const MeshRun thick_run = draw_mesh(thick);
+    bool differ = false;
+    for (std::int64_t dy = 0; dy < 6; ++dy) {
+        for (std::int64_t dx = 0; dx < 6; ++dx) {
+            differ = differ || (thick_run.raster.get(44 + dx, 44 + dy) > 0) !=
+                                   (thick_run.raster.get(56 + dx, 44 + dy) > 0);
+        }
+    }
+    EXPECT_TRUE(differ);
+}
+
+// SVG fills an open subpath as if closed. Where print strokes no outline, the
+// fill is all it shows (matplotlib's contour bands and mesh cells), so the
+// area is raised as a closed one is; an outline print strokes stays a line.
+TEST(Rasterize, AnOpenOutlineFilledAndNotStrokedIsAnArea) {
+    const std::string text = fixture("open_fills.svg");
+    ASSERT_FALSE(text.empty());
+    const MeshRun run = draw_mesh(text);
+    // Inside each band (clear of its edges) a texture, not paper or solid.
+    const double left = raised_share(run.raster, 13, 13, 47, 37);
+    const double right = raised_share(run.raster, 53, 13, 87, 37);
+    EXPECT_GT(left, 0.1);
+    EXPECT_LT(left, 0.6);
+    EXPECT_GT(right, 0.1);
+    EXPECT_LT(right, 0.6);
+    // Two colours, two textures: they differ somewhere in a 6 px square.
+    bool differ = false;
+    for (std::int64_t dy = 0; dy < 6; ++dy) {
+        for (std::int64_t dx = 0; dx < 6; ++dx) {
+            differ = differ || (run.raster.get(20 + dx, 20 + dy) > 0) !=
+                                   (run.raster.get(60 + dx, 20 + dy) > 0);
+        }
+    }
+    EXPECT_TRUE(differ);
+    // The icon print strokes: its three sides, nothing inside.
+    EXPECT_GT(run.raster.get(50, 60), 0);
+    EXPECT_EQ(raised_share(run.raster, 23, 63, 77, 87), 0.0);
+
+    // A colour mesh whose cells are open outlines is the mesh of closed ones.
+    const std::string mesh = fixture("colour_mesh.svg");
+    ASSERT_FALSE(mesh.empty());
+    std::string open = mesh;
+    std::size_t cells = 0;
+    for (std::size_t at = open.find("<polygon"); at != std::string::npos;
+         at = open.find("<polygon", at + 1)) {
+        open.replace(at, 8, "<path");
+        const std::size_t name = open.find("points='", at);
+        const std::size_t to = open.find('\'', name + 8);
+        std::string d = "M " + open.substr(name + 8, to - name - 8);
+        for (std::size_t space = d.find(' ', 2); space != std::string::npos;
+             space = d.find(' ', space + 3)) {
+            d.replace(space, 1, " L ");
+        }
+        open.replace(name, to - name, "d='" + d);
+        ++cells;
+    }
+    ASSERT_EQ(cells, 20u);
+    const MeshRun closed_run = draw_mesh(mesh);
+    const MeshRun open_run = draw_mesh(open);
+    EXPECT_EQ(std::count(open_run.codes.begin(), open_run.codes.end(), kMesh), 1);
+    EXPECT_TRUE(open_run.raster == closed_run.raster);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -211,22 +212,29 @@ TEST(Path, EvenOddRingsFillBeforeOutlines) {
     EXPECT_GT(count_in(overlap, 11, 11, 19, 19), 0);
 }
 
-TEST(Path, OpenAndShortSubpathsAreOnlyOutlined) {
+TEST(Path, ShortOrOutlinedSubpathsAreOnlyOutlined) {
     struct Case {
         const char* d;
         std::vector<tactile::Point> pts;
         bool closed;
+        std::optional<std::string> fill;
+        bool fills_open;  // print strokes no outline of it
     };
     const Case cases[] = {
-        {"M10 10 H30 V30 H10", {{10, 10}, {30, 10}, {30, 30}, {10, 30}}, false},
-        {"M10 10 L30 10 Z", {{10, 10}, {30, 10}}, true},
-        {"M5 5", {{5, 5}}, false},
-        {"M0 0 L10 0 L20", {{0, 0}, {10, 0}}, false},  // the last command is short of a number
+        // An open outline print strokes, filled or not; one with no fill.
+        {"M10 10 H30 V30 H10", {{10, 10}, {30, 10}, {30, 30}, {10, 30}}, false, "#f00", false},
+        {"M10 10 H30 V30 H10", {{10, 10}, {30, 10}, {30, 30}, {10, 30}}, false, std::nullopt, true},
+        {"M10 10 L30 10 Z", {{10, 10}, {30, 10}}, true, "#f00", true},
+        {"M10 10 L30 10", {{10, 10}, {30, 10}}, false, "#f00", true},
+        {"M5 5", {{5, 5}}, false, "#f00", true},
+        // the last command is short of a number
+        {"M0 0 L10 0 L20", {{0, 0}, {10, 0}}, false, "#f00", true},
     };
     for (const Case& c : cases) {
         auto raster = blank();
         State st = state();
-        draw(&tactile::h_path, {{"d", c.d}}, raster, st, 1, "#f00");
+        st.fills_open = c.fills_open;
+        draw(&tactile::h_path, {{"d", c.d}}, raster, st, 1, c.fill);
         auto expected = blank();
         tactile::draw_polyline(expected, c.pts, 1, 255, c.closed);
         EXPECT_EQ(raster, expected) << c.d;
@@ -235,6 +243,37 @@ TEST(Path, OpenAndShortSubpathsAreOnlyOutlined) {
     auto none = blank();
     draw(&tactile::h_path, {}, none, state(), 3, "#f00");
     EXPECT_EQ(none.raised_count(), 0);
+}
+
+TEST(Path, AFilledOpenSubpathIsFilledAsIfClosed) {
+    // Three sides of a square, filled, print stroking none: the area is the
+    // closed square's, the fourth side (x = 10) is not drawn.
+    auto open = blank();
+    State st = state();
+    st.fills_open = true;
+    draw(&tactile::h_path, {{"d", "M10 10 H30 V30 H10"}}, open, st, 0, "#f00");
+    EXPECT_EQ(st.fill_map->size(), 1u);
+    auto closed = blank();
+    draw(&tactile::h_path, {{"d", "M10 10 H30 V30 H10 Z"}}, closed, state(), 0, "#f00");
+    const std::int64_t inside = count_in(closed, 12, 12, 28, 28);
+    EXPECT_GT(inside, 0);
+    EXPECT_EQ(count_in(open, 12, 12, 28, 28), inside);
+    EXPECT_EQ(count_in(open, 11, 10, 59, 59), count_in(closed, 11, 10, 59, 59));
+    EXPECT_LT(count_in(open, 10, 11, 10, 29), count_in(closed, 10, 11, 10, 29));
+
+    // Thinner than a textured area may be, the closed square is raised
+    // solid; the open one stays its three sides.
+    State thin = state();
+    thin.solid_symbol_px = 30.0;
+    thin.fills_open = true;
+    auto solid = blank();
+    draw(&tactile::h_path, {{"d", "M10 10 H30 V30 H10 Z"}}, solid, thin, 0, "#f00");
+    EXPECT_EQ(count_in(solid, 12, 12, 28, 28), 17 * 17);
+    auto sides = blank();
+    draw(&tactile::h_path, {{"d", "M10 10 H30 V30 H10"}}, sides, thin, 0, "#f00");
+    auto expected = blank();
+    tactile::draw_polyline(expected, {{10, 10}, {30, 10}, {30, 30}, {10, 30}}, 0, 255, false);
+    EXPECT_EQ(sides, expected);
 }
 
 TEST(Shapes, NonFiniteGeometryReadsAsZero) {
