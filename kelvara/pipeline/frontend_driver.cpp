@@ -104,6 +104,13 @@ std::span<const frontend::NormalizedItem>& held_following() noexcept {
     return held;
 }
 
+// The nodes made before the segment being processed, per thread, set and
+// restored as the following items are.
+std::span<const ir::InlinePtr>& held_preceding() noexcept {
+    thread_local std::span<const ir::InlinePtr> held;
+    return held;
+}
+
 // The most nodes whose room a thread keeps from one block to the next (64 KiB).
 constexpr std::size_t KEPT_NODES = 4096;
 
@@ -145,6 +152,8 @@ std::vector<ir::InlinePtr> FrontendDriver::run_frontend_shared(const core::Share
     // they are, with no second list to copy them into.
     if (items.size() == 1) {
         if (const auto* segment = std::get_if<core::Segment>(&items.front())) {
+            // Nothing precedes it, whatever a run around this one held.
+            const PrecedingNodes preceding{std::span<const ir::InlinePtr>()};
             return apply_boundary(process_segment(*segment, ctx, frontend, lang), lang,
                                   *profile_obj);
         }
@@ -162,6 +171,7 @@ std::vector<ir::InlinePtr> FrontendDriver::run_frontend_shared(const core::Share
         if (const auto* segment = std::get_if<core::Segment>(&item)) {
             const FollowingItems following(
                 std::span<const frontend::NormalizedItem>(items).subspan(k + 1));
+            const PrecedingNodes preceding{std::span<const ir::InlinePtr>(nodes)};
             auto prose = process_segment(*segment, ctx, frontend, lang);
             nodes.insert(nodes.end(), std::make_move_iterator(prose.begin()),
                          std::make_move_iterator(prose.end()));
@@ -511,5 +521,14 @@ FollowingItems::FollowingItems(std::span<const frontend::NormalizedItem> items) 
 }
 
 FollowingItems::~FollowingItems() { held_following() = previous_; }
+
+std::span<const ir::InlinePtr> preceding_nodes() noexcept { return held_preceding(); }
+
+PrecedingNodes::PrecedingNodes(std::span<const ir::InlinePtr> nodes) noexcept
+    : previous_(held_preceding()) {
+    held_preceding() = nodes;
+}
+
+PrecedingNodes::~PrecedingNodes() { held_preceding() = previous_; }
 
 }  // namespace kelvara::pipeline

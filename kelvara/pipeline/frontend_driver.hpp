@@ -144,4 +144,20 @@ class FollowingItems {
     std::span<const frontend::NormalizedItem> previous_;
 };
 
+// The nodes the driver has made, in its block, before the prose segment it
+// is handing to a frontend, while it does: a reading that hangs on what
+// precedes the run (the Chinese 为 after a Latin word, a number or a
+// closing bracket) looks back at them; outside that call there are none.
+std::span<const ir::InlinePtr> preceding_nodes() noexcept;
+class PrecedingNodes {
+  public:
+    explicit PrecedingNodes(std::span<const ir::InlinePtr> nodes) noexcept;
+    ~PrecedingNodes();
+    PrecedingNodes(const PrecedingNodes&) = delete;
+    PrecedingNodes& operator=(const PrecedingNodes&) = delete;
+
+  private:
+    std::span<const ir::InlinePtr> previous_;
+};
+
 }  // namespace kelvara::pipeline

@@ -1,11 +1,14 @@
 #include "kelvara/pipeline/language_frontends.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <span>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -397,6 +400,102 @@ void read_on_past_run(std::vector<frontend::zh::ChineseToken>& tokens, std::stri
     }
 }
 
+// Whether the code point closes a quotation or a title (a term in marks: 「摘要」
+// 為, '%s' 为) or an aside in brackets (行星(以及日月)为), or neither.
+enum class Closing : std::uint8_t { none, term, aside };
+Closing closing_kind(char32_t c) noexcept {
+    switch (c) {
+        case U'”':
+        case U'’':
+        case U'」':
+        case U'』':
+        case U'》':
+        case U'〉':
+        case U'"':
+        case U'\'':
+            return Closing::term;
+        case U')':
+        case U'）':
+        case U']':
+        case U'］':
+        case U'】':
+        case U'〕':
+            return Closing::aside;
+        default:
+            return Closing::none;
+    }
+}
+
+// The opening bracket of a closing one.
+char32_t opening_bracket(char32_t c) noexcept {
+    switch (c) {
+        case U')':
+            return U'(';
+        case U'）':
+            return U'（';
+        case U']':
+            return U'[';
+        case U'］':
+            return U'［';
+        case U'】':
+            return U'【';
+        default:
+            return U'〔';
+    }
+}
+
+bool is_word_node(const ir::InlinePtr& node) noexcept {
+    return node &&
+           (node->kind() == ir::InlineKind::word || node->kind() == ir::InlineKind::latin_word ||
+            node->kind() == ir::InlineKind::number);
+}
+
+// The index of the node before nodes[end], past one print blank at most (a
+// wider gap of blanks sets columns apart, as an option from its help), or
+// npos where none is or the gap is wider.
+std::size_t before_blank(std::span<const ir::InlinePtr> nodes, std::size_t end) {
+    std::size_t blanks = 0;
+    for (std::size_t k = end; k-- > 0;) {
+        const ir::InlinePtr& node = nodes[k];
+        if (!node || node->kind() != ir::InlineKind::space) return k;
+        blanks += core::to_u32(node->surface).size();
+        if (blanks > 1) break;
+    }
+    return std::string_view::npos;
+}
+
+// Whether a run of hanzi goes on with the clause of the nodes made before it
+// (see frontend::zh::run_continues_clause): the node before it, past one
+// print blank at most, is a Latin word or a number (gThumb 为一款, 0 为无限制),
+// or closes a term in quotes or title marks with a word inside (「摘要」為; a
+// quotation that ends its sentence, “…。”, does not), or closes an aside in
+// brackets that follows a word of its clause (行星(以及日月)为图像): an aside
+// that opens the clause (【提示】为保护) leaves the run to open it.
+bool continues_clause(std::span<const ir::InlinePtr> nodes) {
+    const std::size_t at = before_blank(nodes, nodes.size());
+    if (at == std::string_view::npos || !nodes[at]) return false;
+    const ir::InlineNode& node = *nodes[at];
+    if (node.kind() == ir::InlineKind::latin_word || node.kind() == ir::InlineKind::number)
+        return true;
+    if (node.kind() != ir::InlineKind::punct) return false;
+    const std::u32string mark = core::to_u32(node.surface);
+    if (mark.size() != 1) return false;
+    const Closing closing = closing_kind(mark.front());
+    if (closing == Closing::none || at == 0 || !is_word_node(nodes[at - 1])) return false;
+    if (closing == Closing::term) return true;
+    const char32_t opening = opening_bracket(mark.front());
+    for (std::size_t k = at; k-- > 0;) {
+        if (!nodes[k] || nodes[k]->kind() != ir::InlineKind::punct) continue;
+        const std::u32string other = core::to_u32(nodes[k]->surface);
+        if (other.size() != 1) continue;
+        if (other.front() == mark.front()) return false;
+        if (other.front() != opening) continue;
+        const std::size_t word = before_blank(nodes, k);
+        return word != std::string_view::npos && is_word_node(nodes[word]);
+    }
+    return false;
+}
+
 // Chinese: the language-neutral segmentation gives hanzi runs as
 // "hanzi_text"; a run becomes words through division, span lifting, reading,
 // the joining rules of braille word division and the word-to-node step, in
@@ -467,8 +566,11 @@ class ZhFrontend final : public LanguageFrontend {
         tokens = frontend::zh::shift_token_spans(std::move(tokens), base);
         if (simplified && divide_as_text_writes(tokens, surface, looked, base, ctx))
             decoded.clear();
-        tokens = frontend::zh::annotate_owned(std::move(tokens), &ctx, decoded);
-        read_on_past_run(tokens, text, decoded, ctx);
+        {
+            const frontend::zh::ContinuedClause continued(continues_clause(preceding_nodes()));
+            tokens = frontend::zh::annotate_owned(std::move(tokens), &ctx, decoded);
+            read_on_past_run(tokens, text, decoded, ctx);
+        }
         if (simplified) pin_readings_of_text(tokens, surface, base, ctx);
         // The reading changed no word: joining reads the words' facts from
         // the same code points.

@@ -67,6 +67,22 @@ std::vector<ChineseToken> annotate_owned(std::vector<ChineseToken>&& tokens,
                                          const core::FrontendContext* ctx,
                                          const DecodedRun& decoded);
 
+// Whether the run being read goes on with a clause that a word of another
+// kind began before it (gThumb 为一款, 0 为无限制, 「摘要」為): its first
+// character then opens no clause for the dictionary's `opening` rules, as
+// after a Chinese word. Set around a run's reading, per thread.
+bool run_continues_clause() noexcept;
+class ContinuedClause {
+  public:
+    explicit ContinuedClause(bool continues) noexcept;
+    ~ContinuedClause();
+    ContinuedClause(const ContinuedClause&) = delete;
+    ContinuedClause& operator=(const ContinuedClause&) = delete;
+
+  private:
+    bool previous_;
+};
+
 // The readings a picker offers for `text`, one list per character, most
 // likely first, in numeric tones (neutral tone 5, ü written v): when the
 // whole text is a phrase of the shipped dictionary its reading leads each

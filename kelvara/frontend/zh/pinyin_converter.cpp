@@ -9,6 +9,7 @@
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/core/text.hpp"
 #include "kelvara/core/thread_cache.hpp"
+#include "kelvara/frontend/zh/pinyin.hpp"
 
 namespace kelvara::frontend::zh {
 
@@ -346,8 +347,9 @@ void PinyinConverter::convert(std::u32string_view text, std::span<const std::siz
                     applies = (i + 1 < n && text[i + 1] == c) || (i > 0 && text[i - 1] == c);
                     break;
                 case PinyinRuleKind::opening:
-                    applies = (i == 0 || at[i - 1].entry.readings.empty()) && i + 1 < n &&
-                              !at[i + 1].entry.readings.empty();
+                    applies =
+                        (i == 0 ? !run_continues_clause() : at[i - 1].entry.readings.empty()) &&
+                        i + 1 < n && !at[i + 1].entry.readings.empty();
                     break;
                 case PinyinRuleKind::closing:
                     applies = (i + 1 == n || at[i + 1].entry.readings.empty()) && i > 0 &&
@@ -391,5 +393,20 @@ void PinyinConverter::convert(std::u32string_view text, std::span<const std::siz
         ++i;
     }
 }
+
+namespace {
+bool& held_continues() noexcept {
+    thread_local bool held = false;
+    return held;
+}
+}  // namespace
+
+bool run_continues_clause() noexcept { return held_continues(); }
+
+ContinuedClause::ContinuedClause(bool continues) noexcept : previous_(held_continues()) {
+    held_continues() = continues;
+}
+
+ContinuedClause::~ContinuedClause() { held_continues() = previous_; }
 
 }  // namespace kelvara::frontend::zh
