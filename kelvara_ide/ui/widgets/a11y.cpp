@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "kelvara_ide/i18n/i18n.hpp"
+#include "kelvara_ide/ui/widgets/accessible_factories.hpp"
 #include "kelvara_ide/ui/widgets/greyed.hpp"
 #include "kelvara_ide/ui/widgets/keyboard_speech.hpp"
 
@@ -80,13 +81,7 @@ QAccessibleInterface* live_region_factory(const QString& /*class_name*/, QObject
 
 // Installed before the first region exists, so that no other interface is
 // cached for it.
-void install_live_region_factory() {
-    static const bool installed = [] {
-        QAccessible::installFactory(&live_region_factory);
-        return true;
-    }();
-    (void)installed;
-}
+void install_live_region_factory() { install_accessible_factories_once<&live_region_factory>(); }
 
 // How many live regions a window keeps. A screen reader reads a region's
 // name when it handles the region's show event, later than the event was
@@ -252,13 +247,7 @@ QAccessibleInterface* combo_factory(const QString& /*class_name*/, QObject* obje
 
 }  // namespace
 
-void report_combo_values() {
-    static const bool installed = [] {
-        QAccessible::installFactory(&combo_factory);
-        return true;
-    }();
-    (void)installed;
-}
+void report_combo_values() { install_accessible_factories_once<&combo_factory>(); }
 
 namespace {
 
@@ -298,13 +287,7 @@ QAccessibleInterface* tab_pages_factory(const QString& /*class_name*/, QObject* 
 
 }  // namespace
 
-void keep_tab_pages_unspoken() {
-    static const bool installed = [] {
-        QAccessible::installFactory(&tab_pages_factory);
-        return true;
-    }();
-    (void)installed;
-}
+void keep_tab_pages_unspoken() { install_accessible_factories_once<&tab_pages_factory>(); }
 
 namespace {
 

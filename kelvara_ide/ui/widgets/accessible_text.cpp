@@ -19,6 +19,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "kelvara_ide/ui/widgets/accessible_factories.hpp"
+
 namespace kelvara_ide::ui::widgets {
 
 // ---- positions ---------------------------------------------------------------------------
@@ -549,12 +551,6 @@ QAccessibleInterface* text_factory(const QString& /*class_name*/, QObject* objec
 
 }  // namespace
 
-void report_text_in_characters() {
-    static const bool installed = [] {
-        QAccessible::installFactory(&text_factory);
-        return true;
-    }();
-    (void)installed;
-}
+void report_text_in_characters() { install_accessible_factories_once<&text_factory>(); }
 
 }  // namespace kelvara_ide::ui::widgets
