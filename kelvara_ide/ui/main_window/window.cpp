@@ -440,7 +440,14 @@ void MainWindow::on_tab_close_requested(int index) {
         restore_previous();
     }
     if (focus_was_inside) focus_into_shown_tab();
-    say_document_after_switch(previous);
+    // A turn later: said at once, it left the screen reader without the
+    // pane and its line when the reader was last on the closed tab itself.
+    QMetaObject::invokeMethod(
+        this,
+        [this, previous] {
+            guarded("naming the tab", [&] { say_document_after_switch(previous); });
+        },
+        Qt::QueuedConnection);
 }
 
 void MainWindow::focus_into_shown_tab() {

@@ -7,6 +7,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QFileDialog>
 #include <QLabel>
 #include <QListWidget>
@@ -336,6 +338,8 @@ TEST_F(NamedTabsTest, AClosingThatShowsAnotherTabSaysItsName) {
         SCOPED_TRACE(c.what);
         capture.clear();
         c.close();
+        // The name is said a turn after the close.
+        QCoreApplication::sendPostedEvents(&w, QEvent::MetaCall);
         const auto said = spoken(capture);
         if (c.said.isEmpty()) {
             EXPECT_TRUE(said.empty()) << said.front().toStdString();
