@@ -4,6 +4,8 @@
 #include <QAction>
 #include <QLoggingCategory>
 #include <QMessageBox>
+#include <QMouseEvent>
+#include <QScopeGuard>
 #include <QSize>
 #include <QStyleOptionTab>
 #include <QTabBar>
@@ -91,6 +93,18 @@ void DocumentTabBar::resume_layout() {
     // The same mode again: the bar lays out now when shown, else once it
     // shows, with every tab measured once.
     setElideMode(elideMode());
+}
+
+void DocumentTabBar::mousePressEvent(QMouseEvent* event) {
+    ++mouse_events_;
+    const auto done = qScopeGuard([this] { --mouse_events_; });
+    QTabBar::mousePressEvent(event);
+}
+
+void DocumentTabBar::mouseReleaseEvent(QMouseEvent* event) {
+    ++mouse_events_;
+    const auto done = qScopeGuard([this] { --mouse_events_; });
+    QTabBar::mouseReleaseEvent(event);
 }
 
 QSize DocumentTabBar::tabSizeHint(int index) const {

@@ -75,8 +75,13 @@ class DocumentTabBar : public QTabBar {
     bool layout_deferred() const noexcept { return deferred_; }
     // How many times a tab has been measured (the work the deferral saves).
     std::size_t tabs_measured() const noexcept { return tabs_measured_; }
+    // True while the bar handles a press or release of the mouse: a tab made
+    // current then was picked with the pointer.
+    bool handling_mouse() const noexcept { return mouse_events_ > 0; }
 
   protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
     QSize tabSizeHint(int index) const override;
     QSize minimumTabSizeHint(int index) const override;
     void initStyleOption(QStyleOptionTab* option, int tab_index) const override;
@@ -85,6 +90,7 @@ class DocumentTabBar : public QTabBar {
     bool deferred_ = false;
     bool closable_when_resumed_ = false;
     mutable std::size_t tabs_measured_ = 0;
+    int mouse_events_ = 0;
 };
 
 // A new tab widget whose bar is a DocumentTabBar, configured as above.

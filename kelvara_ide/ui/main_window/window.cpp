@@ -377,6 +377,12 @@ void MainWindow::react_to_active_change(DocumentSession* previous, DocumentSessi
     }
     refresh_active_tab_presentation();
     sync_actions_for_active_tab();
+    // A tab picked with the pointer moves the keyboard with it, silently as
+    // a tab command did.
+    const auto* bar = dynamic_cast<const DocumentTabBar*>(tab_widget_->tabBar());
+    if (previous != nullptr && current != nullptr && bar != nullptr && bar->handling_mouse()) {
+        say_document_after_switch(previous);
+    }
 }
 
 void MainWindow::sync_actions_for_active_tab() {
@@ -434,6 +440,14 @@ void MainWindow::on_tab_close_requested(int index) {
         restore_previous();
     }
     if (focus_was_inside) focus_into_shown_tab();
+    // A turn later: said at once, it left the screen reader without the
+    // pane and its line when the reader was last on the closed tab itself.
+    QMetaObject::invokeMethod(
+        this,
+        [this, previous] {
+            guarded("naming the tab", [&] { say_document_after_switch(previous); });
+        },
+        Qt::QueuedConnection);
 }
 
 void MainWindow::focus_into_shown_tab() {
@@ -541,7 +555,8 @@ void MainWindow::on_prev_tab_triggered() {
 // The focus lands in the other document's pane, which a screen reader reads
 // without the document: its page is a plain container and the new window
 // title is not spoken. The name follows the switch, since the focus change
-// cuts off whatever was said before it.
+// cuts off whatever was said before it. A close that shows another tab is
+// such a switch too.
 void MainWindow::say_document_after_switch(const DocumentSession* before) {
     if (tabs_->active() == nullptr || tabs_->active() == before) return;
     widgets::announce(tabs_->tab_text(tabs_->current_index()), {.source = this});

@@ -411,7 +411,8 @@ class MainWindow : public QMainWindow,
     void focus_into_shown_tab();
     void on_next_tab_triggered();
     void on_prev_tab_triggered();
-    // Says the name of the document a tab command switched to, when it did.
+    // Says the name of the document a tab command, a close or a pick with the
+    // pointer switched to, when it did.
     void say_document_after_switch(const DocumentSession* before);
     // Takes ownership of a session that has just become a tab.
     DocumentSession* adopt_session(std::unique_ptr<DocumentSession> session);

@@ -4,6 +4,7 @@
 // went away.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -14,6 +15,7 @@
 #include <QTextEdit>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kelvara_ide/ui/dialogs/find_replace_dialog.hpp"
@@ -220,6 +222,38 @@ TEST(FindReplaceDialog, ReplaceAllIsOneUndoStepAndNeverMatchesItsOwnText) {
             EXPECT_EQ(f.editor.toPlainText(), c.text);
         }
     }
+}
+
+// A screen reader arriving at the status line by Tab says its name and role,
+// never its description: while the line has the keyboard its name carries
+// what it says; elsewhere it stays short, as the dialog's opening reads it.
+TEST(FindReplaceDialog, TheStatusLineIsNamedByWhatItSaysWhileItHasTheKeyboard) {
+    Fixture f("cat and cat");
+    QLabel* line = f.dialog.status_label();
+    f.dialog.show();
+    QApplication::setActiveWindow(&f.dialog);
+    f.dialog.find_field()->setText("cat");
+    f.dialog.find_next();
+    ASSERT_EQ(f.status(), QString("Found 'cat'."));
+    EXPECT_EQ(line->accessibleName(), QString("Find status"));
+    line->setFocus(Qt::TabFocusReason);
+    if (!QTest::qWaitFor([&] { return line->hasFocus(); }, 2000)) {
+        GTEST_SKIP() << "no keyboard focus on this platform";
+    }
+    EXPECT_EQ(line->accessibleName(), QString("Find status: Found 'cat'."));
+    for (const auto& [query, status] :
+         {std::pair{QString("dog"), QString("No match for 'dog'.")},
+          std::pair{QString(), QString("Type something to find first.")}}) {
+        SCOPED_TRACE(status.toStdString());
+        f.dialog.find_field()->setText(query);
+        f.dialog.find_next();
+        ASSERT_EQ(f.status(), status);
+        EXPECT_EQ(line->accessibleName(), "Find status: " + status);
+        EXPECT_EQ(f.last_said(), status);
+    }
+    f.dialog.find_field()->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !line->hasFocus(); }, 2000));
+    EXPECT_EQ(line->accessibleName(), QString("Find status"));
 }
 
 TEST(FindReplaceDialog, AReadOnlyEditorIsSearchedButNeverChanged) {

@@ -7,6 +7,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QFileDialog>
 #include <QLabel>
 #include <QListWidget>
@@ -272,6 +274,106 @@ TEST_F(WindowTest, NextAndPreviousTabSayTheNameOfTheDocumentShown) {
         EXPECT_FALSE(spoken[0].assertive);
         EXPECT_EQ(spoken[0].window(), &w);
     }
+}
+
+// A close or a click on the tab bar that shows another document moves the
+// keyboard into it as a tab command does, and says its name the same way,
+// once; a close of a tab in the background and a click on the tab already
+// shown say nothing.
+class NamedTabsTest : public WindowTest {
+  protected:
+    // A shown window with a tab per name, each holding a file of that name;
+    // the last one is active.
+    mw::MainWindow& window_with_files(const std::vector<std::string>& names) {
+        mw::MainWindow& w = make_window();
+        w.show();
+        for (std::size_t i = 1; i < names.size(); ++i) w.new_tab();
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const auto path = scratch_.path() / names[i];
+            kelvara_test::write_bytes(path, "Text.\n");
+            session_at(static_cast<int>(i))
+                .controller()
+                .open_file(path, kelvara_ide::input::SourceDocument{.text = "Text.\n",
+                                                                    .parser_name = "markdown"});
+        }
+        EXPECT_TRUE(kelvara_test::spin_until([&] {
+            for (std::size_t i = 0; i < names.size(); ++i) {
+                if (!w.tab_widget()
+                         ->tabText(static_cast<int>(i))
+                         .startsWith(QString::fromStdString(names[i]))) {
+                    return false;
+                }
+            }
+            return true;
+        }));
+        return w;
+    }
+
+    static std::vector<QString> spoken(const kelvara_test::AccessibilityCapture& capture) {
+        std::vector<QString> out;
+        for (const auto& event : capture.announcements()) {
+            EXPECT_FALSE(event.assertive) << event.text.toStdString();
+            out.push_back(event.text);
+        }
+        return out;
+    }
+};
+
+TEST_F(NamedTabsTest, AClosingThatShowsAnotherTabSaysItsName) {
+    mw::MainWindow& w = window_with_files({"first.md", "second.md", "third.md"});
+    ASSERT_EQ(w.tabs().current_index(), 2);
+    kelvara_test::AccessibilityCapture capture;
+    struct Case {
+        const char* what;
+        std::function<void()> close;
+        // The tab text said, empty for nothing.
+        QString said;
+    };
+    const std::vector<Case> cases{
+        {"a background tab", [&] { Probe::request_close(w, 0); }, QString()},
+        {"the shown tab, by Ctrl+W", [&] { w.window_actions().close_file_action->trigger(); },
+         "second.md"},
+        {"the only tab", [&] { Probe::request_close(w, 0); }, "Untitled"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        capture.clear();
+        c.close();
+        // The name is said a turn after the close.
+        QCoreApplication::sendPostedEvents(&w, QEvent::MetaCall);
+        const auto said = spoken(capture);
+        if (c.said.isEmpty()) {
+            EXPECT_TRUE(said.empty()) << said.front().toStdString();
+        } else {
+            ASSERT_EQ(said.size(), 1U);
+            EXPECT_EQ(said[0], c.said);
+            EXPECT_EQ(said[0], w.tab_widget()->tabText(w.tabs().current_index()));
+            EXPECT_EQ(capture.announcements()[0].window(), &w);
+        }
+    }
+}
+
+TEST_F(NamedTabsTest, AClickOnAnotherTabSaysItsNameAndOnTheShownOneNothing) {
+    mw::MainWindow& w = window_with_files({"first.md", "second.md", "third.md"});
+    QTabBar* bar = w.tab_widget()->tabBar();
+    kelvara_test::AccessibilityCapture capture;
+    for (const auto& [clicked, said] : {std::pair{0, QString("first.md")}, std::pair{0, QString()},
+                                        std::pair{1, QString("second.md")}}) {
+        SCOPED_TRACE(clicked);
+        capture.clear();
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(clicked).center());
+        ASSERT_EQ(w.tabs().current_index(), clicked);
+        const auto heard = spoken(capture);
+        if (said.isEmpty()) {
+            EXPECT_TRUE(heard.empty()) << heard.front().toStdString();
+        } else {
+            ASSERT_EQ(heard.size(), 1U);
+            EXPECT_EQ(heard[0], said);
+        }
+    }
+    // A tab shown by the program, not the pointer, is not named by the bar.
+    capture.clear();
+    w.tabs().activate(session_at(2));
+    EXPECT_TRUE(spoken(capture).empty());
 }
 
 TEST_F(WindowTest, ClosingTheOnlyCleanTabOpensAFreshOneOnTheDefaultProfile) {
