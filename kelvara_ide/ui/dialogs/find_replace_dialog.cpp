@@ -52,8 +52,7 @@ void FindReplaceDialog::build_ui() {
     status_label_->setWordWrap(true);
     // The flags first: keyboard selection lowers the focus policy.
     widgets::make_readonly_focusable(status_label_);
-    status_label_->installEventFilter(this);
-    name_status();
+    widgets::name_status_line(status_label_, qtr("dialog.find_replace.status_accessible"));
     find_prev_btn_ = new QPushButton(qtr("dialog.find_replace.find_prev_btn"), this);
     find_next_btn_ = new QPushButton(qtr("dialog.find_replace.find_next_btn"), this);
     replace_btn_ = new QPushButton(qtr("dialog.find_replace.replace_btn"), this);
@@ -163,32 +162,11 @@ bool FindReplaceDialog::target_alive() {
     return false;
 }
 
-// A screen reader arriving at the line says its name and role only, never
-// its description, so the name carries what the line says while the line has
-// the keyboard. Elsewhere it stays short: a screen reader reads a long name
-// of a loose line with the dialog's own each time the dialog opens.
-void FindReplaceDialog::name_status() {
-    status_label_->setAccessibleName(status_label_->hasFocus()
-                                         ? qtr("dialog.find_replace.status_focused",
-                                               {{"status", status_label_->text().toStdString()}})
-                                         : qtr("dialog.find_replace.status_accessible"));
-}
-
-bool FindReplaceDialog::eventFilter(QObject* watched, QEvent* event) {
-    // Named before the toolkit tells the screen reader where the focus is.
-    if (watched == status_label_ &&
-        (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
-        name_status();
-    }
-    return QDialog::eventFilter(watched, event);
-}
-
 void FindReplaceDialog::set_status(const char* key, int count, bool beep) {
     const QString text = qtr(key, {{"query", find_field_->text().toStdString()},
                                    {"repl", replace_field_->text().toStdString()},
                                    {"count", static_cast<std::int64_t>(count)}});
-    status_label_->setText(text);
-    name_status();
+    widgets::show_status_line(status_label_, text);
     // Heard although the focus sits on a field or a button.
     widgets::announce(text, {.source = this});
     if (beep) QApplication::beep();

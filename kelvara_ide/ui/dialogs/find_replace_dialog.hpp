@@ -79,7 +79,6 @@ class FindReplaceDialog : public QDialog {
 
   protected:
     void keyPressEvent(QKeyEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     void build_ui();
@@ -88,8 +87,6 @@ class FindReplaceDialog : public QDialog {
     void report_search(SearchStatus status);
     bool current_selection_matches(const QString& query) const;
     bool target_alive();
-    // Names the status line; while it has the keyboard, by what it says now.
-    void name_status();
     // Shows and announces the text of `key` with the fields query, repl and
     // count; `beep` sounds the failure sign afterwards.
     void set_status(const char* key, int count, bool beep);

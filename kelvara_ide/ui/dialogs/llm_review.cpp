@@ -45,10 +45,9 @@ LLMReviewDialog::LLMReviewDialog(std::unique_ptr<features::LLMAssist> assist,
     status_->setObjectName(QStringLiteral("LLMReviewStatus"));
     // Texts from the model or the source are shown as they are, never as markup.
     status_->setTextFormat(Qt::PlainText);
-    status_->setAccessibleName(qtr("dialog.llm_review.status_label"));
     widgets::make_readonly_focusable(status_);
     status_->setWordWrap(true);
-    status_->setAccessibleDescription(status_->text());
+    widgets::name_status_line(status_, qtr("dialog.llm_review.status_label"));
     layout->addWidget(status_);
 
     findings_list_->setObjectName(QStringLiteral("LLMReviewFindings"));
@@ -62,7 +61,7 @@ LLMReviewDialog::LLMReviewDialog(std::unique_ptr<features::LLMAssist> assist,
         apply_button_->setEnabled(false);
         connect(apply_button_, &QPushButton::clicked, this, &LLMReviewDialog::on_apply_clicked);
         apply_status_ = widgets::make_status_label(this, QStringLiteral("LLMReviewApplyStatus"));
-        apply_status_->setAccessibleName(qtr("dialog.llm_review.apply_status_label"));
+        widgets::name_status_line(apply_status_, qtr("dialog.llm_review.apply_status_label"));
         apply_status_->setTextFormat(Qt::PlainText);
         row->addWidget(apply_button_);
         row->addWidget(apply_status_, 1);
@@ -151,10 +150,7 @@ void LLMReviewDialog::on_apply_clicked() {
     set_apply_status(qtr("dialog.llm_review.apply." + key.toStdString()));
 }
 
-void LLMReviewDialog::show_status(const QString& text) {
-    status_->setText(text);
-    status_->setAccessibleDescription(text);
-}
+void LLMReviewDialog::show_status(const QString& text) { widgets::show_status_line(status_, text); }
 
 void LLMReviewDialog::set_status(const QString& text) {
     show_status(text);

@@ -77,9 +77,9 @@ NormalizeDialog::NormalizeDialog(std::string_view text,
     status_->setObjectName(QStringLiteral("NormalizeStatus"));
     // Texts from the model or the source are shown as they are, never as markup.
     status_->setTextFormat(Qt::PlainText);
-    status_->setAccessibleName(qtr("dialog.normalize.status_label"));
     status_->setWordWrap(true);
     widgets::make_readonly_focusable(status_);
+    widgets::name_status_line(status_, qtr("dialog.normalize.status_label"));
     layout->addWidget(status_);
 
     list_->setObjectName(QStringLiteral("NormalizeList"));
@@ -160,8 +160,7 @@ void NormalizeDialog::on_apply() {
 }
 
 void NormalizeDialog::set_status(const QString& text) {
-    status_->setText(text);
-    status_->setAccessibleDescription(text);
+    widgets::show_status_line(status_, text);
     widgets::announce(text, {.source = this});
 }
 

@@ -38,6 +38,39 @@ namespace {
 // Marks labels made by make_status_label, whose Tab stop follows their text.
 constexpr const char* STATUS_LABEL_PROPERTY = "kelvara_status_label";
 
+// The short name of a line named by name_status_line.
+constexpr const char* STATUS_LINE_NAME_PROPERTY = "kelvara_status_line_name";
+
+void rename_status_line(QLabel* label) {
+    const QString name = label->property(STATUS_LINE_NAME_PROPERTY).toString();
+    label->setAccessibleName(
+        label->hasFocus() && !label->text().isEmpty()
+            ? i18n::qtr("dialog.status_line.focused",
+                        {{"name", name.toStdString()}, {"status", label->text().toStdString()}})
+            : name);
+}
+
+// Renames its line on focus changes, before the toolkit tells the screen
+// reader where the focus is.
+class StatusLineNamer final : public QObject {
+  public:
+    explicit StatusLineNamer(QLabel* label) : QObject(label), label_(label) {
+        label->installEventFilter(this);
+    }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == label_ &&
+            (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
+            rename_status_line(label_);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+  private:
+    QLabel* label_;
+};
+
 AccessibilityObserver observer = nullptr;
 
 // Every event of this module leaves through here.
@@ -717,11 +750,30 @@ QLabel* make_status_label(QWidget* parent, const QString& object_name) {
 void set_status_text(QLabel* label, const QString& text, QObject* source) {
     if (label == nullptr) return;
     label->setText(text);
-    label->setAccessibleDescription(text);
+    if (label->property(STATUS_LINE_NAME_PROPERTY).isValid()) {
+        rename_status_line(label);
+    } else {
+        label->setAccessibleDescription(text);
+    }
     if (label->property(STATUS_LABEL_PROPERTY).toBool()) {
         label->setFocusPolicy(text.isEmpty() ? Qt::NoFocus : Qt::StrongFocus);
     }
     announce(text, {.source = source, .assertive = false});
+}
+
+void name_status_line(QLabel* label, const QString& name) {
+    if (label == nullptr) return;
+    const bool first = !label->property(STATUS_LINE_NAME_PROPERTY).isValid();
+    label->setProperty(STATUS_LINE_NAME_PROPERTY, name);
+    if (first) new StatusLineNamer(label);
+    label->setAccessibleDescription(QString());
+    rename_status_line(label);
+}
+
+void show_status_line(QLabel* label, const QString& text) {
+    if (label == nullptr) return;
+    label->setText(text);
+    rename_status_line(label);
 }
 
 QTreeWidgetItem* new_spoken_row(const QStringList& headers, const QStringList& cells,

@@ -118,9 +118,22 @@ void make_readonly_focusable(QLabel* label);
 QLabel* make_status_label(QWidget* parent, const QString& object_name);
 
 // Shows `text` in `label`, mirrors it into the accessible description (so it
-// can be read again later) and announces it politely. A null label does
-// nothing at all; an empty text clears both and announces nothing.
+// can be read again later) and announces it politely; a line named with
+// name_status_line is renamed instead. A null label does nothing at all; an
+// empty text clears both and announces nothing.
 void set_status_text(QLabel* label, const QString& text, QObject* source = nullptr);
+
+// Names the status line `label` by `name` and, while the line has the
+// keyboard, by `name` with what it shows ("Find status: Found 'cat'."): a
+// screen reader arriving by Tab says a label's name and role, never its
+// description, so the result was lost. Elsewhere the name stays short, since
+// a screen reader reads a long name of a loose line with its dialog each time
+// the dialog opens. Clears the description. A null label does nothing.
+void name_status_line(QLabel* label, const QString& name);
+
+// Shows `text` in the status line `label` named by name_status_line and
+// names it anew; announces nothing. A null label does nothing.
+void show_status_line(QLabel* label, const QString& text);
 
 // Keeps the toolkit from telling a screen reader that `window` became
 // active again when one of the application's popup menus takes the keyboard

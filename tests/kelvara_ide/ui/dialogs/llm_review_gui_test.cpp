@@ -4,9 +4,11 @@
 // finding to the adopt callback, and stops the request when it closes.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTest>
 #include <QWidget>
 #include <atomic>
 #include <chrono>
@@ -145,6 +147,34 @@ TEST_F(LLMReviewTest, FindingsAreListedTheFirstFocusedAndAdoptHandsItsFindingBac
               QStringLiteral("Reading override applied (undoable)"));
     EXPECT_EQ(capture.announcements().back().text, dialog.apply_status_label()->text());
     EXPECT_EQ(dialog.findings_list()->count(), 2);
+}
+
+// A screen reader arriving at a status line by Tab says its name and role,
+// never its description: while a line has the keyboard its name carries what
+// it says, and follows it; elsewhere it stays short.
+TEST_F(LLMReviewTest, TheStatusLinesAreNamedByWhatTheySayWhileTheyHaveTheKeyboard) {
+    LLMReviewDialog dialog(assist("none"), adopt(QStringLiteral("x")));
+    QLabel* line = dialog.status_label();
+    QLabel* adopt_line = dialog.apply_status_label();
+    EXPECT_EQ(line->accessibleName(), QStringLiteral("Review status"));
+    dialog.show();
+    QApplication::setActiveWindow(&dialog);
+    line->setFocus(Qt::TabFocusReason);
+    if (!QTest::qWaitFor([&] { return line->hasFocus(); }, 2000)) {
+        GTEST_SKIP() << "no keyboard focus on this platform";
+    }
+    EXPECT_EQ(line->accessibleName(), QStringLiteral("Review status: AI found no obvious issues"));
+    EXPECT_TRUE(line->accessibleDescription().isEmpty());
+    dialog.apply_button()->setEnabled(true);
+    dialog.apply_button()->click();
+    ASSERT_EQ(adopt_line->text(), QStringLiteral("Select a finding in the list first"));
+    EXPECT_EQ(adopt_line->accessibleName(), QStringLiteral("Adopt status"));
+    EXPECT_TRUE(adopt_line->accessibleDescription().isEmpty());
+    adopt_line->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return adopt_line->hasFocus(); }, 2000));
+    EXPECT_EQ(line->accessibleName(), QStringLiteral("Review status"));
+    EXPECT_EQ(adopt_line->accessibleName(),
+              QStringLiteral("Adopt status: Select a finding in the list first"));
 }
 
 TEST_F(LLMReviewTest, MalformedEntriesAreSkippedAndNumbersShowAsText) {

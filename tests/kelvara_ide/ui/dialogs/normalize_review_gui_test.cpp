@@ -1,8 +1,9 @@
 // The normalization review: rows worded with raw context, safe rows ticked,
 // adoption handing the ticked proposals over in one call, and the status
-// line set, described and announced.
+// line set, named by what it says while it has the keyboard, and announced.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -77,7 +78,7 @@ TEST_F(NormalizeReviewTest, SafeRowsStartCheckedAndTheListHasTheFocus) {
     EXPECT_EQ(
         dialog.status_label()->text(),
         QStringLiteral("Found 5 fixable spot(s); 2 safe one(s) pre-checked, review the rest"));
-    EXPECT_EQ(dialog.status_label()->accessibleDescription(), dialog.status_label()->text());
+    EXPECT_EQ(dialog.status_label()->accessibleName(), QStringLiteral("Normalize status"));
     ASSERT_FALSE(capture.announcements().empty());
     EXPECT_EQ(capture.announcements().back().text, dialog.status_label()->text());
     EXPECT_FALSE(capture.announcements().back().assertive);
@@ -144,6 +145,29 @@ TEST_F(NormalizeReviewTest, AdoptionHandsTheCheckedRowsOverInOneCall) {
     EXPECT_EQ(dialog.status_label()->text(),
               QStringLiteral("Normalized 0 spot(s) (undo with Ctrl+Z in the source pane)"));
     EXPECT_EQ(dialog.focusWidget(), dialog.close_button());
+}
+
+// A screen reader arriving at the status line by Tab says its name and role,
+// never its description: while the line has the keyboard its name carries
+// what it says, and follows it; elsewhere it stays short.
+TEST_F(NormalizeReviewTest, TheStatusLineIsNamedByWhatItSaysWhileItHasTheKeyboard) {
+    NormalizeDialog dialog("ab", {edit(0, 1, "a", "b", "space")}, recorder());
+    QLabel* line = dialog.status_label();
+    dialog.show();
+    QApplication::setActiveWindow(&dialog);
+    line->setFocus(Qt::TabFocusReason);
+    if (!QTest::qWaitFor([&] { return line->hasFocus(); }, 2000)) {
+        GTEST_SKIP() << "no keyboard focus on this platform";
+    }
+    EXPECT_EQ(line->accessibleName(), "Normalize status: " + line->text());
+    EXPECT_TRUE(line->accessibleDescription().isEmpty());
+    dialog.select_none_button()->click();
+    dialog.apply_button()->click();
+    ASSERT_EQ(line->text(), QStringLiteral("No items checked"));
+    EXPECT_EQ(line->accessibleName(), QStringLiteral("Normalize status: No items checked"));
+    dialog.list()->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !line->hasFocus(); }, 2000));
+    EXPECT_EQ(line->accessibleName(), QStringLiteral("Normalize status"));
 }
 
 TEST_F(NormalizeReviewTest, SelectAllAndNoneChangeOnlyTheCheckMarks) {
