@@ -706,6 +706,18 @@ double raised_share(const kelvara::ir::TactileRaster& r, std::int64_t x0, std::i
     return raised / static_cast<double>((x1 - x0) * (y1 - y0));
 }
 
+// Whether the 6 px squares at (ax, ay) and (bx, by) differ in some dot: two
+// textures tell apart within one period.
+bool squares_differ(const kelvara::ir::TactileRaster& r, std::int64_t ax, std::int64_t ay,
+                    std::int64_t bx, std::int64_t by) {
+    for (std::int64_t dy = 0; dy < 6; ++dy) {
+        for (std::int64_t dx = 0; dx < 6; ++dx) {
+            if ((r.get(ax + dx, ay + dy) > 0) != (r.get(bx + dx, by + dy) > 0)) return true;
+        }
+    }
+    return false;
+}
+
 const std::string kMesh = "GRAPHICS_COLOUR_SCALE_AREA";
 
 TEST(Rasterize, AColourMeshIsRaisedInOneTextureNotAsABlock) {
@@ -791,14 +803,7 @@ TEST(Rasterize, ShapesThatAreNoColourMeshKeepTheirFills) {
     // The thick cells: each its own texture, as before (the first two
     // differ somewhere in a period's square).
     const MeshRun thick_run = draw_mesh(thick);
-    bool differ = false;
-    for (std::int64_t dy = 0; dy < 6; ++dy) {
-        for (std::int64_t dx = 0; dx < 6; ++dx) {
-            differ = differ || (thick_run.raster.get(44 + dx, 44 + dy) > 0) !=
-                                   (thick_run.raster.get(56 + dx, 44 + dy) > 0);
-        }
-    }
-    EXPECT_TRUE(differ);
+    EXPECT_TRUE(squares_differ(thick_run.raster, 44, 44, 56, 44));
 }
 
 // SVG fills an open subpath as if closed. Where print strokes no outline, the
@@ -816,14 +821,7 @@ TEST(Rasterize, AnOpenOutlineFilledAndNotStrokedIsAnArea) {
     EXPECT_GT(right, 0.1);
     EXPECT_LT(right, 0.6);
     // Two colours, two textures: they differ somewhere in a 6 px square.
-    bool differ = false;
-    for (std::int64_t dy = 0; dy < 6; ++dy) {
-        for (std::int64_t dx = 0; dx < 6; ++dx) {
-            differ = differ || (run.raster.get(20 + dx, 20 + dy) > 0) !=
-                                   (run.raster.get(60 + dx, 20 + dy) > 0);
-        }
-    }
-    EXPECT_TRUE(differ);
+    EXPECT_TRUE(squares_differ(run.raster, 20, 20, 60, 20));
     // The icon print strokes: its three sides, nothing inside.
     EXPECT_GT(run.raster.get(50, 60), 0);
     EXPECT_EQ(raised_share(run.raster, 23, 63, 77, 87), 0.0);
