@@ -1145,6 +1145,39 @@ bool opens_sentence(const ir::InlinePtr& node,
     }
 }
 
+// A bracketed label that opens the text ((注意), 〔疲れて〕) has no word
+// before it, so the word after its closing mark starts a phrase of its own
+// and takes a blank (囲み記号の外側は分かち書きの規則にしたがう); a particle
+// there goes on with the label. Inside a sentence the blank depends on the
+// words either side of the brackets, which are written as print sets them.
+std::vector<ir::InlinePtr> part_after_head_labels(
+    std::vector<ir::InlinePtr> nodes, const std::set<std::string, std::less<>>& particles) {
+    static constexpr std::array<std::string_view, 3> OPENING = {"（", "(", "〔"};
+    std::size_t first = 0;
+    while (first < nodes.size() && is_blank(nodes[first])) ++first;
+    if (first >= nodes.size() || !is_punct(nodes[first]) ||
+        !is_one_of(nodes[first]->surface, OPENING))
+        return nodes;
+    const std::string_view closer = nodes[first]->surface == "〔"   ? std::string_view("〕")
+                                    : nodes[first]->surface == "（" ? std::string_view("）")
+                                                                    : std::string_view(")");
+    const std::string_view opener = nodes[first]->surface;
+    std::size_t close = first + 1;
+    for (int depth = 0; close < nodes.size(); ++close) {
+        if (!is_punct(nodes[close])) continue;
+        if (nodes[close]->surface == opener) ++depth;
+        if (nodes[close]->surface == closer && depth-- == 0) break;
+    }
+    if (close + 1 >= nodes.size()) return nodes;
+    const ir::InlinePtr& after = nodes[close + 1];
+    if (!is_word(after) || only_particles(after->surface, particles) || !after->span ||
+        !nodes[close]->span || !adjacent(*nodes[close], *after))
+        return nodes;
+    nodes.insert(nodes.begin() + static_cast<std::ptrdiff_t>(close + 1),
+                 std::make_shared<const ir::Space>(" ", point(after->span, false)));
+    return nodes;
+}
+
 // Whether the foreign-letter sign holds across `node`, an ASCII sign inside a
 // print word. Brackets close the word; the question and exclamation marks
 // end a phrase and take a blank after them; the hyphen is written with the
@@ -2070,14 +2103,16 @@ std::vector<ir::InlinePtr> join_word_apostrophes(std::vector<ir::InlinePtr> node
 std::vector<ir::InlinePtr> ja_boundary(std::vector<ir::InlinePtr> nodes,
                                        const core::config::BrailleProfile&) {
     return read_marks_outside_foreign(ja_boundary(end_latin_runs(widen_sentence_ends(
-        part_after_foreign_quotes(close_up_marks(settle_run_ends(join_number_units(
-            attach_spaced_particles(
-                part_after_closing_brackets(
-                    read_quotes(join_word_apostrophes(join_leading_dots(read_after_foreign(
-                        part_after_stand_in_counters(read_counters(read_marks(std::move(nodes)))),
-                        *ReadingOverrides::shipped(), shipped_suffixes()))))),
-                shipped_attached_words(), shipped_particles()),
-            shipped_number_units())))),
+        part_after_head_labels(
+            part_after_foreign_quotes(close_up_marks(settle_run_ends(join_number_units(
+                attach_spaced_particles(
+                    part_after_closing_brackets(read_quotes(join_word_apostrophes(join_leading_dots(
+                        read_after_foreign(part_after_stand_in_counters(
+                                               read_counters(read_marks(std::move(nodes)))),
+                                           *ReadingOverrides::shipped(), shipped_suffixes()))))),
+                    shipped_attached_words(), shipped_particles()),
+                shipped_number_units())))),
+            shipped_particles()),
         shipped_particles()))));
 }
 
