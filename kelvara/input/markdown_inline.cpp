@@ -551,17 +551,12 @@ class Resolver {
     // term, reads as words, anything else (a name of code, a file, a
     // section's label) as code. A brace inside a word opens no role.
     std::size_t role(std::size_t i) {
-        const auto letter = [](char32_t cp) {
-            return (cp >= U'a' && cp <= U'z') || (cp >= U'A' && cp <= U'Z');
+        const auto name_char = [](char32_t cp) {
+            return core::is_ascii_alnum(cp) || cp == U':' || cp == U'-' || cp == U'_' || cp == U'.';
         };
-        const auto name_char = [&](char32_t cp) {
-            return letter(cp) || (cp >= U'0' && cp <= U'9') || cp == U':' || cp == U'-' ||
-                   cp == U'_' || cp == U'.';
-        };
-        if (i > 0 && (letter(text_[i - 1]) || (text_[i - 1] >= U'0' && text_[i - 1] <= U'9')))
-            return NPOS;
+        if (i > 0 && core::is_ascii_alnum(text_[i - 1])) return NPOS;
         std::size_t k = i + 1;
-        if (k >= text_.size() || !letter(text_[k])) return NPOS;
+        if (k >= text_.size() || !core::is_ascii_letter(text_[k])) return NPOS;
         while (k < text_.size() && k - i <= MAX_ROLE_NAME && name_char(text_[k])) ++k;
         if (k + 1 >= text_.size() || text_[k] != U'}' || text_[k + 1] != U'`') return NPOS;
         const std::size_t r = tick_run_at(k + 1);

@@ -250,14 +250,32 @@ double ellipse_thickness(double rx, double ry) {
     return 4.0 * std::numbers::pi * a * b / perimeter;
 }
 
-double fill_thickness(const core::Element& elem, std::string_view tag, const State& st,
-                      bool fills_open) {
+std::vector<std::vector<Point>> fill_rings(const core::Element& elem, std::string_view tag,
+                                           const State& st, bool fills_open) {
+    std::vector<std::vector<Point>> rings;
     if (tag == "rect") {
         const double x = attr(elem, "x"), y = attr(elem, "y");
         const double w = attr(elem, "width"), h = attr(elem, "height");
-        if (w <= 0.0 || h <= 0.0) return 0.0;
-        return rings_thickness(
-            {{st.dev(x, y), st.dev(x + w, y), st.dev(x + w, y + h), st.dev(x, y + h)}});
+        if (w > 0.0 && h > 0.0)
+            rings.push_back(
+                {st.dev(x, y), st.dev(x + w, y), st.dev(x + w, y + h), st.dev(x, y + h)});
+    } else if (tag == "polygon") {
+        std::vector<Point> pts = device_points(st, parse_points(elem.get("points")));
+        if (pts.size() >= 3) rings.push_back(std::move(pts));
+    } else if (const std::string* d = tag == "path" ? elem.get("d") : nullptr) {
+        for (const Subpath& sub : parse_path_data(*d, st.path_scale())) {
+            std::vector<Point> pts = device_points(st, sub.points);
+            if ((sub.closed || fills_open) && pts.size() >= 3) rings.push_back(std::move(pts));
+        }
+    }
+    return rings;
+}
+
+double fill_thickness(const core::Element& elem, std::string_view tag, const State& st,
+                      bool fills_open) {
+    if (tag == "rect" || tag == "polygon" || tag == "path") {
+        const std::vector<std::vector<Point>> rings = fill_rings(elem, tag, st, fills_open);
+        return rings.empty() ? 0.0 : rings_thickness(rings);
     }
     if (tag == "circle") {
         const double r = attr(elem, "r");
@@ -270,20 +288,6 @@ double fill_thickness(const core::Element& elem, std::string_view tag, const Sta
         if (rx <= 0.0 || ry <= 0.0) return 0.0;
         return ellipse_thickness(static_cast<double>(st.lx(rx * st.len_scale())),
                                  static_cast<double>(st.ly(ry * st.len_scale())));
-    }
-    if (tag == "polygon") {
-        const std::vector<Point> pts = device_points(st, parse_points(elem.get("points")));
-        return pts.size() >= 3 ? rings_thickness({pts}) : 0.0;
-    }
-    if (tag == "path") {
-        const std::string* d = elem.get("d");
-        if (d == nullptr) return 0.0;
-        std::vector<std::vector<Point>> rings;
-        for (const Subpath& sub : parse_path_data(*d, st.path_scale())) {
-            std::vector<Point> pts = device_points(st, sub.points);
-            if ((sub.closed || fills_open) && pts.size() >= 3) rings.push_back(std::move(pts));
-        }
-        return rings.empty() ? 0.0 : rings_thickness(rings);
     }
     return 0.0;
 }

@@ -33,6 +33,11 @@ inline constexpr double KEY_TEXTURE_PERIODS = 2.0;
 // (State::fills_open).
 double fill_thickness(const core::Element& elem, std::string_view tag, const State& st,
                       bool fills_open);
+// The rings of device points a filled rect, polygon or path covers with `st`
+// in force (a path's open subpaths too where `fills_open`), those of fewer
+// than three points left out; none for another tag or an empty shape.
+std::vector<std::vector<Point>> fill_rings(const core::Element& elem, std::string_view tag,
+                                           const State& st, bool fills_open);
 
 // 4 x area / perimeter of even-odd rings of device points: their thickness.
 double rings_thickness(const std::vector<std::vector<Point>>& rings);

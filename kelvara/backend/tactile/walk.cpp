@@ -1653,28 +1653,15 @@ bool is_colour_mesh(const core::Element& group, const State& st, const Paint& pa
         const std::optional<std::string> fill = resolve_fill(*child, std::nullopt);
         if (!fill || !parse_colour(*fill)) continue;
         const bool fills_open = strokes_nothing(inherit_paint(*child, paint));
-        const double thickness = fill_thickness(*child, tag, st, fills_open);
+        const std::vector<std::vector<Point>> rings = fill_rings(*child, tag, st, fills_open);
+        const double thickness = rings.empty() ? 0.0 : rings_thickness(rings);
         if (!(thickness > 0.0)) continue;
         ++cells;
         colours.insert(*fill);
         if (thickness >= st.solid_symbol_px) continue;
         std::vector<Point> corners;
-        if (tag == "polygon") {
-            for (const auto& [x, y] : parse_points(child->get("points"))) {
-                corners.push_back(st.dev(x, y));
-            }
-        } else if (tag == "rect") {
-            const double x = parse_float(child->get("x"), 0.0);
-            const double y = parse_float(child->get("y"), 0.0);
-            const double w = parse_float(child->get("width"), 0.0);
-            const double h = parse_float(child->get("height"), 0.0);
-            corners = {st.dev(x, y), st.dev(x + w, y), st.dev(x + w, y + h), st.dev(x, y + h)};
-        } else if (const std::string* d = child->get("d")) {
-            for (const Subpath& sub : parse_path_data(*d, st.path_scale())) {
-                if (!sub.closed && !fills_open) continue;
-                for (const auto& [x, y] : sub.points) corners.push_back(st.dev(x, y));
-            }
-        }
+        for (const std::vector<Point>& ring : rings)
+            corners.insert(corners.end(), ring.begin(), ring.end());
         std::sort(corners.begin(), corners.end());
         corners.erase(std::unique(corners.begin(), corners.end()), corners.end());
         thin.push_back(std::move(corners));

@@ -513,11 +513,7 @@ void ParagraphBuilder::take_scratch() {
     for (auto& token : scratch_) {
         // A text box's break where the text breaks already (the end of the
         // box before it) would make an empty line between them.
-        if (token.box_break && !tokens_.empty() &&
-            tokens_.back().kind == ParagraphToken::Kind::text &&
-            tokens_.back().text.ends_with('\n')) {
-            continue;
-        }
+        if (token.box_break && ends_in_break(tokens_)) continue;
         // The script coalescer reads adjacent text of one position as one.
         if (token.kind == ParagraphToken::Kind::text && !tokens_.empty() &&
             tokens_.back().kind == ParagraphToken::Kind::text &&

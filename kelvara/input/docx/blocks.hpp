@@ -100,6 +100,10 @@ struct ParagraphToken {
     bool box_break = false;
 };
 
+// Whether `tokens` end in a line break, so that a text box's break there
+// would make a second one.
+bool ends_in_break(const std::vector<ParagraphToken>& tokens);
+
 std::vector<ParagraphToken> iter_paragraph_tokens(const core::Element& p,
                                                   const WalkSettings& settings);
 void emit_child_tokens(const core::Element& child, FieldState& field_state,

@@ -31,13 +31,6 @@ void spend(const WalkSettings& settings, std::string_view text) {
     if (settings.text_budget != nullptr) settings.text_budget->spend(text);
 }
 
-// Whether `tokens` end in a line break, so that a text box's break there
-// would make a second one.
-bool ends_in_break(const std::vector<ParagraphToken>& tokens) {
-    return !tokens.empty() && tokens.back().kind == ParagraphToken::Kind::text &&
-           tokens.back().text.ends_with('\n');
-}
-
 void push_text(const WalkSettings& settings, std::vector<ParagraphToken>& out, std::string text,
                Vert vert, bool code = false, bool box_break = false) {
     if (box_break && ends_in_break(out)) return;
@@ -337,6 +330,11 @@ void emit_child_tokens(const core::Element& child, FieldState& field_state,
     } else {
         emit_children(child, field_state, settings, out);
     }
+}
+
+bool ends_in_break(const std::vector<ParagraphToken>& tokens) {
+    return !tokens.empty() && tokens.back().kind == ParagraphToken::Kind::text &&
+           tokens.back().text.ends_with('\n');
 }
 
 }  // namespace kelvara::input::docx

@@ -89,7 +89,12 @@ void read_timing(MusicBrailleContext& mctx, const Element& attributes) {
 // The children are returned as they are when a note follows a <backup> (a
 // voice or staff read over the same time), when a duration cannot be read,
 // or when nothing was set back.
-std::vector<const Element*> at_their_onsets(const std::vector<const Element*>& children) {
+std::vector<const Element*> at_their_onsets(std::vector<const Element*> children) {
+    // Nothing is set back in a measure without a <backup>: most measures.
+    if (std::none_of(children.begin(), children.end(),
+                     [](const Element* child) { return child->tag == "backup"; })) {
+        return children;
+    }
     struct Placed {
         const Element* elem;
         std::int64_t onset;
