@@ -440,13 +440,13 @@ void MainWindow::on_tab_close_requested(int index) {
         restore_previous();
     }
     if (focus_was_inside) focus_into_shown_tab();
+    // Whether another document is shown is settled now: the closed session
+    // is gone, and a tab made after it may be given its address.
+    if (previous != session && tabs_->active() == previous) return;
     // A turn later: said at once, it left the screen reader without the
     // pane and its line when the reader was last on the closed tab itself.
     QMetaObject::invokeMethod(
-        this,
-        [this, previous] {
-            guarded("naming the tab", [&] { say_document_after_switch(previous); });
-        },
+        this, [this] { guarded("naming the tab", [&] { say_document_after_switch(nullptr); }); },
         Qt::QueuedConnection);
 }
 
