@@ -521,7 +521,7 @@ TEST(MathCollisions, RelationsThatPrintApartReadApart) {
 }
 
 // A word of letters that holds a function name (a variable named loglike,
-// model or Constant) reads apart from the function applied to the letters
+// model, Constant or constant) reads apart from the function applied to the letters
 // after it (log like, mod el, Cons tan t).
 TEST(MathCollisions, WordsHoldingAFunctionNameReadApartFromTheFunction) {
     const auto letters = [](std::string_view word) {
@@ -533,7 +533,11 @@ TEST(MathCollisions, WordsHoldingAFunctionNameReadApartFromTheFunction) {
         {letters("loglike"), "<mi>log</mi>" + letters("like")},
         {letters("model"), "<mi>mod</mi>" + letters("el")},
         {letters("Constant"), letters("Cons") + "<mi>tan</mi>" + letters("t")},
-        {letters("degree"), "<mi>deg</mi>" + letters("ree")}};
+        {letters("degree"), "<mi>deg</mi>" + letters("ree")},
+        // statsmodels' formulas: constant (1 - \lambda_1 L) and a name
+        // spelled out in them
+        {letters("constant"), letters("cons") + "<mi>tan</mi>" + letters("t")},
+        {letters("statsmodels"), letters("stats") + "<mi>mod</mi>" + letters("els")}};
     for (const char* name : {"cn_current", "cn_ncb"}) {
         const auto profile = cfg::load_profile(name);
         const auto dots_of = [&](const std::string& body) {
