@@ -324,7 +324,8 @@ bool previous_suppresses_space_before(const Cells& cells) noexcept {
     const auto& last = cells.back();
     const auto& role = last.role();
     if (!role) return false;
-    if (member_of(UNARY_CONTEXT_ROLES, *role)) return true;
+    if (member_of(UNARY_CONTEXT_ROLES, *role) || member_of(SCRIPT_OPENING_ROLES, *role))
+        return true;
     if (*role != "math_delim") return false;
     const auto& text = last.source_text();
     return text && member_of(OPEN_DELIMS, *text);

@@ -60,6 +60,10 @@ inline constexpr std::array<std::string_view, 3> UNARY_CONTEXT_ROLES = {"math_op
                                                                         "math_big_op"};
 // Opening delimiters (by source text) after which the same holds.
 inline constexpr std::array<std::string_view, 3> OPEN_DELIMS = {"(", "[", "{"};
+// The signs opening a script, after which the same holds: a relation that
+// opens a script (deg^{\leftrightarrow}, x_{\leq n}) has no operand before it.
+inline constexpr std::array<std::string_view, 2> SCRIPT_OPENING_ROLES = {"math_subscript",
+                                                                         "math_superscript"};
 // Prose punctuation a formula never borrows: the horizontal ellipsis.
 inline constexpr std::array<std::string_view, 1> MATH_REJECTED_PROSE_PUNCT = {"\u2026"};
 
@@ -141,7 +145,7 @@ void drop_leading_text_spaces(Cells& cells, std::size_t from, const Element& roo
 // True when the last cell is a blank or a line break (judged by role only).
 bool last_is_blank(const Cells& cells) noexcept;
 // True when the last cell puts an operator in unary position: an operator,
-// relation or big operator, or an opening delimiter.
+// relation or big operator, an opening delimiter or a script sign.
 bool previous_suppresses_space_before(const Cells& cells) noexcept;
 
 // The placeholder: no dots, role "unknown", the text and the span.
