@@ -157,9 +157,13 @@ std::vector<const Element*> at_their_onsets(std::vector<const Element*> children
             item.set_back = false;
             continue;
         }
+        // It also goes before a direction written in place at a later time
+        // (the next tempo of an accelerando, written before its note), so
+        // that the markings keep their order in time.
         std::size_t k = *target;
-        while (k > 0 && is_note(*placed[k - 1].elem) && is_grace(*placed[k - 1].elem) &&
-               !placed[k - 1].set_back)
+        while (k > 0 && !placed[k - 1].set_back &&
+               ((is_note(*placed[k - 1].elem) && is_grace(*placed[k - 1].elem)) ||
+                (placed[k - 1].elem->tag == "direction" && placed[k - 1].onset > item.onset)))
             --k;
         before[k].push_back(item.elem);
     }
