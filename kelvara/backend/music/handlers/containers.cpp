@@ -3,10 +3,13 @@
 // blank boundary cells by which the music layouts find parts and measures.
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "kelvara/backend/music/handlers/handlers.hpp"
 #include "kelvara/backend/music/handlers/text_values.hpp"
@@ -89,7 +92,13 @@ void read_timing(MusicBrailleContext& mctx, const Element& attributes) {
 // The children are returned as they are when a note follows a <backup> (a
 // voice or staff read over the same time), when a duration cannot be read,
 // or when nothing was set back.
-std::vector<const Element*> at_their_onsets(std::vector<const Element*> children) {
+// In a measure of several voices (`first_voice` given) the other voices'
+// notes may follow a <backup>; a direction is set back only from a stretch
+// after a <backup> that holds no note, and goes before a note of the first
+// voice, the upper one, above which print sets it. A <forward> naming a
+// voice is a silence of that voice, and such a measure is left as it is.
+std::vector<const Element*> at_their_onsets(std::vector<const Element*> children,
+                                            const std::string* first_voice = nullptr) {
     // Nothing is set back in a measure without a <backup>: most measures.
     if (std::none_of(children.begin(), children.end(),
                      [](const Element* child) { return child->tag == "backup"; })) {
@@ -106,10 +115,19 @@ std::vector<const Element*> at_their_onsets(std::vector<const Element*> children
     std::int64_t reached = 0;
     bool any_set_back = false;
     bool backed = false;
+    bool without_note = false;  // no note since the last <backup>
+    const auto in_first_voice = [&](const Element& note) {
+        if (first_voice == nullptr) return true;
+        const std::string voice = trim_text(first_child_text(note, "voice").value_or(""));
+        return (voice.empty() ? std::string("1") : voice) == *first_voice;
+    };
     std::vector<std::size_t> pending;  // set back, waiting for the return
     for (const Element* child : children) {
         if (is_note(*child)) {
-            if (backed) return children;
+            if (backed && in_first_voice(*child)) return children;
+            // A direction just before another voice's notes is that voice's.
+            without_note = false;
+            pending.clear();
             if (find_child(*child, "chord") != nullptr || is_grace(*child)) {
                 placed.push_back({child, cursor, false});
                 continue;
@@ -122,7 +140,9 @@ std::vector<const Element*> at_their_onsets(std::vector<const Element*> children
         } else if (child->tag == "backup" || child->tag == "forward") {
             const auto duration = positive_child(*child, "duration");
             if (!duration) return children;
+            if (first_voice != nullptr && find_child(*child, "voice") != nullptr) return children;
             backed = backed || child->tag == "backup";
+            without_note = without_note || child->tag == "backup";
             cursor += child->tag == "backup" ? -*duration : *duration;
             placed.push_back({child, cursor, false});
             if (child->tag == "forward" && cursor == reached) {
@@ -131,7 +151,8 @@ std::vector<const Element*> at_their_onsets(std::vector<const Element*> children
                 pending.clear();
             }
         } else {
-            if (child->tag == "direction" && cursor < reached) pending.push_back(placed.size());
+            if (child->tag == "direction" && cursor < reached && without_note)
+                pending.push_back(placed.size());
             placed.push_back({child, cursor, false});
         }
     }
@@ -145,7 +166,8 @@ std::vector<const Element*> at_their_onsets(std::vector<const Element*> children
     std::vector<std::size_t> starts;  // indices of the notes that begin a time
     for (std::size_t k = 0; k < placed.size(); ++k) {
         const Element& elem = *placed[k].elem;
-        if (is_note(elem) && find_child(elem, "chord") == nullptr && !is_grace(elem))
+        if (is_note(elem) && find_child(elem, "chord") == nullptr && !is_grace(elem) &&
+            in_first_voice(elem))
             starts.push_back(k);
     }
     for (Placed& item : placed) {
@@ -157,9 +179,13 @@ std::vector<const Element*> at_their_onsets(std::vector<const Element*> children
             item.set_back = false;
             continue;
         }
+        // It also goes before a direction written in place at a later time
+        // (the next tempo of an accelerando, written before its note), so
+        // that the markings keep their order in time.
         std::size_t k = *target;
-        while (k > 0 && is_note(*placed[k - 1].elem) && is_grace(*placed[k - 1].elem) &&
-               !placed[k - 1].set_back)
+        while (k > 0 && !placed[k - 1].set_back &&
+               ((is_note(*placed[k - 1].elem) && is_grace(*placed[k - 1].elem)) ||
+                (placed[k - 1].elem->tag == "direction" && placed[k - 1].onset > item.onset)))
             --k;
         before[k].push_back(item.elem);
     }
@@ -170,6 +196,23 @@ std::vector<const Element*> at_their_onsets(std::vector<const Element*> children
         if (!placed[k].set_back) out.push_back(placed[k].elem);
     }
     return out;
+}
+
+// A view of `measure` holding its element children in the order given.
+std::shared_ptr<const Element> in_order(const Element& measure,
+                                        const std::vector<const Element*>& order) {
+    std::unordered_map<const Element*, const core::ElementChild*> nodes;
+    nodes.reserve(measure.children.size());
+    for (const auto& child : measure.children) {
+        if (child) nodes.emplace(child.get(), &child);
+    }
+    core::ElementPtr view = core::make_element(measure.tag, measure.attributes);
+    view->children.reserve(order.size());
+    for (const Element* elem : order) {
+        view->children.emplace_back(
+            std::const_pointer_cast<Element>(std::shared_ptr<const Element>(*nodes.at(elem))));
+    }
+    return view;
 }
 
 }  // namespace
@@ -413,7 +456,13 @@ void emit_measure(CellList& cells, MusicBrailleContext& mctx, const Element& ele
     if (voices.size() <= 1) {
         emit_note_sequence(cells, mctx, at_their_onsets(element_children(elem)));
     } else {
-        emit_multi_voice(cells, mctx, elem, voices);
+        const std::vector<const Element*> children = element_children(elem);
+        const std::vector<const Element*> placed = at_their_onsets(children, &voices.front());
+        if (placed == children) {
+            emit_multi_voice(cells, mctx, elem, voices);
+        } else {
+            emit_multi_voice(cells, mctx, *in_order(elem, placed), voices);
+        }
     }
     emit_silent_measure_rest(cells, mctx, measure_start);
     close_clefs(cells, mctx, measure_start);

@@ -65,23 +65,51 @@ std::shared_ptr<const Element> measure_for_staff(const Element& measure, std::st
     core::ElementPtr view = empty_view_of(measure);
     bool own_note = false;
     std::optional<std::size_t> first_other_note;
+    // Where the measure steps back in time, the time another staff's notes
+    // took is kept as a <forward> in their place, so that each <backup> of
+    // the view still lands where it did in the measure (a direction set
+    // back to one of this staff's notes is found there).
+    const bool backs_up = std::any_of(
+        measure.children.begin(), measure.children.end(), [](const core::ElementChild& child) {
+            return child && child->is_element() && child->tag == "backup";
+        });
+    std::int64_t other_time = 0;
+    const auto keep_other_time = [&] {
+        if (other_time <= 0) return;
+        core::ElementPtr forward = core::make_element("forward");
+        core::ElementPtr duration = core::make_element("duration");
+        duration->text = std::to_string(other_time);
+        forward->append(std::move(duration));
+        view->children.emplace_back(std::move(forward));
+        other_time = 0;
+    };
     for (const auto& child : measure.children) {
         if (!child) continue;
         if (child->is_element() && child->tag == "note") {
             if (staff_of_note(*child) != staff) {
                 if (!first_other_note) first_other_note = view->children.size();
+                if (backs_up && find_child(*child, "chord") == nullptr &&
+                    find_child(*child, "grace") == nullptr) {
+                    const std::optional<std::int64_t> duration =
+                        parse_optional_integer(first_child_text(*child, "duration"));
+                    if (duration && *duration > 0 && *duration < (std::int64_t{1} << 40))
+                        other_time += *duration;
+                }
                 continue;
             }
             own_note = true;
-        } else if (child->is_element() && child->tag == "attributes") {
+        }
+        keep_other_time();
+        if (child->is_element() && child->tag == "attributes") {
             view->children.emplace_back(
                 std::const_pointer_cast<Element>(attributes_for_staff(*child, staff)));
             continue;
-        } else if (child->is_element() && child->tag == "direction") {
-            if (staff_of_direction(*child) != staff) continue;
         }
+        if (child->is_element() && child->tag == "direction" && staff_of_direction(*child) != staff)
+            continue;
         view->children.emplace_back(shared_node(child));
     }
+    keep_other_time();
     // A staff with no note in a measure where another staff of the part
     // plays (one that begins at a later measure, or ends before the part
     // does) is silent there: its measure takes the measure rest, so that
