@@ -353,6 +353,11 @@ const std::set<std::string, std::less<>>& shipped_suffixes() {
     return instance;
 }
 
+const std::set<std::string, std::less<>>& shipped_words_on_after_bracket() {
+    static const std::set<std::string, std::less<>> instance = shipped_list("on_after_bracket");
+    return instance;
+}
+
 const std::set<std::string, std::less<>>& shipped_attached_words() {
     static const std::set<std::string, std::less<>> instance = [] {
         const auto path = core::data_root() / "resources" / "ja" / "attached_words.json";

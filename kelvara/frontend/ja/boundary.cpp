@@ -286,6 +286,11 @@ bool is_one_of(std::string_view text, std::span<const std::string_view> set) {
 
 bool is_punct(const ir::InlinePtr& node) { return node && node->kind() == ir::InlineKind::punct; }
 
+// Japanese closing brackets: the word after one is written on only when it
+// belongs to the bracket (a particle, a suffix).
+constexpr std::array<std::string_view, 8> JAPANESE_CLOSING = {"」", "』", "）", "】",
+                                                              "〕", "》", "〉", "］"};
+
 bool adjacent(const ir::InlineNode& a, const ir::InlineNode& b) {
     return !a.span || !b.span || a.span->end() == b.span->start();
 }
@@ -1726,7 +1731,10 @@ std::vector<ir::InlinePtr> read_after_foreign(std::vector<ir::InlinePtr> nodes,
         // One print blank may stand between them: (tty) 名.
         const std::size_t before = is_blank(nodes[i - 1]) && i >= 2 ? i - 2 : i - 1;
         const ir::InlinePtr& prev = nodes[before];
-        if (!is_latin(prev) && !is_number(prev) && !is_ascii_mark(prev)) continue;
+        // A Japanese closing bracket ends a word as the ASCII one does
+        // (「two words」中の reads チュー).
+        const bool after_bracket = is_punct(prev) && is_one_of(prev->surface, JAPANESE_CLOSING);
+        if (!is_latin(prev) && !is_number(prev) && !is_ascii_mark(prev) && !after_bracket) continue;
         // A closing bracket ends a word of its own, as a Latin word does
         // ((既定) 値 reads as 既定値); any other mark opens or parts one.
         // Asked before a cut below moves the nodes.
@@ -1952,29 +1960,68 @@ std::vector<ir::InlinePtr> read_quotes(std::vector<ir::InlinePtr> nodes) {
 
 namespace {
 
-// Japanese closing brackets: the word after one is written on only when it
-// belongs to the bracket (a particle, a suffix).
-constexpr std::array<std::string_view, 8> JAPANESE_CLOSING = {"」", "』", "）", "】",
-                                                              "〕", "》", "〉", "］"};
+// The opening round brackets, which print sets straight after the word they
+// gloss.
+constexpr std::array<std::string_view, 3> ROUND_OPENING = {"（", "(", "〔"};
+
+// The word lists that decide what goes on after a closing bracket.
+struct AfterBracketWords {
+    const std::set<std::string, std::less<>>& particles;
+    const std::set<std::string, std::less<>>& suffixes;
+    const std::set<std::string, std::less<>>& on_after;
+};
+
+// Whether the Japanese word that print sets straight after a closing bracket
+// goes on with it: a particle or an auxiliary (「まばら」な, 「設定」を), a
+// suffix (「…」中の) or a word of `on_after` (「保存」する).
+bool goes_on_after_bracket(const ir::InlinePtr& word, const AfterBracketWords& words) {
+    const std::string& surface = word->surface;
+    return only_particles(surface, words.particles) || words.suffixes.contains(surface) ||
+           words.on_after.contains(surface);
+}
 
 // A bracket's inner side is written on, its outer side follows the word
 // division (囲み記号の内側は続け、外側は分かち書きの規則にしたがう): a Latin
 // word or a number that print sets straight after a Japanese closing bracket
-// (安全な（HTTPS）URL, 「この」tar, （注）3個) is a word of its own, and the
-// blank before it is one the text has, so that no mark takes it away.
-std::vector<ir::InlinePtr> part_after_closing_brackets(std::vector<ir::InlinePtr> nodes) {
-    if (std::none_of(nodes.begin(), nodes.end(),
-                     [](const ir::InlinePtr& node) { return is_latin(node) || is_number(node); }))
+// (安全な（HTTPS）URL, 「この」tar, （注）3個) is a word of its own, and so is
+// a Japanese word that opens a phrase (「例」セクション, 「従来の」数値,
+// （そのユーザーが）リストアップ, (%2)他の); the blank before it is one the
+// text has, so that no mark takes it away. An ASCII round bracket that
+// stands as a mark of its own closes Japanese text the same way.
+std::vector<ir::InlinePtr> part_after_closing_brackets(std::vector<ir::InlinePtr> nodes,
+                                                       const AfterBracketWords& words) {
+    // Most leaves hold no bracket: they come back as given.
+    if (std::none_of(nodes.begin(), nodes.end(), [](const ir::InlinePtr& node) {
+            return is_punct(node) &&
+                   (is_one_of(node->surface, JAPANESE_CLOSING) || node->surface == ")" ||
+                    is_one_of(node->surface, ROUND_OPENING));
+        }))
         return nodes;
     std::vector<ir::InlinePtr> out;
     out.reserve(nodes.size());
     for (std::size_t i = 0; i < nodes.size(); ++i) {
         const ir::InlinePtr& node = nodes[i];
         // The node before has moved on: it is the last one out.
-        if (i > 0 && (is_latin(node) || is_number(node)) && is_punct(out.back()) &&
-            is_one_of(out.back()->surface, JAPANESE_CLOSING) && out.back()->span && node->span &&
-            adjacent(*out.back(), *node))
+        const bool closes = i > 0 && is_punct(out.back()) && out.back()->span && node->span &&
+                            adjacent(*out.back(), *node);
+        const bool foreign = is_latin(node) || is_number(node);
+        if (closes && foreign && is_one_of(out.back()->surface, JAPANESE_CLOSING))
             out.push_back(std::make_shared<const ir::Space>(" ", point(node->span, false)));
+        else if (closes && is_word(node) &&
+                 (is_one_of(out.back()->surface, JAPANESE_CLOSING) || out.back()->surface == ")") &&
+                 !goes_on_after_bracket(node, words))
+            out.push_back(std::make_shared<const ir::Space>(" ", point(node->span, false)));
+        // An opening round bracket after a particle opens a phrase of its
+        // own (ファイル中に（そのユーザーが）): the particle ends the phrase
+        // before it. After a noun the bracket glosses it and is written on.
+        if (is_punct(node) && is_one_of(node->surface, ROUND_OPENING) && node->span) {
+            std::size_t before = out.size();
+            while (before > 0 && is_run_end_space(out[before - 1])) --before;
+            if (before > 0 && is_word(out[before - 1]) && out[before - 1]->span &&
+                out[before - 1]->span->end() == node->span->start() &&
+                only_particles(out[before - 1]->surface, words.particles))
+                out.push_back(std::make_shared<const ir::Space>(" ", point(node->span, false)));
+        }
         out.push_back(std::move(nodes[i]));
     }
     return out;
@@ -2106,10 +2153,13 @@ std::vector<ir::InlinePtr> ja_boundary(std::vector<ir::InlinePtr> nodes,
         part_after_head_labels(
             part_after_foreign_quotes(close_up_marks(settle_run_ends(join_number_units(
                 attach_spaced_particles(
-                    part_after_closing_brackets(read_quotes(join_word_apostrophes(join_leading_dots(
-                        read_after_foreign(part_after_stand_in_counters(
-                                               read_counters(read_marks(std::move(nodes)))),
-                                           *ReadingOverrides::shipped(), shipped_suffixes()))))),
+                    part_after_closing_brackets(
+                        read_quotes(join_word_apostrophes(join_leading_dots(
+                            read_after_foreign(part_after_stand_in_counters(
+                                                   read_counters(read_marks(std::move(nodes)))),
+                                               *ReadingOverrides::shipped(), shipped_suffixes())))),
+                        {shipped_particles(), shipped_suffixes(),
+                         shipped_words_on_after_bracket()}),
                     shipped_attached_words(), shipped_particles()),
                 shipped_number_units())))),
             shipped_particles()),
