@@ -1960,9 +1960,9 @@ std::vector<ir::InlinePtr> read_quotes(std::vector<ir::InlinePtr> nodes) {
 
 namespace {
 
-// The opening round brackets, which print sets straight after the word they
-// gloss.
-constexpr std::array<std::string_view, 3> ROUND_OPENING = {"（", "(", "〔"};
+// The opening brackets written as the first parentheses, which print sets
+// straight after the word they gloss.
+constexpr std::array<std::string_view, 5> ROUND_OPENING = {"（", "(", "〔", "［", "【"};
 
 // The word lists that decide what goes on after a closing bracket.
 struct AfterBracketWords {
