@@ -1127,6 +1127,22 @@ bool only_particles(std::string_view surface, const std::set<std::string, std::l
     return reached[surface.size()];
 }
 
+// The word lists that decide what goes on after a closing bracket.
+struct AfterBracketWords {
+    const std::set<std::string, std::less<>>& particles;
+    const std::set<std::string, std::less<>>& suffixes;
+    const std::set<std::string, std::less<>>& on_after;
+};
+
+// Whether the Japanese word that print sets straight after a closing bracket
+// goes on with it: a particle or an auxiliary (「まばら」な, 「設定」を), a
+// suffix (「…」中の) or a word of `on_after` (「保存」する).
+bool goes_on_after_bracket(const ir::InlinePtr& word, const AfterBracketWords& words) {
+    const std::string& surface = word->surface;
+    return only_particles(surface, words.particles) || words.suffixes.contains(surface) ||
+           words.on_after.contains(surface);
+}
+
 // Whether `node`, the first thing after a question or exclamation mark and
 // its blanks, opens another sentence: a word that is not a particle, a
 // number, a date, a Latin word or an opening quotation. A particle after the
@@ -1155,8 +1171,8 @@ bool opens_sentence(const ir::InlinePtr& node,
 // and takes a blank (囲み記号の外側は分かち書きの規則にしたがう); a particle
 // there goes on with the label. Inside a sentence the blank depends on the
 // words either side of the brackets, which are written as print sets them.
-std::vector<ir::InlinePtr> part_after_head_labels(
-    std::vector<ir::InlinePtr> nodes, const std::set<std::string, std::less<>>& particles) {
+std::vector<ir::InlinePtr> part_after_head_labels(std::vector<ir::InlinePtr> nodes,
+                                                  const AfterBracketWords& words) {
     static constexpr std::array<std::string_view, 3> OPENING = {"（", "(", "〔"};
     std::size_t first = 0;
     while (first < nodes.size() && is_blank(nodes[first])) ++first;
@@ -1175,7 +1191,7 @@ std::vector<ir::InlinePtr> part_after_head_labels(
     }
     if (close + 1 >= nodes.size()) return nodes;
     const ir::InlinePtr& after = nodes[close + 1];
-    if (!is_word(after) || only_particles(after->surface, particles) || !after->span ||
+    if (!is_word(after) || goes_on_after_bracket(after, words) || !after->span ||
         !nodes[close]->span || !adjacent(*nodes[close], *after))
         return nodes;
     nodes.insert(nodes.begin() + static_cast<std::ptrdiff_t>(close + 1),
@@ -1964,22 +1980,6 @@ namespace {
 // straight after the word they gloss.
 constexpr std::array<std::string_view, 5> ROUND_OPENING = {"（", "(", "〔", "［", "【"};
 
-// The word lists that decide what goes on after a closing bracket.
-struct AfterBracketWords {
-    const std::set<std::string, std::less<>>& particles;
-    const std::set<std::string, std::less<>>& suffixes;
-    const std::set<std::string, std::less<>>& on_after;
-};
-
-// Whether the Japanese word that print sets straight after a closing bracket
-// goes on with it: a particle or an auxiliary (「まばら」な, 「設定」を), a
-// suffix (「…」中の) or a word of `on_after` (「保存」する).
-bool goes_on_after_bracket(const ir::InlinePtr& word, const AfterBracketWords& words) {
-    const std::string& surface = word->surface;
-    return only_particles(surface, words.particles) || words.suffixes.contains(surface) ||
-           words.on_after.contains(surface);
-}
-
 // A bracket's inner side is written on, its outer side follows the word
 // division (囲み記号の内側は続け、外側は分かち書きの規則にしたがう): a Latin
 // word or a number that print sets straight after a Japanese closing bracket
@@ -2149,6 +2149,8 @@ std::vector<ir::InlinePtr> join_word_apostrophes(std::vector<ir::InlinePtr> node
 
 std::vector<ir::InlinePtr> ja_boundary(std::vector<ir::InlinePtr> nodes,
                                        const core::config::BrailleProfile&) {
+    const AfterBracketWords after_bracket{shipped_particles(), shipped_suffixes(),
+                                          shipped_words_on_after_bracket()};
     return read_marks_outside_foreign(ja_boundary(end_latin_runs(widen_sentence_ends(
         part_after_head_labels(
             part_after_foreign_quotes(close_up_marks(settle_run_ends(join_number_units(
@@ -2158,11 +2160,10 @@ std::vector<ir::InlinePtr> ja_boundary(std::vector<ir::InlinePtr> nodes,
                             read_after_foreign(part_after_stand_in_counters(
                                                    read_counters(read_marks(std::move(nodes)))),
                                                *ReadingOverrides::shipped(), shipped_suffixes())))),
-                        {shipped_particles(), shipped_suffixes(),
-                         shipped_words_on_after_bracket()}),
+                        after_bracket),
                     shipped_attached_words(), shipped_particles()),
                 shipped_number_units())))),
-            shipped_particles()),
+            after_bracket),
         shipped_particles()))));
 }
 
