@@ -1171,8 +1171,8 @@ bool opens_sentence(const ir::InlinePtr& node,
 // A bracketed label that opens the text ((注意), 〔疲れて〕) has no word
 // before it, so the word after its closing mark starts a phrase of its own
 // and takes a blank (囲み記号の外側は分かち書きの規則にしたがう); a particle
-// there goes on with the label. Inside a sentence the blank depends on the
-// words either side of the brackets, which are written as print sets them.
+// or a suffix there goes on with the label. Inside a sentence the words
+// either side of the brackets decide it (part_after_closing_brackets).
 std::vector<ir::InlinePtr> part_after_head_labels(std::vector<ir::InlinePtr> nodes,
                                                   const AfterBracketWords& words) {
     static constexpr std::array<std::string_view, 3> OPENING = {"（", "(", "〔"};
