@@ -66,6 +66,9 @@ const std::map<std::string, std::string, std::less<>>& shipped_words_on_after_co
 const std::set<std::string, std::less<>>& shipped_titles_after_name();
 // The suffixes of that list (suffixes), without the particles.
 const std::set<std::string, std::less<>>& shipped_suffixes();
+// The words besides particles and suffixes written on after a closing
+// bracket (on_after_bracket: the forms of する, みたい, らしい).
+const std::set<std::string, std::less<>>& shipped_words_on_after_bracket();
 // The list of a parsed table (schema "kelvara.ja.attached_words/1"): the
 // words of after_blank and of the optional suffixes.
 std::set<std::string, std::less<>> attached_words_from_json(const core::Json& data,

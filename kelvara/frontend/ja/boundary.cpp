@@ -286,6 +286,11 @@ bool is_one_of(std::string_view text, std::span<const std::string_view> set) {
 
 bool is_punct(const ir::InlinePtr& node) { return node && node->kind() == ir::InlineKind::punct; }
 
+// Japanese closing brackets: the word after one is written on only when it
+// belongs to the bracket (a particle, a suffix).
+constexpr std::array<std::string_view, 8> JAPANESE_CLOSING = {"」", "』", "）", "】",
+                                                              "〕", "》", "〉", "］"};
+
 bool adjacent(const ir::InlineNode& a, const ir::InlineNode& b) {
     return !a.span || !b.span || a.span->end() == b.span->start();
 }
@@ -857,10 +862,12 @@ std::vector<ir::InlinePtr> read_ascii_marks(std::vector<ir::InlinePtr> nodes) {
 // gives their English cells (点訳のてびき 第4版: inside the quotation English
 // is written by the English braille code); anywhere else in Japanese text
 // they are the Japanese marks, their full-width twins.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 3> QUOTED_LATIN_MARKS = {{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 5> QUOTED_LATIN_MARKS = {{
     {":", "："},
     {"?", "？"},
     {"!", "！"},
+    {"$", "＄"},
+    {"&", "＆"},
 }};
 
 std::vector<ir::InlinePtr> read_marks_outside_foreign(std::vector<ir::InlinePtr> nodes) {
@@ -872,7 +879,7 @@ std::vector<ir::InlinePtr> read_marks_outside_foreign(std::vector<ir::InlinePtr>
         if (is_latin(node)) {
             // A word of letters and marks (a web address) keeps the Japanese
             // marks outside the quotation too.
-            if (node->surface.find_first_of(":?!") == std::string::npos) continue;
+            if (node->surface.find_first_of(":?!$&") == std::string::npos) continue;
             std::string surface;
             for (const char c : node->surface) {
                 const auto* form =
@@ -1122,6 +1129,22 @@ bool only_particles(std::string_view surface, const std::set<std::string, std::l
     return reached[surface.size()];
 }
 
+// The word lists that decide what goes on after a closing bracket.
+struct AfterBracketWords {
+    const std::set<std::string, std::less<>>& particles;
+    const std::set<std::string, std::less<>>& suffixes;
+    const std::set<std::string, std::less<>>& on_after;
+};
+
+// Whether the Japanese word that print sets straight after a closing bracket
+// goes on with it: a particle or an auxiliary (「まばら」な, 「設定」を), a
+// suffix (「…」中の) or a word of `on_after` (「保存」する).
+bool goes_on_after_bracket(const ir::InlinePtr& word, const AfterBracketWords& words) {
+    const std::string& surface = word->surface;
+    return only_particles(surface, words.particles) || words.suffixes.contains(surface) ||
+           words.on_after.contains(surface);
+}
+
 // Whether `node`, the first thing after a question or exclamation mark and
 // its blanks, opens another sentence: a word that is not a particle, a
 // number, a date, a Latin word or an opening quotation. A particle after the
@@ -1148,10 +1171,10 @@ bool opens_sentence(const ir::InlinePtr& node,
 // A bracketed label that opens the text ((注意), 〔疲れて〕) has no word
 // before it, so the word after its closing mark starts a phrase of its own
 // and takes a blank (囲み記号の外側は分かち書きの規則にしたがう); a particle
-// there goes on with the label. Inside a sentence the blank depends on the
-// words either side of the brackets, which are written as print sets them.
-std::vector<ir::InlinePtr> part_after_head_labels(
-    std::vector<ir::InlinePtr> nodes, const std::set<std::string, std::less<>>& particles) {
+// or a suffix there goes on with the label. Inside a sentence the words
+// either side of the brackets decide it (part_after_closing_brackets).
+std::vector<ir::InlinePtr> part_after_head_labels(std::vector<ir::InlinePtr> nodes,
+                                                  const AfterBracketWords& words) {
     static constexpr std::array<std::string_view, 3> OPENING = {"（", "(", "〔"};
     std::size_t first = 0;
     while (first < nodes.size() && is_blank(nodes[first])) ++first;
@@ -1170,7 +1193,7 @@ std::vector<ir::InlinePtr> part_after_head_labels(
     }
     if (close + 1 >= nodes.size()) return nodes;
     const ir::InlinePtr& after = nodes[close + 1];
-    if (!is_word(after) || only_particles(after->surface, particles) || !after->span ||
+    if (!is_word(after) || goes_on_after_bracket(after, words) || !after->span ||
         !nodes[close]->span || !adjacent(*nodes[close], *after))
         return nodes;
     nodes.insert(nodes.begin() + static_cast<std::ptrdiff_t>(close + 1),
@@ -1726,7 +1749,10 @@ std::vector<ir::InlinePtr> read_after_foreign(std::vector<ir::InlinePtr> nodes,
         // One print blank may stand between them: (tty) 名.
         const std::size_t before = is_blank(nodes[i - 1]) && i >= 2 ? i - 2 : i - 1;
         const ir::InlinePtr& prev = nodes[before];
-        if (!is_latin(prev) && !is_number(prev) && !is_ascii_mark(prev)) continue;
+        // A Japanese closing bracket ends a word as the ASCII one does
+        // (「two words」中の reads チュー).
+        const bool after_bracket = is_punct(prev) && is_one_of(prev->surface, JAPANESE_CLOSING);
+        if (!is_latin(prev) && !is_number(prev) && !is_ascii_mark(prev) && !after_bracket) continue;
         // A closing bracket ends a word of its own, as a Latin word does
         // ((既定) 値 reads as 既定値); any other mark opens or parts one.
         // Asked before a cut below moves the nodes.
@@ -1952,29 +1978,52 @@ std::vector<ir::InlinePtr> read_quotes(std::vector<ir::InlinePtr> nodes) {
 
 namespace {
 
-// Japanese closing brackets: the word after one is written on only when it
-// belongs to the bracket (a particle, a suffix).
-constexpr std::array<std::string_view, 8> JAPANESE_CLOSING = {"」", "』", "）", "】",
-                                                              "〕", "》", "〉", "］"};
+// The opening brackets written as the first parentheses, which print sets
+// straight after the word they gloss.
+constexpr std::array<std::string_view, 5> ROUND_OPENING = {"（", "(", "〔", "［", "【"};
 
 // A bracket's inner side is written on, its outer side follows the word
 // division (囲み記号の内側は続け、外側は分かち書きの規則にしたがう): a Latin
 // word or a number that print sets straight after a Japanese closing bracket
-// (安全な（HTTPS）URL, 「この」tar, （注）3個) is a word of its own, and the
-// blank before it is one the text has, so that no mark takes it away.
-std::vector<ir::InlinePtr> part_after_closing_brackets(std::vector<ir::InlinePtr> nodes) {
-    if (std::none_of(nodes.begin(), nodes.end(),
-                     [](const ir::InlinePtr& node) { return is_latin(node) || is_number(node); }))
+// (安全な（HTTPS）URL, 「この」tar, （注）3個) is a word of its own, and so is
+// a Japanese word that opens a phrase (「例」セクション, 「従来の」数値,
+// （そのユーザーが）リストアップ, (%2)他の); the blank before it is one the
+// text has, so that no mark takes it away. An ASCII round bracket that
+// stands as a mark of its own closes Japanese text the same way.
+std::vector<ir::InlinePtr> part_after_closing_brackets(std::vector<ir::InlinePtr> nodes,
+                                                       const AfterBracketWords& words) {
+    // Most leaves hold no bracket: they come back as given.
+    if (std::none_of(nodes.begin(), nodes.end(), [](const ir::InlinePtr& node) {
+            return is_punct(node) &&
+                   (is_one_of(node->surface, JAPANESE_CLOSING) || node->surface == ")" ||
+                    is_one_of(node->surface, ROUND_OPENING));
+        }))
         return nodes;
     std::vector<ir::InlinePtr> out;
     out.reserve(nodes.size());
     for (std::size_t i = 0; i < nodes.size(); ++i) {
         const ir::InlinePtr& node = nodes[i];
         // The node before has moved on: it is the last one out.
-        if (i > 0 && (is_latin(node) || is_number(node)) && is_punct(out.back()) &&
-            is_one_of(out.back()->surface, JAPANESE_CLOSING) && out.back()->span && node->span &&
-            adjacent(*out.back(), *node))
+        const bool closes = i > 0 && is_punct(out.back()) && out.back()->span && node->span &&
+                            adjacent(*out.back(), *node);
+        const bool foreign = is_latin(node) || is_number(node);
+        if (closes && foreign && is_one_of(out.back()->surface, JAPANESE_CLOSING))
             out.push_back(std::make_shared<const ir::Space>(" ", point(node->span, false)));
+        else if (closes && is_word(node) &&
+                 (is_one_of(out.back()->surface, JAPANESE_CLOSING) || out.back()->surface == ")") &&
+                 !goes_on_after_bracket(node, words))
+            out.push_back(std::make_shared<const ir::Space>(" ", point(node->span, false)));
+        // An opening round bracket after a particle opens a phrase of its
+        // own (ファイル中に（そのユーザーが）): the particle ends the phrase
+        // before it. After a noun the bracket glosses it and is written on.
+        if (is_punct(node) && is_one_of(node->surface, ROUND_OPENING) && node->span) {
+            std::size_t before = out.size();
+            while (before > 0 && is_run_end_space(out[before - 1])) --before;
+            if (before > 0 && is_word(out[before - 1]) && out[before - 1]->span &&
+                out[before - 1]->span->end() == node->span->start() &&
+                only_particles(out[before - 1]->surface, words.particles))
+                out.push_back(std::make_shared<const ir::Space>(" ", point(node->span, false)));
+        }
         out.push_back(std::move(nodes[i]));
     }
     return out;
@@ -2102,17 +2151,21 @@ std::vector<ir::InlinePtr> join_word_apostrophes(std::vector<ir::InlinePtr> node
 
 std::vector<ir::InlinePtr> ja_boundary(std::vector<ir::InlinePtr> nodes,
                                        const core::config::BrailleProfile&) {
+    const AfterBracketWords after_bracket{shipped_particles(), shipped_suffixes(),
+                                          shipped_words_on_after_bracket()};
     return read_marks_outside_foreign(ja_boundary(end_latin_runs(widen_sentence_ends(
         part_after_head_labels(
             part_after_foreign_quotes(close_up_marks(settle_run_ends(join_number_units(
                 attach_spaced_particles(
-                    part_after_closing_brackets(read_quotes(join_word_apostrophes(join_leading_dots(
-                        read_after_foreign(part_after_stand_in_counters(
-                                               read_counters(read_marks(std::move(nodes)))),
-                                           *ReadingOverrides::shipped(), shipped_suffixes()))))),
+                    part_after_closing_brackets(
+                        read_quotes(join_word_apostrophes(join_leading_dots(
+                            read_after_foreign(part_after_stand_in_counters(
+                                                   read_counters(read_marks(std::move(nodes)))),
+                                               *ReadingOverrides::shipped(), shipped_suffixes())))),
+                        after_bracket),
                     shipped_attached_words(), shipped_particles()),
                 shipped_number_units())))),
-            shipped_particles()),
+            after_bracket),
         shipped_particles()))));
 }
 
