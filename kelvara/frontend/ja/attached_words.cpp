@@ -26,8 +26,7 @@ bool is_run_space(const ir::InlinePtr& node) {
 
 // A node a particle after a print blank belongs to: a Latin word (a call of
 // code or a manual page's name, crypt(3), an option with its value,
-// --include-dir=<dir>, included; It's with its apostrophe; a placeholder with
-// its position, %1$s, or a variable, $HOME), a number, a date, or a
+// --include-dir=<dir>, included; It's with its apostrophe), a number, a date, or a
 // closing bracket of Japanese text. After a web or mail address
 // and after the foreign-language quotation the blank stays: a connector
 // there would read as the address's hyphen, and the quotation's closing mark
@@ -46,7 +45,7 @@ bool takes_particle(const ir::InlinePtr& node) {
                        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
                               (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '/' ||
                               c == '.' || c == '+' || c == '#' || c == '(' || c == ')' ||
-                              c == '=' || c == '<' || c == '>' || c == '\'' || c == '$';
+                              c == '=' || c == '<' || c == '>' || c == '\'';
                    });
         }
         case ir::InlineKind::punct: {

@@ -862,12 +862,10 @@ std::vector<ir::InlinePtr> read_ascii_marks(std::vector<ir::InlinePtr> nodes) {
 // gives their English cells (点訳のてびき 第4版: inside the quotation English
 // is written by the English braille code); anywhere else in Japanese text
 // they are the Japanese marks, their full-width twins.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 5> QUOTED_LATIN_MARKS = {{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 3> QUOTED_LATIN_MARKS = {{
     {":", "："},
     {"?", "？"},
     {"!", "！"},
-    {"$", "＄"},
-    {"&", "＆"},
 }};
 
 std::vector<ir::InlinePtr> read_marks_outside_foreign(std::vector<ir::InlinePtr> nodes) {
@@ -879,7 +877,7 @@ std::vector<ir::InlinePtr> read_marks_outside_foreign(std::vector<ir::InlinePtr>
         if (is_latin(node)) {
             // A word of letters and marks (a web address) keeps the Japanese
             // marks outside the quotation too.
-            if (node->surface.find_first_of(":?!$&") == std::string::npos) continue;
+            if (node->surface.find_first_of(":?!") == std::string::npos) continue;
             std::string surface;
             for (const char c : node->surface) {
                 const auto* form =
