@@ -431,6 +431,58 @@ std::vector<ir::BlockPtr> BodyBuilder::finish() {
     return std::move(out_);
 }
 
+namespace {
+
+bool is_code_text(const ParagraphToken& token) {
+    return token.kind == ParagraphToken::Kind::text && token.code && !token.text.empty();
+}
+
+// A word of ASCII letters, digits and marks with no blank in it: a name
+// in code, never a word of East Asian prose.
+bool is_ascii_word(std::string_view text) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c > ' ' && c < 0x7F; });
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+
+}  // namespace
+
+// An emphasized word that code touches with no blank between them is the
+// code's placeholder ("/var/lib/dpkg/info/" package_name ".list"): it is
+// code too, so the name reads as one stretch of computer braille. A word set
+// off from the code by a blank, or one with letters other than ASCII,
+// stays prose.
+std::vector<ParagraphToken> settle_code_placeholders(std::vector<ParagraphToken> tokens) {
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        ParagraphToken& token = tokens[i];
+        if (token.kind != ParagraphToken::Kind::text || !token.emphasis || token.code ||
+            !is_ascii_word(token.text)) {
+            continue;
+        }
+        const bool glued_before =
+            i > 0 && is_code_text(tokens[i - 1]) && !is_blank(tokens[i - 1].text.back());
+        const bool glued_after = i + 1 < tokens.size() && is_code_text(tokens[i + 1]) &&
+                                 !is_blank(tokens[i + 1].text.front());
+        if (glued_before || glued_after) token.code = true;
+    }
+    std::vector<ParagraphToken> out;
+    out.reserve(tokens.size());
+    for (auto& token : tokens) {
+        // Text of one position and kind reads as one, as the runs gave it
+        // before their styles were told apart.
+        if (token.kind == ParagraphToken::Kind::text && !out.empty() &&
+            out.back().kind == ParagraphToken::Kind::text && out.back().vert == token.vert &&
+            out.back().code == token.code) {
+            out.back().text += token.text;
+            out.back().emphasis = out.back().emphasis && token.emphasis;
+        } else {
+            out.push_back(std::move(token));
+        }
+    }
+    return out;
+}
+
 std::vector<ParagraphToken> code_spans_as_islands(std::vector<ParagraphToken> tokens) {
     std::vector<ParagraphToken> out;
     out.reserve(tokens.size());
@@ -517,7 +569,8 @@ void ParagraphBuilder::take_scratch() {
         // The script coalescer reads adjacent text of one position as one.
         if (token.kind == ParagraphToken::Kind::text && !tokens_.empty() &&
             tokens_.back().kind == ParagraphToken::Kind::text &&
-            tokens_.back().vert == token.vert && tokens_.back().code == token.code) {
+            tokens_.back().vert == token.vert && tokens_.back().code == token.code &&
+            tokens_.back().emphasis == token.emphasis) {
             tokens_.back().text += token.text;
         } else {
             tokens_.push_back(std::move(token));
@@ -538,6 +591,7 @@ std::vector<MutableBlockPtr> ParagraphBuilder::finish(const core::Element& p) {
                                                    settings_.code_styles->contains(*style)))) ||
          monospace_.holds());
     const bool quote = !code && paragraph_is_quote(p, style);
+    tokens_ = settle_code_placeholders(std::move(tokens_));
     // In a code paragraph every run is its code; elsewhere the runs in an
     // inline code style are code spans.
     if (!code) tokens_ = code_spans_as_islands(std::move(tokens_));

@@ -102,6 +102,8 @@ bool is_link_char_style_name(std::string_view name) {
     return key == "hyperlink" || key == "internetlink";
 }
 
+bool is_emphasis_char_style_name(std::string_view name) { return folded_name(name) == "emphasis"; }
+
 namespace {
 
 // The ids of the styles of `type` whose id or name `matches`.

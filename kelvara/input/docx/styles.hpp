@@ -37,6 +37,10 @@ bool is_code_char_style_name(std::string_view name);
 // Internet Link, in any letter case and spacing.
 bool is_link_char_style_name(std::string_view name);
 
+// LibreOffice's character style of emphasis (HTML's <em>), in any letter
+// case and spacing.
+bool is_emphasis_char_style_name(std::string_view name);
+
 // The ids of the document's character styles whose id or name is an inline
 // code style's; an unreadable styles part gives none.
 StyleIds build_code_char_styles(const Package& package);

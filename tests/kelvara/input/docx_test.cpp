@@ -571,4 +571,19 @@ TEST(ConvertedDocuments, InlineCodeRunsAreCodeSpans) {
     EXPECT_EQ(libreoffice, spans);
 }
 
+// LibreOffice gives a placeholder inside code (<code>/var/<em>name</em>.list
+// </code> of a DocBook page) the emphasis style alone: a word of it that the
+// code touches with no blank between is the code's, one set off by a blank
+// or of Chinese letters stays prose.
+TEST(ConvertedDocuments, EmphasizedPlaceholdersInsideCodeAreCode) {
+    D libreoffice;
+    for (auto& line : describe(parse_docx(word_data("placeholders_lo.docx"), OPTIONS))) {
+        if (line != "paragraph ''") libreoffice.push_back(std::move(line));
+    }
+    EXPECT_EQ(libreoffice,
+              (D{"paragraph '查看 “[code:/var/lib/dpkg/info/package_name.list]” 文件。'",
+                 "paragraph '运行 “[code:dpkg -i] random_package” 命令。'",
+                 "paragraph '名为 “[code:package_name]” 的软件包，强调[code:x]。'"}));
+}
+
 }  // namespace
