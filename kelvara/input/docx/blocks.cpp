@@ -712,6 +712,24 @@ std::shared_ptr<ir::Table> TableBuilder::finish() {
     return std::make_shared<ir::Table>(ir::BlockFields{.blocks = std::move(rows_)});
 }
 
+namespace {
+
+std::string code_lines_as_islands(std::string_view code) {
+    std::string out;
+    while (!code.empty()) {
+        const std::size_t end = std::min(code.find('\n'), code.size());
+        const std::string_view line = core::strip_white_space(code.substr(0, end));
+        if (!line.empty()) {
+            if (!out.empty()) out += '\n';
+            out += core::inline_math::wrap(core::inline_math::CODE_SOURCE, line);
+        }
+        code.remove_prefix(std::min(end + 1, code.size()));
+    }
+    return out;
+}
+
+}  // namespace
+
 std::shared_ptr<ir::TableCell> convert_table_cell(const core::Element& tc,
                                                   const WalkSettings& settings) {
     NestingGuard guard;
@@ -728,6 +746,12 @@ std::shared_ptr<ir::TableCell> convert_table_cell(const core::Element& tc,
                 if (block->kind() == ir::BlockKind::math_block) {
                     const auto& math = static_cast<const ir::MathBlock&>(*block);
                     add(core::inline_math::wrap(math.source, math.text.value_or("")));
+                } else if (block->kind() == ir::BlockKind::code_block) {
+                    // A cell holds text only: code stays code as an island
+                    // a line, as a code run in prose does (LibreOffice sets a
+                    // cell's package name, a link in a monospace font, as a
+                    // paragraph of code).
+                    add(code_lines_as_islands(block->text.value_or("")));
                 } else {
                     add(block->text.value_or(""));
                 }

@@ -586,4 +586,18 @@ TEST(ConvertedDocuments, EmphasizedPlaceholdersInsideCodeAreCode) {
                  "paragraph '名为 “[code:package_name]” 的软件包，强调[code:x]。'"}));
 }
 
+// A cell's paragraph of code (LibreOffice's package name, a link in a
+// monospace font) stays code in the cell's text, as a code block it is
+// outside a table.
+TEST(ConvertedDocuments, CodeParagraphsInCellsStayCode) {
+    D libreoffice;
+    for (auto& line : describe(parse_docx(word_data("cell_code_lo.docx"), OPTIONS))) {
+        if (line != "paragraph ''") libreoffice.push_back(std::move(line));
+    }
+    EXPECT_EQ(libreoffice,
+              (D{"table", "  table_row", "    table_cell '软件包'", "    table_cell '说明'",
+                 "  table_row", "    table_cell '[code:fail2ban]'", "    table_cell '防止暴力破解'",
+                 "code_block 'fail2ban'"}));
+}
+
 }  // namespace
