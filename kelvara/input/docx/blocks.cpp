@@ -521,7 +521,8 @@ std::vector<ParagraphToken> code_spans_as_islands(std::vector<ParagraphToken> to
 
 MutableBlockPtr wrap_text_block(std::string text, const std::optional<std::string>& style,
                                 const std::optional<ListInfo>& list_info,
-                                std::optional<std::string> align, bool quote, bool code) {
+                                std::optional<std::string> align, bool quote, bool code,
+                                const StyleLevels* heading_styles) {
     ir::BlockFields fields{.text = std::move(text), .align = std::move(align)};
     if (list_info) {
         fields.id = list_marker(*list_info);
@@ -533,6 +534,11 @@ MutableBlockPtr wrap_text_block(std::string text, const std::optional<std::strin
             return std::make_shared<ir::Heading>(std::move(fields), *level);
         }
         if (is_title_style(*style)) return std::make_shared<ir::Heading>(std::move(fields), 1);
+        if (heading_styles != nullptr) {
+            if (const auto found = heading_styles->find(*style); found != heading_styles->end()) {
+                return std::make_shared<ir::Heading>(std::move(fields), found->second);
+            }
+        }
     }
     if (quote) return std::make_shared<ir::Quote>(std::move(fields));
     return std::make_shared<ir::Paragraph>(std::move(fields));
@@ -610,8 +616,8 @@ std::vector<MutableBlockPtr> ParagraphBuilder::finish(const core::Element& p) {
                                    stripped.size());
         }
         if (!stripped.empty()) {
-            blocks.push_back(
-                wrap_text_block(std::string(stripped), style, list_info, align, quote, code));
+            blocks.push_back(wrap_text_block(std::string(stripped), style, list_info, align, quote,
+                                             code, settings_.heading_styles));
         }
         text_parts.clear();
         have_parts = false;
@@ -631,7 +637,8 @@ std::vector<MutableBlockPtr> ParagraphBuilder::finish(const core::Element& p) {
     }
     flush_text();
     if (blocks.empty()) {
-        blocks.push_back(wrap_text_block("", style, list_info, align, quote, code));
+        blocks.push_back(
+            wrap_text_block("", style, list_info, align, quote, code, settings_.heading_styles));
     }
     return blocks;
 }

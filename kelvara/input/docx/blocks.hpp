@@ -67,11 +67,11 @@ std::vector<MutableBlockPtr> convert_paragraph(const core::Element& p,
 
 // A ListItem, Heading, Quote (when `quote`), CodeBlock (when `code`) or
 // Paragraph for one text slice. A document's title (pandoc's Title style)
-// is its heading of level 1.
+// is its heading of level 1; a style `heading_styles` holds, its level.
 MutableBlockPtr wrap_text_block(std::string text, const std::optional<std::string>& style,
                                 const std::optional<ListInfo>& list_info,
                                 std::optional<std::string> align = std::nullopt, bool quote = false,
-                                bool code = false);
+                                bool code = false, const StyleLevels* heading_styles = nullptr);
 
 // A text item (block null) or a standalone block (text empty).
 struct ContentPair {

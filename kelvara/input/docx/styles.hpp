@@ -45,6 +45,11 @@ bool is_emphasis_char_style_name(std::string_view name);
 // code style's; an unreadable styles part gives none.
 StyleIds build_code_char_styles(const Package& package);
 
+// The paragraph styles LibreOffice makes of an HTML heading with a class
+// (<h4 class="title"> gives "Heading 4.title", based on Heading 4, id
+// Heading4title), with their level; an unreadable styles part gives none.
+StyleLevels build_heading_styles(const Package& package);
+
 // Whether a run's Latin font, set on the run itself (w:rFonts w:ascii, else
 // w:hAnsi), is a monospace one.
 bool run_is_monospace(const core::Element& r);

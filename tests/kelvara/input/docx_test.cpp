@@ -600,4 +600,17 @@ TEST(ConvertedDocuments, CodeParagraphsInCellsStayCode) {
                  "code_block 'fail2ban'"}));
 }
 
+// A heading of an HTML page with a class its style sheet names is set by
+// LibreOffice in a style of its own, "Heading 4.title" based on Heading 4:
+// it is a heading of that level, as the plain Heading 4 beside it; a body
+// paragraph of the class ("Text Body.title") stays a paragraph.
+TEST(ConvertedDocuments, HeadingStylesOfAClassAreHeadings) {
+    D libreoffice;
+    for (auto& line : describe(parse_docx(word_data("headings_lo.docx"), OPTIONS))) {
+        if (line != "paragraph ''") libreoffice.push_back(std::move(line));
+    }
+    EXPECT_EQ(libreoffice, (D{"heading2 '第一章'", "heading3 '出版日期'", "heading4 '安装'",
+                              "heading4 '配置'", "paragraph '你好。'"}));
+}
+
 }  // namespace
