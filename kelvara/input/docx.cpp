@@ -127,6 +127,7 @@ ir::DocumentIR read_package(std::string_view data, const std::filesystem::path& 
     const docx::Numbering numbering = docx::build_numbering(*package);
     const docx::StyleIds code_styles = docx::build_code_styles(*package);
     const docx::StyleIds code_char_styles = docx::build_code_char_styles(*package);
+    const docx::StyleLevels heading_styles = docx::build_heading_styles(*package);
 
     // The main part is walked as it is parsed, each piece dropped once read,
     // so memory follows the blocks rather than the XML tree; the text budget
@@ -146,7 +147,8 @@ ir::DocumentIR read_package(std::string_view data, const std::filesystem::path& 
                              .text_budget = &text_budget,
                              .notes = nullptr,
                              .code_styles = &code_styles,
-                             .code_char_styles = &code_char_styles});
+                             .code_char_styles = &code_char_styles,
+                             .heading_styles = &heading_styles});
     try {
         package->read_main_in_pieces(
             [&stream](core::Element& element, const std::vector<core::Element*>& open) {

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kelvara/core/ascii.hpp"
@@ -40,6 +42,10 @@ constexpr std::size_t MAX_NOTE_LABEL = 64;
 // The longest link label (CommonMark 0.30 §4.7: 999 characters between
 // the brackets).
 constexpr std::size_t MAX_LINK_LABEL = 999;
+// How far past a raw "<code>" tag its "</code>" is looked for, and how deep
+// code tags inside it may nest.
+constexpr std::size_t MAX_RAW_CODE = 1000;
+constexpr int MAX_RAW_CODE_DEPTH = 4;
 
 bool is_space(char32_t cp) { return core::is_white_space(cp); }
 
@@ -117,6 +123,7 @@ class Resolver {
     std::vector<std::size_t> next_dollar_;         // first "$" at or after i
     std::vector<std::size_t> next_gt_;             // first ">" at or after i
     std::vector<std::size_t> next_comment_close_;  // first "-->" at or after i
+    std::size_t last_code_close_ = NPOS - 1;       // the last "</", NPOS - 1 until sought
 
     // The first `ch` in [from, from + MAX_LINK_TAIL), or NPOS.
     std::size_t find_near(char32_t ch, std::size_t from) const {
@@ -284,6 +291,7 @@ class Resolver {
                     drop_blank_before_end(past);
                     return past;
                 }
+                if (const std::size_t past = raw_code(i, end); past != NPOS) return past;
                 // An image reads as its alternative text, as a Markdown one.
                 if (const auto alt = markdown_detail::html_image_alt(text_.substr(i, end - i))) {
                     literal(*alt);
@@ -311,6 +319,96 @@ class Resolver {
         if (c == U'-') return hyphens(i);
         literal(text_.substr(i, 1));
         return i + 1;
+    }
+
+    // Whether the tag spanning [open, end) opens (or, `closing`, closes) a
+    // code element.
+    bool is_code_tag(std::size_t open, std::size_t end, bool closing) const {
+        std::size_t k = open + 1;
+        if (closing != (k < end && text_[k] == U'/')) return false;
+        if (closing) ++k;
+        static constexpr std::u32string_view name = U"code";
+        for (const char32_t c : name) {
+            if (k >= end || (text_[k] | 0x20U) != c) return false;
+            ++k;
+        }
+        return k < end && (is_space(text_[k]) || text_[k] == U'>');
+    }
+
+    // Inline code a converter kept as raw HTML reads as code, as a code span
+    // does: pandoc's GitHub Markdown writes "<code class=\"literal\">" so for
+    // code inside a link with attributes, and taking only its text would read
+    // a command as prose. The tags inside it go; a character reference is its
+    // character; white space runs are one blank, as HTML shows them. One past
+    // its "</code>", or NPOS when the tag at [open, end) opens no code or
+    // none closes it near.
+    std::size_t raw_code(std::size_t open, std::size_t end) {
+        if (!is_code_tag(open, end, false)) return NPOS;
+        if (last_code_close_ == NPOS - 1) last_code_close_ = find_last_code_close();
+        if (last_code_close_ == NPOS || last_code_close_ < end) return NPOS;
+        const std::size_t limit = std::min(text_.size(), end + MAX_RAW_CODE);
+        std::u32string body;
+        int depth = 0;
+        for (std::size_t k = end; k < limit;) {
+            const char32_t c = text_[k];
+            if (c == U'<') {
+                const std::size_t tag_end = markdown_detail::html_tag_end(text_, k);
+                if (tag_end != NPOS) {
+                    if (is_code_tag(k, tag_end, true)) {
+                        if (depth == 0) {
+                            std::u32string_view shown = body;
+                            if (!shown.empty() && shown.front() == U' ') shown.remove_prefix(1);
+                            if (!shown.empty() && shown.back() == U' ') shown.remove_suffix(1);
+                            if (shown.empty()) return NPOS;
+                            code(shown);
+                            return tag_end;
+                        }
+                        --depth;
+                    } else if (is_code_tag(k, tag_end, false)) {
+                        if (++depth > MAX_RAW_CODE_DEPTH) return NPOS;
+                    }
+                    k = tag_end;
+                    continue;
+                }
+            }
+            if (c == U'&') {
+                if (const auto named = reference_at(k)) {
+                    body += named->first;
+                    k = named->second;
+                    continue;
+                }
+            }
+            if (is_space(c)) {
+                if (body.empty() || body.back() != U' ') body.push_back(U' ');
+            } else {
+                body.push_back(c);
+            }
+            ++k;
+        }
+        return NPOS;
+    }
+
+    // Where the text's last "</" stands, or NPOS: no raw code opens after it.
+    std::size_t find_last_code_close() const {
+        for (std::size_t k = text_.size(); k-- > 1;) {
+            if (text_[k - 1] == U'<' && text_[k] == U'/') return k - 1;
+        }
+        return NPOS;
+    }
+
+    // A named character reference at `k` ("&lt;") with one past its ";".
+    std::optional<std::pair<std::u32string, std::size_t>> reference_at(std::size_t k) const {
+        std::string name;
+        std::size_t j = k + 1;
+        while (j < text_.size() && name.size() <= markdown_detail::MAX_ENTITY_NAME &&
+               core::is_ascii_alnum(text_[j])) {
+            name.push_back(static_cast<char>(text_[j]));
+            ++j;
+        }
+        if (name.empty() || j >= text_.size() || text_[j] != U';') return std::nullopt;
+        auto named = markdown_detail::html_entity(name);
+        if (!named) return std::nullopt;
+        return std::pair{std::move(*named), j + 1};
     }
 
     // Three hyphens are pandoc's em dash and six its two (its Markdown writes

@@ -431,6 +431,58 @@ std::vector<ir::BlockPtr> BodyBuilder::finish() {
     return std::move(out_);
 }
 
+namespace {
+
+bool is_code_text(const ParagraphToken& token) {
+    return token.kind == ParagraphToken::Kind::text && token.code && !token.text.empty();
+}
+
+// A word of ASCII letters, digits and marks with no blank in it: a name
+// in code, never a word of East Asian prose.
+bool is_ascii_word(std::string_view text) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c > ' ' && c < 0x7F; });
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+
+}  // namespace
+
+// An emphasized word that code touches with no blank between them is the
+// code's placeholder ("/var/lib/dpkg/info/" package_name ".list"): it is
+// code too, so the name reads as one stretch of computer braille. A word set
+// off from the code by a blank, or one with letters other than ASCII,
+// stays prose.
+std::vector<ParagraphToken> settle_code_placeholders(std::vector<ParagraphToken> tokens) {
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        ParagraphToken& token = tokens[i];
+        if (token.kind != ParagraphToken::Kind::text || !token.emphasis || token.code ||
+            !is_ascii_word(token.text)) {
+            continue;
+        }
+        const bool glued_before =
+            i > 0 && is_code_text(tokens[i - 1]) && !is_blank(tokens[i - 1].text.back());
+        const bool glued_after = i + 1 < tokens.size() && is_code_text(tokens[i + 1]) &&
+                                 !is_blank(tokens[i + 1].text.front());
+        if (glued_before || glued_after) token.code = true;
+    }
+    std::vector<ParagraphToken> out;
+    out.reserve(tokens.size());
+    for (auto& token : tokens) {
+        // Text of one position and kind reads as one, as the runs gave it
+        // before their styles were told apart.
+        if (token.kind == ParagraphToken::Kind::text && !out.empty() &&
+            out.back().kind == ParagraphToken::Kind::text && out.back().vert == token.vert &&
+            out.back().code == token.code) {
+            out.back().text += token.text;
+            out.back().emphasis = out.back().emphasis && token.emphasis;
+        } else {
+            out.push_back(std::move(token));
+        }
+    }
+    return out;
+}
+
 std::vector<ParagraphToken> code_spans_as_islands(std::vector<ParagraphToken> tokens) {
     std::vector<ParagraphToken> out;
     out.reserve(tokens.size());
@@ -469,7 +521,8 @@ std::vector<ParagraphToken> code_spans_as_islands(std::vector<ParagraphToken> to
 
 MutableBlockPtr wrap_text_block(std::string text, const std::optional<std::string>& style,
                                 const std::optional<ListInfo>& list_info,
-                                std::optional<std::string> align, bool quote, bool code) {
+                                std::optional<std::string> align, bool quote, bool code,
+                                const StyleLevels* heading_styles) {
     ir::BlockFields fields{.text = std::move(text), .align = std::move(align)};
     if (list_info) {
         fields.id = list_marker(*list_info);
@@ -481,6 +534,11 @@ MutableBlockPtr wrap_text_block(std::string text, const std::optional<std::strin
             return std::make_shared<ir::Heading>(std::move(fields), *level);
         }
         if (is_title_style(*style)) return std::make_shared<ir::Heading>(std::move(fields), 1);
+        if (heading_styles != nullptr) {
+            if (const auto found = heading_styles->find(*style); found != heading_styles->end()) {
+                return std::make_shared<ir::Heading>(std::move(fields), found->second);
+            }
+        }
     }
     if (quote) return std::make_shared<ir::Quote>(std::move(fields));
     return std::make_shared<ir::Paragraph>(std::move(fields));
@@ -517,7 +575,8 @@ void ParagraphBuilder::take_scratch() {
         // The script coalescer reads adjacent text of one position as one.
         if (token.kind == ParagraphToken::Kind::text && !tokens_.empty() &&
             tokens_.back().kind == ParagraphToken::Kind::text &&
-            tokens_.back().vert == token.vert && tokens_.back().code == token.code) {
+            tokens_.back().vert == token.vert && tokens_.back().code == token.code &&
+            tokens_.back().emphasis == token.emphasis) {
             tokens_.back().text += token.text;
         } else {
             tokens_.push_back(std::move(token));
@@ -538,6 +597,7 @@ std::vector<MutableBlockPtr> ParagraphBuilder::finish(const core::Element& p) {
                                                    settings_.code_styles->contains(*style)))) ||
          monospace_.holds());
     const bool quote = !code && paragraph_is_quote(p, style);
+    tokens_ = settle_code_placeholders(std::move(tokens_));
     // In a code paragraph every run is its code; elsewhere the runs in an
     // inline code style are code spans.
     if (!code) tokens_ = code_spans_as_islands(std::move(tokens_));
@@ -556,8 +616,8 @@ std::vector<MutableBlockPtr> ParagraphBuilder::finish(const core::Element& p) {
                                    stripped.size());
         }
         if (!stripped.empty()) {
-            blocks.push_back(
-                wrap_text_block(std::string(stripped), style, list_info, align, quote, code));
+            blocks.push_back(wrap_text_block(std::string(stripped), style, list_info, align, quote,
+                                             code, settings_.heading_styles));
         }
         text_parts.clear();
         have_parts = false;
@@ -577,7 +637,8 @@ std::vector<MutableBlockPtr> ParagraphBuilder::finish(const core::Element& p) {
     }
     flush_text();
     if (blocks.empty()) {
-        blocks.push_back(wrap_text_block("", style, list_info, align, quote, code));
+        blocks.push_back(
+            wrap_text_block("", style, list_info, align, quote, code, settings_.heading_styles));
     }
     return blocks;
 }
@@ -658,6 +719,24 @@ std::shared_ptr<ir::Table> TableBuilder::finish() {
     return std::make_shared<ir::Table>(ir::BlockFields{.blocks = std::move(rows_)});
 }
 
+namespace {
+
+std::string code_lines_as_islands(std::string_view code) {
+    std::string out;
+    while (!code.empty()) {
+        const std::size_t end = std::min(code.find('\n'), code.size());
+        const std::string_view line = core::strip_white_space(code.substr(0, end));
+        if (!line.empty()) {
+            if (!out.empty()) out += '\n';
+            out += core::inline_math::wrap(core::inline_math::CODE_SOURCE, line);
+        }
+        code.remove_prefix(std::min(end + 1, code.size()));
+    }
+    return out;
+}
+
+}  // namespace
+
 std::shared_ptr<ir::TableCell> convert_table_cell(const core::Element& tc,
                                                   const WalkSettings& settings) {
     NestingGuard guard;
@@ -674,6 +753,12 @@ std::shared_ptr<ir::TableCell> convert_table_cell(const core::Element& tc,
                 if (block->kind() == ir::BlockKind::math_block) {
                     const auto& math = static_cast<const ir::MathBlock&>(*block);
                     add(core::inline_math::wrap(math.source, math.text.value_or("")));
+                } else if (block->kind() == ir::BlockKind::code_block) {
+                    // A cell holds text only: code stays code as an island
+                    // a line, as a code run in prose does (LibreOffice sets a
+                    // cell's package name, a link in a monospace font, as a
+                    // paragraph of code).
+                    add(code_lines_as_islands(block->text.value_or("")));
                 } else {
                     add(block->text.value_or(""));
                 }

@@ -67,11 +67,11 @@ std::vector<MutableBlockPtr> convert_paragraph(const core::Element& p,
 
 // A ListItem, Heading, Quote (when `quote`), CodeBlock (when `code`) or
 // Paragraph for one text slice. A document's title (pandoc's Title style)
-// is its heading of level 1.
+// is its heading of level 1; a style `heading_styles` holds, its level.
 MutableBlockPtr wrap_text_block(std::string text, const std::optional<std::string>& style,
                                 const std::optional<ListInfo>& list_info,
                                 std::optional<std::string> align = std::nullopt, bool quote = false,
-                                bool code = false);
+                                bool code = false, const StyleLevels* heading_styles = nullptr);
 
 // A text item (block null) or a standalone block (text empty).
 struct ContentPair {
@@ -95,6 +95,11 @@ struct ParagraphToken {
     // Text of a run in an inline code style: a code span, unless the
     // paragraph is code as a whole.
     bool code = false;
+    // Text of a run in the emphasis character style: what LibreOffice makes
+    // of a placeholder inside code (<code>/usr/<em>name</em>.conf</code> of
+    // a DocBook page), since its run takes one style only and loses the
+    // code's.
+    bool emphasis = false;
     // A line break that sets a text box off from the text around it: left
     // out where the text already breaks there (two boxes back to back).
     bool box_break = false;
@@ -111,6 +116,10 @@ void emit_child_tokens(const core::Element& child, FieldState& field_state,
 Vert run_vert_align(const core::Element& r);
 // A tagged island, or "$<math" ... "$".
 bool is_inline_math(std::string_view item);
+// The tokens with each emphasized word that touches code text, no blank
+// between them, made code (settle_code_placeholders in blocks.cpp), and
+// adjacent text of one position and kind joined again.
+std::vector<ParagraphToken> settle_code_placeholders(std::vector<ParagraphToken> tokens);
 // The tokens with each stretch of adjacent code text made one code island
 // (core/inline_math.hpp), the white space at its edges left outside it.
 std::vector<ParagraphToken> code_spans_as_islands(std::vector<ParagraphToken> tokens);

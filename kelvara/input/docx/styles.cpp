@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "kelvara/core/text.hpp"
+#include "kelvara/input/docx/props.hpp"
 #include "kelvara/input/docx/rels.hpp"
 #include "kelvara/input/docx/xml.hpp"
 
@@ -102,6 +103,8 @@ bool is_link_char_style_name(std::string_view name) {
     return key == "hyperlink" || key == "internetlink";
 }
 
+bool is_emphasis_char_style_name(std::string_view name) { return folded_name(name) == "emphasis"; }
+
 namespace {
 
 // The ids of the styles of `type` whose id or name `matches`.
@@ -131,6 +134,29 @@ StyleIds build_code_styles(const Package& package) {
 
 StyleIds build_code_char_styles(const Package& package) {
     return build_styles_named(package, "character", is_code_char_style_name);
+}
+
+StyleLevels build_heading_styles(const Package& package) {
+    StyleLevels levels;
+    for (const auto& root : readable_rel_part_roots(package, RT_STYLES)) {
+        for (const auto& style : root->children) {
+            if (!style || !style->is_element() || local_of(*style) != "style") continue;
+            if (ns_attr(*style, W_PREFIX, "type").value_or("paragraph") != "paragraph") continue;
+            const auto id = ns_attr(*style, W_PREFIX, "styleId");
+            if (!id || id->empty() || heading_level(*id)) continue;
+            const core::Element* name = first_local(*style, "name");
+            const core::Element* based = first_local(*style, "basedOn");
+            if (name == nullptr || based == nullptr) continue;
+            // "Heading 4.title": the heading's name, a dot and the class.
+            const std::string shown = ns_attr(*name, W_PREFIX, "val").value_or("");
+            const std::size_t dot = shown.find('.');
+            if (dot == std::string::npos || dot + 1 >= shown.size()) continue;
+            const auto level = heading_level(std::string_view(shown).substr(0, dot));
+            const auto parent = heading_level(ns_attr(*based, W_PREFIX, "val").value_or(""));
+            if (level && parent && *level == *parent) levels.emplace(*id, *level);
+        }
+    }
+    return levels;
 }
 
 bool run_is_monospace(const core::Element& r) {

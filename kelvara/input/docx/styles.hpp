@@ -37,9 +37,18 @@ bool is_code_char_style_name(std::string_view name);
 // Internet Link, in any letter case and spacing.
 bool is_link_char_style_name(std::string_view name);
 
+// LibreOffice's character style of emphasis (HTML's <em>), in any letter
+// case and spacing.
+bool is_emphasis_char_style_name(std::string_view name);
+
 // The ids of the document's character styles whose id or name is an inline
 // code style's; an unreadable styles part gives none.
 StyleIds build_code_char_styles(const Package& package);
+
+// The paragraph styles LibreOffice makes of an HTML heading with a class
+// (<h4 class="title"> gives "Heading 4.title", based on Heading 4, id
+// Heading4title), with their level; an unreadable styles part gives none.
+StyleLevels build_heading_styles(const Package& package);
 
 // Whether a run's Latin font, set on the run itself (w:rFonts w:ascii, else
 // w:hAnsi), is a monospace one.

@@ -32,14 +32,23 @@ void spend(const WalkSettings& settings, std::string_view text) {
 }
 
 void push_text(const WalkSettings& settings, std::vector<ParagraphToken>& out, std::string text,
-               Vert vert, bool code = false, bool box_break = false) {
+               Vert vert, bool code = false, bool box_break = false, bool emphasis = false) {
     if (box_break && ends_in_break(out)) return;
     spend(settings, text);
     out.push_back({.kind = ParagraphToken::Kind::text,
                    .text = std::move(text),
                    .vert = vert,
                    .code = code,
+                   .emphasis = emphasis,
                    .box_break = box_break});
+}
+
+// A run in the emphasis character style.
+bool run_is_emphasis(const core::Element& r) {
+    const core::Element* rpr = first_local(r, "rPr");
+    const core::Element* style = rpr != nullptr ? first_local(*rpr, "rStyle") : nullptr;
+    return style != nullptr &&
+           is_emphasis_char_style_name(ns_attr(*style, W_PREFIX, "val").value_or(""));
 }
 
 // Whether a run holds text of its own (a w:t that is not empty).
@@ -266,6 +275,7 @@ void emit_child_tokens(const core::Element& child, FieldState& field_state,
         // code when all the runs that show it are (LibreOffice's link to a
         // place in a page, with code as its text).
         const bool code = !field_state.in_field() && run_is_code(child, settings);
+        const bool emphasis = !code && !field_state.in_field() && run_is_emphasis(child);
         if (field_state.in_cached_result() && run_holds_text(child)) {
             field_state.note_result_run(run_is_code(child, settings));
         }
@@ -276,7 +286,7 @@ void emit_child_tokens(const core::Element& child, FieldState& field_state,
                 push_math(settings, out, std::move(item.text));
             } else {
                 push_text(settings, out, std::move(item.text), vert, code || item.code,
-                          item.box_break);
+                          item.box_break, emphasis && !item.code);
             }
         }
     } else if (name == "hyperlink") {

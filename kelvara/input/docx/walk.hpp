@@ -54,6 +54,8 @@ using FootnoteMap = std::map<std::string, std::shared_ptr<const core::Element>, 
 
 // Style ids (the paragraph styles that hold code, for one).
 using StyleIds = std::set<std::string, std::less<>>;
+// Paragraph style ids with the heading level each stands for.
+using StyleLevels = std::map<std::string, std::int64_t, std::less<>>;
 
 class Numbering;
 class NoteCollector;
@@ -90,6 +92,9 @@ struct WalkSettings {
     // The character styles of inline code; null: none but those known by
     // their id.
     const StyleIds* code_char_styles = nullptr;
+    // The paragraph styles of headings that their id does not name; null:
+    // none but "Heading N".
+    const StyleLevels* heading_styles = nullptr;
 };
 
 // Element nesting the walks follow before giving up. Word's own documents

@@ -40,6 +40,21 @@ pandoc code_spans.html -o code_spans.docx
 soffice "-env:UserInstallation=file://$profile" --headless \
     --convert-to docx:"MS Word 2007 XML" --outdir "$profile" code_spans.html
 mv "$profile/code_spans.docx" code_spans_lo.docx
+# LibreOffice's Word file of placeholders inside code (Emphasis runs between
+# Source Text runs), as DocBook pages write them.
+soffice "-env:UserInstallation=file://$profile" --headless \
+    --convert-to docx:"MS Word 2007 XML" --outdir "$profile" placeholders.html
+mv "$profile/placeholders.docx" placeholders_lo.docx
+# A table cell whose only text is code in a link, which LibreOffice sets as
+# a link in a monospace font (a paragraph of code), and the same outside it.
+soffice "-env:UserInstallation=file://$profile" --headless \
+    --convert-to docx:"MS Word 2007 XML" --outdir "$profile" cell_code.html
+mv "$profile/cell_code.docx" cell_code_lo.docx
+# Headings with a class that the page's style sheet names, which LibreOffice
+# sets in styles of their own ("Heading 4.title", based on Heading 4).
+soffice "-env:UserInstallation=file://$profile" --headless \
+    --convert-to docx:"MS Word 2007 XML" --outdir "$profile" headings.html
+mv "$profile/headings.docx" headings_lo.docx
 # A manual page's blocks as the four converters hand them over from HTML:
 # a table with a header, a list nested in an item inside a div, code under
 # an item (pandoc's simple table, indented div fences and an indented code

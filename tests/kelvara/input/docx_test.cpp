@@ -571,4 +571,46 @@ TEST(ConvertedDocuments, InlineCodeRunsAreCodeSpans) {
     EXPECT_EQ(libreoffice, spans);
 }
 
+// LibreOffice gives a placeholder inside code (<code>/var/<em>name</em>.list
+// </code> of a DocBook page) the emphasis style alone: a word of it that the
+// code touches with no blank between is the code's, one set off by a blank
+// or of Chinese letters stays prose.
+TEST(ConvertedDocuments, EmphasizedPlaceholdersInsideCodeAreCode) {
+    D libreoffice;
+    for (auto& line : describe(parse_docx(word_data("placeholders_lo.docx"), OPTIONS))) {
+        if (line != "paragraph ''") libreoffice.push_back(std::move(line));
+    }
+    EXPECT_EQ(libreoffice,
+              (D{"paragraph '查看 “[code:/var/lib/dpkg/info/package_name.list]” 文件。'",
+                 "paragraph '运行 “[code:dpkg -i] random_package” 命令。'",
+                 "paragraph '名为 “[code:package_name]” 的软件包，强调[code:x]。'"}));
+}
+
+// A cell's paragraph of code (LibreOffice's package name, a link in a
+// monospace font) stays code in the cell's text, as a code block it is
+// outside a table.
+TEST(ConvertedDocuments, CodeParagraphsInCellsStayCode) {
+    D libreoffice;
+    for (auto& line : describe(parse_docx(word_data("cell_code_lo.docx"), OPTIONS))) {
+        if (line != "paragraph ''") libreoffice.push_back(std::move(line));
+    }
+    EXPECT_EQ(libreoffice,
+              (D{"table", "  table_row", "    table_cell '软件包'", "    table_cell '说明'",
+                 "  table_row", "    table_cell '[code:fail2ban]'", "    table_cell '防止暴力破解'",
+                 "code_block 'fail2ban'"}));
+}
+
+// A heading of an HTML page with a class its style sheet names is set by
+// LibreOffice in a style of its own, "Heading 4.title" based on Heading 4:
+// it is a heading of that level, as the plain Heading 4 beside it; a body
+// paragraph of the class ("Text Body.title") stays a paragraph.
+TEST(ConvertedDocuments, HeadingStylesOfAClassAreHeadings) {
+    D libreoffice;
+    for (auto& line : describe(parse_docx(word_data("headings_lo.docx"), OPTIONS))) {
+        if (line != "paragraph ''") libreoffice.push_back(std::move(line));
+    }
+    EXPECT_EQ(libreoffice, (D{"heading2 '第一章'", "heading3 '出版日期'", "heading4 '安装'",
+                              "heading4 '配置'", "paragraph '你好。'"}));
+}
+
 }  // namespace

@@ -154,6 +154,22 @@ TEST(MarkdownInlineMarks, RawImagesReadAsTheirAltText) {
     });
 }
 
+// Inline code kept as raw HTML (pandoc's GitHub Markdown writes code inside
+// a link with attributes so) reads as code, not as the prose of its text.
+TEST(MarkdownInlineMarks, RawCodeTagsReadAsCode) {
+    run_cases({
+        {"inside a link, the tag over two lines",
+         "as if <a href=\"r.html\" class=\"link\"><code\nclass=\"literal\">--safe</code></a> had",
+         "as if " + code("--safe") + " had"},
+        {"tags inside go, references are characters, blanks fold",
+         "见<code>a/<em>b</em>&amp;c\n d</code>。", "见" + code("a/b&c d") + "。"},
+        {"capitals and a nested code", "<CODE>x<code>y</code>z</CODE>", code("xyz")},
+        {"never closed: the tag goes, its text stays", "<code>a b", "a b"},
+        {"only blanks inside: no code", "a<code> </code>b", "a b"},
+        {"a longer name is another tag", "<codex>t</codex>", "<codex>t</codex>"},
+    });
+}
+
 TEST(MarkdownInlineMarks, AddressesWhenTheProfileAsksForThem) {
     run_cases(
         {

@@ -1640,15 +1640,18 @@ TEST(MarkdownReaderTest, MarkersOnOneLineStopAtTheNestingCap) {
 
 // An HTML table standing as a block (CommonMark 0.30 §4.6, closed before a
 // blank line ends the block), as Node.js's documents write the ones pipes
-// cannot: its rows and cells read as a table's, the cells' tags gone, their
-// white space one blank. One that a blank line cuts short reads as before.
+// cannot: its rows and cells read as a table's, the cells' tags gone (a
+// code element's text reading as code), their white space one blank. One
+// that a blank line cuts short reads as before.
 TEST(MarkdownReaderTest, HtmlTables) {
     run_cases({
         {"rows of header and data cells over lines",
          "<table>\n  <tr>\n    <th>Name</th>\n    <th scope=\"col\">Value</th>\n  </tr>\n  <tr>\n"
          "    <td><code>A</code></td>\n    <td>one\n    two</td>\n  </tr>\n</table>",
          {"table@0-148 {table_row {table_cell 'Name'; table_cell 'Value'}; table_row {table_cell "
-          "'A'; table_cell 'one two'}}"}},
+          "'$\x1D"
+          "code\x1D"
+          "A$'; table_cell 'one two'}}"}},
         {"links, a line break and an entity in cells",
          "<table><tr><td><a href=\"#x\">1.0</a><br/>\n<a href=\"#y\">0.9</a></td><td>a &amp; "
          "b</td></tr></table>",
