@@ -239,15 +239,15 @@ std::optional<std::string_view> view_of(const std::optional<std::string>& value)
     return rep.hash == key.hash && same_text(rep.role, key.role) && same_text(rep.text, key.text);
 }
 
-// Fresh zero pages from the system, mapped in all at once, or null; never
-// given back. The label tables are large: zeroed by hand (as calloc does
-// here) they would be written word by word at the first cell of every run
-// and then fault in page by page; left to fault in as probes land, a long
-// text still meets nearly every page, one fault each. The system hands over
-// zeroed pages in one call instead.
+// Fresh zero pages from the system, or null; never given back. The label
+// tables are large: zeroed by hand (as calloc does here) they would be
+// written word by word at the first cell of every run. Shared, so that a
+// page a probe reads first is made then, not read as the system's zero page
+// and copied at the first write (a second fault, and a flush on every core
+// the process's threads run on). A short run (a word, a line) adds a few
+// entries and touches a few pages; see map_in_rest for a longer one.
 void* zeroed_pages(std::size_t bytes) noexcept {
-    void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
-                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED) return nullptr;
 #if KELVARA_LEAK_CHECKED
     // The leak checker looks for pointers in the heap, not in mapped pages:
@@ -255,6 +255,19 @@ void* zeroed_pages(std::size_t bytes) noexcept {
     __lsan_register_root_region(memory, bytes);
 #endif
     return memory;
+}
+
+// Called by a table's writer, under its lock, with its count of entries
+// after each add: once it has added as many as a sixteenth of its pages,
+// the system maps in the pages left in one call. The entries land by hash,
+// so a text of a few kilobytes meets nearly every page, and a fault each
+// costs more than a page mapped in with the others (where the system cannot
+// map them so, they still come a fault at a time).
+void map_in_rest(void* memory, std::size_t bytes, std::size_t entries) noexcept {
+    if (entries != (bytes + 4095) / 4096 / 16) return;
+#ifdef MADV_POPULATE_WRITE
+    (void)madvise(memory, bytes, MADV_POPULATE_WRITE);
+#endif
 }
 
 // The interned pairs, in an insert-only open-addressed table of fixed size
@@ -417,7 +430,7 @@ struct PackedTable {
             if (published.load(std::memory_order_relaxed) == nullptr) {
                 slot.key = key;
                 published.store(rep, std::memory_order_release);
-                ++size;
+                map_in_rest(slots, slot_count * sizeof(Slot), ++size);
                 return;
             }
             if (slot.key == key) return;  // another thread added it first
@@ -492,7 +505,8 @@ LabelRep* intern(const LabelKey& key, Fill&& fill) {
             rep->pooled = true;
             found = rep.release();
             std::atomic_ref<LabelRep*>(slot).store(found, std::memory_order_release);
-            pool.size.fetch_add(1, std::memory_order_release);
+            map_in_rest(pool.slots, LabelPool::slot_count * sizeof(LabelRep*),
+                        pool.size.fetch_add(1, std::memory_order_release) + 1);
         }
     }
     recent = {key.hash, found};

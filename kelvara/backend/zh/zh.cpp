@@ -120,18 +120,24 @@ class SharedWordMemo {
   public:
     using Found = WordMemo::Found;
 
-    SharedWordMemo() : slots_(SLOT_COUNT) {}
+    SharedWordMemo() = default;
     SharedWordMemo(const SharedWordMemo&) = delete;
     SharedWordMemo& operator=(const SharedWordMemo&) = delete;
     ~SharedWordMemo() {
-        for (const auto& slot : slots_) delete slot.load(std::memory_order_relaxed);
+        const Slot* const slots = slots_.load(std::memory_order_relaxed);
+        if (slots == nullptr) return;
+        for (std::size_t at = 0; at < SLOT_COUNT; ++at)
+            delete slots[at].load(std::memory_order_relaxed);
+        delete[] slots;
     }
 
     // As WordMemo::find.
     Found find(std::string_view surface, std::string_view reading) const noexcept {
+        const Slot* const slots = slots_.load(std::memory_order_acquire);
+        if (slots == nullptr) return {};
         const std::uint32_t hash = hash_of(surface);
         for (std::size_t at = hash & SLOT_MASK;; at = (at + 1) & SLOT_MASK) {
-            const Entry* entry = slots_[at].load(std::memory_order_acquire);
+            const Entry* entry = slots[at].load(std::memory_order_acquire);
             if (entry == nullptr) return {};
             if (entry->hash == hash && entry->holds(surface, reading))
                 return {entry->cells, entry->plan};
@@ -148,11 +154,12 @@ class SharedWordMemo {
             cells.size() > WORD_MEMO_MAX_CELLS || !keepable(surface, reading))
             return;
         auto made = std::make_unique<Entry>(surface, reading, cells, start);
+        Slot* const slots = made_slots();
         for (std::size_t at = made->hash & SLOT_MASK;; at = (at + 1) & SLOT_MASK) {
-            const Entry* held = slots_[at].load(std::memory_order_acquire);
+            const Entry* held = slots[at].load(std::memory_order_acquire);
             if (held == nullptr) {
-                if (slots_[at].compare_exchange_strong(held, made.get(), std::memory_order_release,
-                                                       std::memory_order_acquire)) {
+                if (slots[at].compare_exchange_strong(held, made.get(), std::memory_order_release,
+                                                      std::memory_order_acquire)) {
                     made.release();
                     words_.fetch_add(1, std::memory_order_relaxed);
                     return;
@@ -238,7 +245,22 @@ class SharedWordMemo {
 
     friend class SharedWordUse;
 
-    std::vector<std::atomic<const Entry*>> slots_;
+    using Slot = std::atomic<const Entry*>;
+    // The slots, made when the first word is kept, by whichever thread
+    // keeps one first (the others' are given back): a run on one core
+    // keeps none here, and their quarter of a megabyte written empty cost
+    // it some sixty page faults.
+    Slot* made_slots() {
+        Slot* slots = slots_.load(std::memory_order_acquire);
+        if (slots != nullptr) return slots;
+        auto fresh = std::make_unique<Slot[]>(SLOT_COUNT);
+        if (slots_.compare_exchange_strong(slots, fresh.get(), std::memory_order_acq_rel,
+                                           std::memory_order_acquire))
+            return fresh.release();
+        return slots;
+    }
+
+    std::atomic<Slot*> slots_{nullptr};
     std::atomic<std::size_t> words_{0};
     // The threads that hold the memo (SharedWordUse), apart from the words:
     // it changes only when a thread takes up a profile or lets it go.

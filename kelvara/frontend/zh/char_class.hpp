@@ -1,8 +1,9 @@
 #pragma once
 // A class of characters asked about the characters of every word of a run:
-// one bit for each character below U+10000 (a flat table of 8 KiB), the
-// characters beyond kept sorted. The joining rules and the rule language
-// both read their character classes through it.
+// one bit for each character below U+10000, in words of 64 bits held only
+// from the first to the last word the class has a character in (a class of
+// hanzi takes about 2.5 KiB, not 8), the characters beyond kept sorted. The joining rules and
+// the rule language both read their character classes through it.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -26,23 +27,27 @@ class CharClass {
     // nothing changes once made.
     class Pool;
 
-    // Inline for the characters below U+10000, as nearly all are: one load
-    // of the table, which is never absent, without a call.
+    // Inline for the characters below U+10000, as nearly all are: a
+    // compare with the held words and one load, without a call.
     [[gnu::always_inline]] bool contains(char32_t c) const noexcept {
-        if (c < 0x10000) [[likely]]
-            return (bits_[c >> 6] >> (c & 63u) & 1u) != 0;
+        if (c < 0x10000) [[likely]] {
+            const std::uint32_t at = (c >> 6) - first_word_;
+            return at < word_count_ && (bits_[at] >> (c & 63u) & 1u) != 0;
+        }
         return contains_wide(c);
     }
 
   private:
     static constexpr std::size_t WORDS = 0x10000 / 64;
-    static constexpr std::array<std::uint64_t, WORDS> NONE{};
     bool contains_wide(char32_t c) const noexcept;
 
-    // The table in use: NONE when no character is below U+10000, else the
-    // one `own_` holds, shared by copies.
-    const std::uint64_t* bits_ = NONE.data();
-    std::shared_ptr<const std::array<std::uint64_t, WORDS>> own_;
+    // The words held, from word `first_word_` of the whole table on (none
+    // when no character is below U+10000), in memory `own_` keeps, which
+    // copies share and a pool's classes share among them.
+    const std::uint64_t* bits_ = nullptr;
+    std::uint32_t first_word_ = 0;
+    std::uint32_t word_count_ = 0;
+    std::shared_ptr<const std::uint64_t[]> own_;
     std::u32string wide_;
 };
 
@@ -61,6 +66,12 @@ class CharClass::Pool {
     std::vector<std::uint16_t> touched_;
     // By a hash of their characters.
     std::unordered_multimap<std::uint64_t, CharClass> made_;
+    // The memory the words of new classes are placed in, one after another:
+    // a table reads a hundred classes or more, and memory of its own for
+    // each would be pages the system must first fault in.
+    std::shared_ptr<std::uint64_t[]> block_;
+    std::size_t block_used_ = 0;
+    std::size_t block_size_ = 0;
 };
 
 }  // namespace kelvara::frontend::zh

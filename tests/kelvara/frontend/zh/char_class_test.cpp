@@ -24,9 +24,37 @@ TEST(CharClassPool, AClassFromThePoolHoldsWhatItsCharactersSay) {
     CharClass::Pool pool;
     for (const std::u32string& chars : cases) {
         const CharClass made = pool.of(chars);
-        for (const char32_t c : probes())
+        const CharClass alone(chars);
+        for (const char32_t c : probes()) {
             EXPECT_EQ(made.contains(c), chars.find(c) != std::u32string::npos)
                 << std::hex << +c << " of a class of " << std::dec << chars.size();
+            EXPECT_EQ(alone.contains(c), chars.find(c) != std::u32string::npos)
+                << std::hex << +c << " of a class of " << std::dec << chars.size() << " made alone";
+        }
+    }
+}
+
+TEST(CharClassPool, ClassesPlacedSideBySideKeepTheirOwnCharacters) {
+    // Classes of one pool share the memory their words are placed in: each
+    // made after the others must neither see nor change theirs, also once
+    // the memory of one block is used up and a class wider than a block
+    // comes.
+    std::vector<std::u32string> sets;
+    for (char32_t c = 0x4E00; c < 0x4E00 + 400; c += 3)
+        sets.push_back({c, char32_t(c + 700), char32_t(c + 9000)});
+    sets.push_back({0x0001, 0xFFFF});  // the whole table wide
+    sets.push_back({0x0041});
+    CharClass::Pool pool;
+    std::vector<CharClass> made;
+    for (const std::u32string& chars : sets) made.push_back(pool.of(chars));
+    for (std::size_t k = 0; k < sets.size(); ++k) {
+        std::vector<char32_t> asked = probes();
+        for (const char32_t c : sets[k])
+            for (const char32_t near : {char32_t(c - 1), c, char32_t(c + 1), char32_t(c + 64)})
+                asked.push_back(near);
+        for (const char32_t c : asked)
+            EXPECT_EQ(made[k].contains(c), sets[k].find(c) != std::u32string::npos)
+                << std::hex << +c << " of class " << std::dec << k;
     }
 }
 
