@@ -11,6 +11,7 @@
 
 #include "kelvara/core/text.hpp"
 #include "kelvara/frontend/zh/pinyin_dict.hpp"
+#include "kelvara/frontend/zh/simplified_forms.hpp"
 #include "kelvara/frontend/zh/word_joining.hpp"
 #include "kelvara/ir/inline_list.hpp"
 
@@ -120,6 +121,15 @@ bool is_chinese_number_boundary(const InlineNode& prev, const InlineNode& cur) n
            source_adjacent(prev, cur);
 }
 
+// The characters of a word as the dictionary's rules and phrases read them:
+// a word in traditional characters through its simplified form (為 as 为,
+// 設計的 as 设计的), as the reading step read it; other words as they are.
+std::u32string looked_up(std::string_view surface) {
+    std::string form;
+    if (SimplifiedForms::shipped().lookup_form(surface, form)) return core::to_u32(form);
+    return core::to_u32(surface);
+}
+
 // The syllable the dictionary's context rules give a character after a
 // numeral ending in this digit (只 zhi1, 行 hang2), if any.
 std::optional<std::string_view> reading_after_digit(const PinyinDictionary& dictionary,
@@ -141,7 +151,7 @@ std::optional<std::string_view> reading_after_digit(const PinyinDictionary& dict
 NodePtr reread_after_digit(char32_t digit, const NodePtr& node) {
     const auto& word = static_cast<const ir::Word&>(*node);
     if (!word.reading || word.reading->empty() || word.surface.empty()) return node;
-    const std::u32string chars = core::to_u32(word.surface);
+    const std::u32string chars = looked_up(word.surface);
     const auto dictionary = PinyinDictionary::shipped();
     const std::optional<std::string_view> reading =
         reading_after_digit(*dictionary, chars.front(), digit);
@@ -299,7 +309,7 @@ NodePtr reread_before_number(const NodePtr& node, const InlineNode& number, char
     const auto& word = static_cast<const ir::Word&>(*node);
     if (!word.reading || word.reading->empty() || word.surface.empty() || number.surface.empty())
         return node;
-    const std::u32string chars = core::to_u32(word.surface);
+    const std::u32string chars = looked_up(word.surface);
     const char32_t digit = core::decode_utf8_at(number.surface, 0).cp;
     const char32_t last = chars.back();
     const auto dictionary = PinyinDictionary::shipped();
@@ -378,7 +388,7 @@ std::vector<std::u32string> clause_words(std::span<const NodePtr> nodes, bool ba
                 break;
         }
         if (!is_chinese(*node)) continue;
-        std::u32string word = core::to_u32(node->surface);
+        std::u32string word = looked_up(node->surface);
         if (!backwards) {
             if (words.empty() && word.starts_with(U'的')) break;
             if (std::find(std::begin(stops), std::end(stops), word) != std::end(stops)) break;
@@ -400,7 +410,7 @@ NodePtr reread_before_foreign(const std::vector<NodePtr>& out, std::size_t at,
     const NodePtr& node = out[at];
     const auto& word = static_cast<const ir::Word&>(*node);
     if (!word.reading || word.reading->empty()) return node;
-    const std::u32string chars = core::to_u32(word.surface);
+    const std::u32string chars = looked_up(word.surface);
     if (chars.size() != 1) return node;
     const auto dictionary = PinyinDictionary::shipped();
     // Only a character with rules on its clause reads differently here.
@@ -419,7 +429,7 @@ NodePtr reread_before_foreign(const std::vector<NodePtr>& out, std::size_t at,
            (!out[k - 1]->span || out[k - 1]->span->length() == 0))
         --k;
     if (k > 0 && is_chinese(*out[k - 1]) && source_adjacent(*out[k - 1], *node)) {
-        const std::u32string previous = core::to_u32(out[k - 1]->surface);
+        const std::u32string previous = looked_up(out[k - 1]->surface);
         if (!previous.empty()) before = previous.back();
     }
     // A phrase with the hanzi before it gave its reading, not the rules.
@@ -605,13 +615,13 @@ std::vector<NodePtr> insert_cross_kind_boundary_spaces(std::vector<NodePtr> node
                 across = true;
             }
             if (is_chinese(*out[at]) && (across || source_adjacent(*out[at], *nodes[i]))) {
-                const std::u32string chars = core::to_u32(out[at]->surface);
+                const std::u32string chars = looked_up(out[at]->surface);
                 char32_t before = U'\0';
                 if (chars.size() >= 2) {
                     before = chars[chars.size() - 2];
                 } else if (at > 0 && is_chinese(*out[at - 1]) &&
                            source_adjacent(*out[at - 1], *out[at])) {
-                    const std::u32string previous = core::to_u32(out[at - 1]->surface);
+                    const std::u32string previous = looked_up(out[at - 1]->surface);
                     if (!previous.empty()) before = previous.back();
                 }
                 if (!across || chars.size() == 1) {
