@@ -23,6 +23,21 @@ using ir::InlineKind;
 using ir::InlineNode;
 using NodePtr = std::shared_ptr<const InlineNode>;
 
+// A word as the tables (the dictionary's rules and phrases, the joining
+// rules, the compounds) read it: in traditional characters through its
+// simplified form (為 as 为, 設計的 as 设计的, 內 as 内), as the reading step
+// and word division read it; other words as they are. The form is written
+// into `held` only for a word that has one, so other words cost no string.
+std::string_view looked_up_text(std::string_view surface, std::string& held) {
+    if (SimplifiedForms::shipped().lookup_form(surface, held)) return held;
+    return surface;
+}
+
+std::u32string looked_up(std::string_view surface) {
+    std::string held;
+    return core::to_u32(looked_up_text(surface, held));
+}
+
 // The kind groups. The inline hierarchy is one level deep, so membership is
 // a test of the exact kind.
 bool is_chinese(const InlineNode& node) noexcept { return node.kind() == InlineKind::word; }
@@ -61,8 +76,12 @@ bool is_letter_hanzi_compound(const InlineNode& prev, const InlineNode& cur,
     // The words of the lexicon that begin with the left surface lie together
     // from its lower bound: the pair is read off them in place, without a
     // string made of the two at every seam of a Latin and a Chinese word.
-    const std::string_view left = prev.surface;
-    const std::string_view right = cur.surface;
+    std::string held_left;
+    std::string held_right;
+    const std::string_view left =
+        is_chinese(prev) ? looked_up_text(prev.surface, held_left) : prev.surface;
+    const std::string_view right =
+        is_chinese(cur) ? looked_up_text(cur.surface, held_right) : cur.surface;
     for (auto it = compounds.lower_bound(left); it != compounds.end(); ++it) {
         const std::string_view entry = *it;
         if (!entry.starts_with(left)) break;
@@ -77,7 +96,9 @@ bool is_letter_hanzi_compound(const InlineNode& prev, const InlineNode& cur,
 bool joins_foreign_word(const InlineNode& foreign, const InlineNode& cur) {
     if (!is_foreign_letter(foreign) || !is_chinese(cur)) return false;
     const auto& word = static_cast<const ir::Word&>(cur);
-    return WordJoiningRules::shipped()->joins_after_foreign(word.surface, word.reading);
+    std::string held;
+    return WordJoiningRules::shipped()->joins_after_foreign(looked_up_text(word.surface, held),
+                                                            word.reading);
 }
 
 bool is_print_blank_between(const InlineNode& left, const InlineNode& blank,
@@ -119,15 +140,6 @@ bool is_composite_number_boundary(const InlineNode& prev, const InlineNode& cur)
 bool is_chinese_number_boundary(const InlineNode& prev, const InlineNode& cur) noexcept {
     return is_chinese(prev) && is_number(cur) && !ends_with_ordinal(prev) &&
            source_adjacent(prev, cur);
-}
-
-// The characters of a word as the dictionary's rules and phrases read them:
-// a word in traditional characters through its simplified form (為 as 为,
-// 設計的 as 设计的), as the reading step read it; other words as they are.
-std::u32string looked_up(std::string_view surface) {
-    std::string form;
-    if (SimplifiedForms::shipped().lookup_form(surface, form)) return core::to_u32(form);
-    return core::to_u32(surface);
 }
 
 // The syllable the dictionary's context rules give a character after a
