@@ -11,6 +11,7 @@
 
 #include "kelvara/core/text.hpp"
 #include "kelvara/frontend/zh/pinyin_dict.hpp"
+#include "kelvara/frontend/zh/simplified_forms.hpp"
 #include "kelvara/frontend/zh/word_joining.hpp"
 #include "kelvara/ir/inline_list.hpp"
 
@@ -21,6 +22,21 @@ namespace {
 using ir::InlineKind;
 using ir::InlineNode;
 using NodePtr = std::shared_ptr<const InlineNode>;
+
+// A word as the tables (the dictionary's rules and phrases, the joining
+// rules, the compounds) read it: in traditional characters through its
+// simplified form (為 as 为, 設計的 as 设计的, 內 as 内), as the reading step
+// and word division read it; other words as they are. The form is written
+// into `held` only for a word that has one, so other words cost no string.
+std::string_view looked_up_text(std::string_view surface, std::string& held) {
+    if (SimplifiedForms::shipped().lookup_form(surface, held)) return held;
+    return surface;
+}
+
+std::u32string looked_up(std::string_view surface) {
+    std::string held;
+    return core::to_u32(looked_up_text(surface, held));
+}
 
 // The kind groups. The inline hierarchy is one level deep, so membership is
 // a test of the exact kind.
@@ -60,8 +76,12 @@ bool is_letter_hanzi_compound(const InlineNode& prev, const InlineNode& cur,
     // The words of the lexicon that begin with the left surface lie together
     // from its lower bound: the pair is read off them in place, without a
     // string made of the two at every seam of a Latin and a Chinese word.
-    const std::string_view left = prev.surface;
-    const std::string_view right = cur.surface;
+    std::string held_left;
+    std::string held_right;
+    const std::string_view left =
+        is_chinese(prev) ? looked_up_text(prev.surface, held_left) : prev.surface;
+    const std::string_view right =
+        is_chinese(cur) ? looked_up_text(cur.surface, held_right) : cur.surface;
     for (auto it = compounds.lower_bound(left); it != compounds.end(); ++it) {
         const std::string_view entry = *it;
         if (!entry.starts_with(left)) break;
@@ -76,7 +96,9 @@ bool is_letter_hanzi_compound(const InlineNode& prev, const InlineNode& cur,
 bool joins_foreign_word(const InlineNode& foreign, const InlineNode& cur) {
     if (!is_foreign_letter(foreign) || !is_chinese(cur)) return false;
     const auto& word = static_cast<const ir::Word&>(cur);
-    return WordJoiningRules::shipped()->joins_after_foreign(word.surface, word.reading);
+    std::string held;
+    return WordJoiningRules::shipped()->joins_after_foreign(looked_up_text(word.surface, held),
+                                                            word.reading);
 }
 
 bool is_print_blank_between(const InlineNode& left, const InlineNode& blank,
@@ -141,7 +163,7 @@ std::optional<std::string_view> reading_after_digit(const PinyinDictionary& dict
 NodePtr reread_after_digit(char32_t digit, const NodePtr& node) {
     const auto& word = static_cast<const ir::Word&>(*node);
     if (!word.reading || word.reading->empty() || word.surface.empty()) return node;
-    const std::u32string chars = core::to_u32(word.surface);
+    const std::u32string chars = looked_up(word.surface);
     const auto dictionary = PinyinDictionary::shipped();
     const std::optional<std::string_view> reading =
         reading_after_digit(*dictionary, chars.front(), digit);
@@ -299,7 +321,7 @@ NodePtr reread_before_number(const NodePtr& node, const InlineNode& number, char
     const auto& word = static_cast<const ir::Word&>(*node);
     if (!word.reading || word.reading->empty() || word.surface.empty() || number.surface.empty())
         return node;
-    const std::u32string chars = core::to_u32(word.surface);
+    const std::u32string chars = looked_up(word.surface);
     const char32_t digit = core::decode_utf8_at(number.surface, 0).cp;
     const char32_t last = chars.back();
     const auto dictionary = PinyinDictionary::shipped();
@@ -378,7 +400,7 @@ std::vector<std::u32string> clause_words(std::span<const NodePtr> nodes, bool ba
                 break;
         }
         if (!is_chinese(*node)) continue;
-        std::u32string word = core::to_u32(node->surface);
+        std::u32string word = looked_up(node->surface);
         if (!backwards) {
             if (words.empty() && word.starts_with(U'的')) break;
             if (std::find(std::begin(stops), std::end(stops), word) != std::end(stops)) break;
@@ -400,7 +422,7 @@ NodePtr reread_before_foreign(const std::vector<NodePtr>& out, std::size_t at,
     const NodePtr& node = out[at];
     const auto& word = static_cast<const ir::Word&>(*node);
     if (!word.reading || word.reading->empty()) return node;
-    const std::u32string chars = core::to_u32(word.surface);
+    const std::u32string chars = looked_up(word.surface);
     if (chars.size() != 1) return node;
     const auto dictionary = PinyinDictionary::shipped();
     // Only a character with rules on its clause reads differently here.
@@ -419,7 +441,7 @@ NodePtr reread_before_foreign(const std::vector<NodePtr>& out, std::size_t at,
            (!out[k - 1]->span || out[k - 1]->span->length() == 0))
         --k;
     if (k > 0 && is_chinese(*out[k - 1]) && source_adjacent(*out[k - 1], *node)) {
-        const std::u32string previous = core::to_u32(out[k - 1]->surface);
+        const std::u32string previous = looked_up(out[k - 1]->surface);
         if (!previous.empty()) before = previous.back();
     }
     // A phrase with the hanzi before it gave its reading, not the rules.
@@ -605,13 +627,13 @@ std::vector<NodePtr> insert_cross_kind_boundary_spaces(std::vector<NodePtr> node
                 across = true;
             }
             if (is_chinese(*out[at]) && (across || source_adjacent(*out[at], *nodes[i]))) {
-                const std::u32string chars = core::to_u32(out[at]->surface);
+                const std::u32string chars = looked_up(out[at]->surface);
                 char32_t before = U'\0';
                 if (chars.size() >= 2) {
                     before = chars[chars.size() - 2];
                 } else if (at > 0 && is_chinese(*out[at - 1]) &&
                            source_adjacent(*out[at - 1], *out[at])) {
-                    const std::u32string previous = core::to_u32(out[at - 1]->surface);
+                    const std::u32string previous = looked_up(out[at - 1]->surface);
                     if (!previous.empty()) before = previous.back();
                 }
                 if (!across || chars.size() == 1) {

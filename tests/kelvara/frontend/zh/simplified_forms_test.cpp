@@ -122,6 +122,14 @@ TEST(SimplifiedForms, ShippedTableKnowsCommonCharactersAndKeepsSimplifiedOnes) {
     // (覆盖, not 复盖; 干粮 gān, not 乾粮).
     ASSERT_TRUE(shipped.lookup_form("被覆蓋掉，帶著乾糧", out));
     EXPECT_EQ(out, "被覆盖掉，带着干粮");
+    // 帳 is Taiwan's character for 账 "account" too: a word the list holds
+    // only with 账 is looked up so, and the others keep 帐 (帳號, 蚊帳).
+    ASSERT_TRUE(shipped.lookup_form("對帳後過帳，帳號與蚊帳", out));
+    EXPECT_EQ(out, "对账后过账，帐号与蚊帐");
+    // 暱 and 牠, which STCharacters writes for 昵 and 它 but TSCharacters
+    // does not take back, take those forms.
+    ASSERT_TRUE(shipped.lookup_form("暱稱，牠的", out));
+    EXPECT_EQ(out, "昵称，它的");
 }
 
 TEST(SimplifiedForms, WordsTakeBackTheTextsOwnCharacters) {
