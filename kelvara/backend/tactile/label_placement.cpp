@@ -246,23 +246,82 @@ bool boxes_meet(const BBox& a, const BBox& b) {
 constexpr std::pair<int, int> kSides[] = {{1, 0},  {-1, 0},  {0, -1}, {0, 1},
                                           {1, -1}, {-1, -1}, {1, 1},  {-1, 1}};
 
+// Whether a line of `lines` meets each of the four straight ways from the
+// middle of `box` out to the page's edges: the box lies inside something
+// drawn round it (a plot's frame), not beside it.
+bool walled_in(const ir::TactileRaster& lines, const BBox& box) {
+    const std::int64_t cx = (box.lo_x + box.hi_x) / 2;
+    const std::int64_t cy = (box.lo_y + box.hi_y) / 2;
+    const auto meets = [&](std::int64_t dx, std::int64_t dy) {
+        std::int64_t x = dx < 0 ? box.lo_x - 1 : dx > 0 ? box.hi_x + 1 : cx;
+        std::int64_t y = dy < 0 ? box.lo_y - 1 : dy > 0 ? box.hi_y + 1 : cy;
+        for (; x >= 0 && y >= 0 && x < lines.width() && y < lines.height(); x += dx, y += dy) {
+            if (lines.get(x, y) > 0) return true;
+        }
+        return false;
+    };
+    return meets(0, -1) && meets(0, 1) && meets(-1, 0) && meets(1, 0);
+}
+
+// Whether the way from the cells' box `from` to `to` (boxes of one size)
+// leads over a straight line of `lines` (an axis, a plot's frame) into
+// what it walls in: one row of the paper between them raised along every
+// column of both boxes, or one column along every row of both, with `to`
+// walled in and `from` not. A tick label carried so stands inside the plot
+// it only borders, where it reads as part of what is drawn there; a label
+// leaving a shape too small for its braille stays beside what it names.
+bool over_line_into(const ir::TactileRaster& lines, const BBox& from, const BBox& to) {
+    // Rows (or columns) `first` to `last` in the order the label goes, each
+    // looked at across `a` .. `b`. A line reaching `from` from the start is
+    // the line the label lies on, which it may leave on either side.
+    const auto runs_across = [&](bool rows, std::int64_t first, std::int64_t last, std::int64_t a,
+                                 std::int64_t b) {
+        const std::int64_t dir = first <= last ? 1 : -1;
+        bool own_line = true;
+        for (std::int64_t i = first; i != last + dir; i += dir) {
+            std::int64_t j = a;
+            while (j <= b && (rows ? lines.get(j, i) : lines.get(i, j)) > 0) ++j;
+            if (j <= b) {
+                own_line = false;
+            } else if (!own_line) {
+                return true;
+            }
+        }
+        return false;
+    };
+    const std::int64_t x0 = std::min(from.lo_x, to.lo_x);
+    const std::int64_t x1 = std::max(from.hi_x, to.hi_x);
+    const std::int64_t y0 = std::min(from.lo_y, to.lo_y);
+    const std::int64_t y1 = std::max(from.hi_y, to.hi_y);
+    const bool over =
+        (to.hi_y < from.lo_y && runs_across(true, from.lo_y - 1, to.hi_y + 1, x0, x1)) ||
+        (from.hi_y < to.lo_y && runs_across(true, from.hi_y + 1, to.lo_y - 1, x0, x1)) ||
+        (to.hi_x < from.lo_x && runs_across(false, from.lo_x - 1, to.hi_x + 1, y0, y1)) ||
+        (from.hi_x < to.lo_x && runs_across(false, from.hi_x + 1, to.lo_x - 1, y0, y1));
+    return over && walled_in(lines, to) && !walled_in(lines, from);
+}
+
 // The nearest place from (x, y), `step` by `step` up to `reach` (from
 // (x, y) itself where `here` says so), where the zone of `cells` lies on
 // the page and holds no line, no grid line and no other label's zone, and
-// `own` (given the place) says the label still names its own thing there.
+// `own` (given the place) says the label still names its own thing there;
+// with `keep_side`, also the way there leads over no line into what it
+// walls in (see over_line_into).
 template <class Holds, class Own>
 std::optional<std::pair<std::int64_t, std::int64_t>> nearest_free(
     const LabelStamper& stamper, const std::vector<ir::BrailleCell>& cells, std::int64_t x,
     std::int64_t y, std::int64_t step, std::int64_t reach, bool here, double clear_px,
     const ir::TactileRaster& raster, const ir::TactileRaster& lines, const ir::TactileRaster* grid,
     const std::vector<Placed>& placed, std::size_t self, const Holds& holds,
-    const DrawBudget& budget, const Own& own) {
+    const DrawBudget& budget, const Own& own, bool keep_side = false) {
+    const BBox from = clear_zone(stamper, cells, x, y, 0.0);
     const auto free_at = [&](std::int64_t nx, std::int64_t ny) {
         const BBox z = clear_zone(stamper, cells, nx, ny, clear_px);
         return !(z.lo_x < 0 || z.lo_y < 0 || z.hi_x >= raster.width() ||
                  z.hi_y >= raster.height() || meets_other(z, placed, self) || holds(lines, z) ||
                  (grid != nullptr && holds(*grid, z))) &&
-               own(nx, ny);
+               own(nx, ny) &&
+               !(keep_side && over_line_into(lines, from, clear_zone(stamper, cells, nx, ny, 0.0)));
     };
     if (here && free_at(x, y)) return std::make_pair(x, y);
     for (std::int64_t d = step; d <= reach && !budget.exhausted; d += step) {
@@ -619,7 +678,7 @@ void place_labels(const std::vector<LabelSite>& labels, ir::TactileRaster& raste
             };
             return nearest_free(*st.labeler, cells, x, y, step, reach, false, clear_px, raster,
                                 *line_layer, grid_layer, placed, placed.size(), holds, *st.budget,
-                                own);
+                                own, true);
         };
         if (clear_px > 0.0 && holds(raster, zone)) {
             // A label never erases a line, symbol or picture of the figure:

@@ -1030,3 +1030,47 @@ TEST(PlaceLabels, ASymbolStandsAtItsTextBesideALabelItCameTooNear) {
 }
 
 }  // namespace
+
+namespace {
+
+// Where the braille of a tick label under a plot's frame lies on the tick
+// marks (tick_label_under_frame.svg) and the only clear paper within
+// reach is inside the frame, 16 px up, the label is not carried over the
+// frame's edge into the plot, where it would read as part of what is drawn
+// there: it goes to the key, its symbol (dot 1) standing at its text
+// between two ticks (column 44, row 50). With the frame's other sides
+// gone, the line is no frame and the label moves over it as before.
+TEST(PlaceLabels, ATickLabelIsNeverCarriedOverItsAxisIntoThePlot) {
+    const std::string framed = read_fixture("tick_label_under_frame.svg");
+    ASSERT_FALSE(framed.empty());
+    const std::string rect =
+        "<rect x=\"10\" y=\"10\" width=\"80\" height=\"34\" fill=\"none\" stroke=\"black\" "
+        "stroke-width=\"1\"/>";
+    const std::size_t at = framed.find(rect);
+    ASSERT_NE(at, std::string::npos);
+    const std::string open = std::string(framed).replace(
+        at, rect.size(), "<line x1=\"10\" y1=\"44\" x2=\"90\" y2=\"44\" stroke=\"black\"/>");
+    // Raised pixels between the frame's top edge and its bottom one, in
+    // the rows the label would take there.
+    const auto in_plot = [](const TactileRaster& r) {
+        std::int64_t n = 0;
+        for (std::int64_t y = 12; y <= 42; ++y) {
+            for (std::int64_t x = 12; x <= 88; ++x) n += r.get(x, y) > 0;
+        }
+        return n;
+    };
+    Translator kept;
+    const Drawn run = draw_svg(framed, kept.fn());
+    EXPECT_EQ(in_plot(run.raster), 0);
+    EXPECT_EQ(run.raster.get(44, 50), 255);
+    EXPECT_EQ(run.codes, (std::vector<std::string>{"GRAPHICS_LABELS_IN_KEY"}));
+    EXPECT_GT(run.raster.height(), 60);
+
+    Translator moving;
+    const Drawn over = draw_svg(open, moving.fn());
+    EXPECT_GT(in_plot(over.raster), 0);
+    EXPECT_EQ(over.raster.get(44, 50), 0);
+    EXPECT_EQ(over.codes, (std::vector<std::string>{"GRAPHICS_LABEL_MOVED"}));
+}
+
+}  // namespace
