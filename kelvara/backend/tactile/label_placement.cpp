@@ -503,12 +503,38 @@ ir::TactileRaster with_rows_below(const ir::TactileRaster& raster, std::int64_t 
                              std::move(grid), raster.bit_depth(), raster.provenance());
 }
 
+// A copy of `raster` with `columns` flat columns added on its right, its
+// page wider by as much; each pixel keeps its place and its provenance.
+ir::TactileRaster with_columns_right(const ir::TactileRaster& raster, std::int64_t columns) {
+    const std::int64_t w = raster.width();
+    const std::int64_t width = w + columns;
+    const ir::ByteGrid& old = raster.data();
+    auto grid =
+        std::make_shared<ir::ByteGrid>(static_cast<std::size_t>(width * raster.height()), 0);
+    for (std::int64_t y = 0; y < raster.height(); ++y) {
+        std::copy_n(old.begin() + y * w, w, grid->begin() + y * width);
+    }
+    std::optional<ir::Provenance> provenance;
+    if (raster.provenance()) {
+        provenance.emplace();
+        for (const auto& [gid, pixels] : *raster.provenance()) {
+            std::set<std::int64_t>& moved = (*provenance)[gid];
+            for (const std::int64_t i : pixels) moved.insert(i / w * width + i % w);
+        }
+    }
+    const double mm = raster.page_width_mm() * static_cast<double>(width) /
+                      static_cast<double>(std::max<std::int64_t>(1, w));
+    return ir::TactileRaster(width, raster.height(), raster.dpi(), mm, raster.page_height_mm(),
+                             std::move(grid), raster.bit_depth(), std::move(provenance));
+}
+
 }  // namespace
 
 void place_labels(const std::vector<LabelSite>& labels, ir::TactileRaster& raster,
                   double min_gap_px, core::WarningCollector* warnings, double clear_px,
                   const ir::TactileRaster* line_layer, const ir::TactileRaster* grid_layer,
-                  std::optional<std::int64_t> max_height_px, const std::string& key_heading) {
+                  std::optional<std::int64_t> max_height_px, const std::string& key_heading,
+                  std::optional<std::int64_t> max_width_px) {
     std::vector<Placed> placed;
     std::vector<KeyEntry> key;
     std::optional<KeyLayout> layout;
@@ -1071,19 +1097,34 @@ void place_labels(const std::vector<LabelSite>& labels, ir::TactileRaster& raste
                 " label pair(s) overlap each other \u2014 braille dots may be unreadable",
             {.source = std::string(kSource)});
     }
-    // A label that starts on the page but whose lower dot rows pass its
-    // bottom edge (braille stands taller than the print text it covers, so
-    // a title along the bottom edge overruns it) would lose those rows and
-    // read as other letters: the page grows by the rows its dots within the
-    // page's columns need, as it does for a key, where the page it is
-    // fitted to has room for them. Nothing else moves.
+    // A label that starts on the page but whose dots pass its right edge
+    // (a twin axis's tick labels, a legend's entries beside the plot:
+    // braille is wider than print) would lose those columns and read as
+    // other letters, as one past its bottom edge (braille stands taller
+    // than the print text it covers, so a title along the bottom edge
+    // overruns it) would lose its lower dot rows: the page grows by the
+    // columns, then the rows, that its dots on the page need, as it does
+    // for a key, where the page it is fitted to has room for them. Nothing
+    // else moves.
+    std::int64_t grow_columns = 0;
+    for (const auto& label : placed) {
+        if (label.left_out || label.x >= raster.width() || label.y >= raster.height()) continue;
+        const std::int64_t r = label.state->labeler->dot_radius;
+        for (const auto& [dx, dy] :
+             label.state->labeler->dot_centers_from_cells(label.cells, label.x, label.y)) {
+            if (dy + r < 0 || dy - r >= raster.height()) continue;
+            grow_columns = std::max(grow_columns, dx + r + 1 - raster.width());
+        }
+    }
+    if (max_width_px && raster.width() + grow_columns > *max_width_px) grow_columns = 0;
+    const std::int64_t width = raster.width() + grow_columns;
     std::int64_t grow_rows = 0;
     for (const auto& label : placed) {
         if (label.left_out || label.y >= raster.height()) continue;
         const std::int64_t r = label.state->labeler->dot_radius;
         for (const auto& [dx, dy] :
              label.state->labeler->dot_centers_from_cells(label.cells, label.x, label.y)) {
-            if (dx + r < 0 || dx - r >= raster.width()) continue;
+            if (dx + r < 0 || dx - r >= width) continue;
             grow_rows = std::max(grow_rows, dy + r + 1 - raster.height());
         }
     }
@@ -1091,7 +1132,7 @@ void place_labels(const std::vector<LabelSite>& labels, ir::TactileRaster& raste
     std::int64_t past_right = 0;
     std::int64_t past_bottom = 0;
     for (const auto& [name, box] : boxes) {
-        if (box.hi_x >= raster.width()) ++past_right;
+        if (box.hi_x >= width) ++past_right;
         if (box.hi_y >= raster.height() + grow_rows) ++past_bottom;
     }
     if (warnings != nullptr && (past_right > 0 || past_bottom > 0)) {
@@ -1151,6 +1192,7 @@ void place_labels(const std::vector<LabelSite>& labels, ir::TactileRaster& raste
         clear_texture(raster, *line_layer, label.zone);
     }
     if (grow_rows > 0) raster = with_rows_below(raster, grow_rows);
+    if (grow_columns > 0) raster = with_columns_right(raster, grow_columns);
     for (const auto& label : placed) {
         if (label.left_out) continue;
         // Labels draw from the rasterization's pixel budget like every

@@ -330,9 +330,10 @@ ir::TactileRaster rasterize(const core::Element& drawing, const TactileProfile& 
                         kDetails);
     }
     Geometry g = resolve_geometry(svg_root, profile, warnings);
-    // The height of the page the figure is fitted to, if any: a key below
-    // the figure may grow its page only so far.
+    // The size of the page the figure is fitted to, if any: a key below the
+    // figure, or a label past its edge, may grow its page only so far.
     std::optional<double> page_height_mm;
+    std::optional<double> page_width_mm;
     if (options.fit_within_mm && options.fit_within_mm->first > 0.0 &&
         options.fit_within_mm->second > 0.0) {
         const auto scale_into = [&](std::pair<double, double> box) {
@@ -346,6 +347,7 @@ ir::TactileRaster rasterize(const core::Element& drawing, const TactileProfile& 
             s = scale_into(turned);
         }
         page_height_mm = fit.second;
+        page_width_mm = fit.first;
         if (std::isfinite(s) && s > 0.0 && s < 1.0) {
             g.phys_w_mm = finite_positive(g.phys_w_mm * s, g.phys_w_mm);
             g.phys_h_mm = finite_positive(g.phys_h_mm * s, g.phys_h_mm);
@@ -506,8 +508,15 @@ ir::TactileRaster rasterize(const core::Element& drawing, const TactileProfile& 
         const double rows = std::floor(*page_height_mm * ppm);
         max_height_px = std::isfinite(rows) ? std::max<std::int64_t>(0, round_finite(rows)) : 0;
     }
+    std::optional<std::int64_t> max_width_px;
+    if (page_width_mm) {
+        const double columns = std::floor(*page_width_mm * ppm);
+        max_width_px =
+            std::isfinite(columns) ? std::max<std::int64_t>(0, round_finite(columns)) : 0;
+    }
     place_labels(*st.labels, raster, static_cast<double>(feature_px), warnings, clear_px,
-                 st.line_layer.get(), st.grid_layer.get(), max_height_px, options.key_heading);
+                 st.line_layer.get(), st.grid_layer.get(), max_height_px, options.key_heading,
+                 max_width_px);
     return raster;
 }
 

@@ -140,8 +140,10 @@ TEST(PlaceLabels, WarningsAndStamps) {
         // A dot ending on the last column is on the page; one column further is not.
         {"<text x='99' y='10'>a</text>", {}, 1},
         {"<text x='100' y='10'>a</text>", {off_page(1, 0)}, 0},
-        // Only dot 1 of 'a' at (96, 58) is on the page; 'b' sits at x 102.
-        {"<text x='96' y='58'>ab</text>", {off_page(1, 1)}, 1},
+        // Only dot 1 of 'a' at (96, 58) is on the page; 'b' sits at x 102:
+        // the page, fitted to nothing, grows three columns for it and a
+        // row for its dot 2 (row 60) there.
+        {"<text x='96' y='58'>ab</text>", {}, 3},
         // Left of and above the page: clipped, not reported.
         // Of 'b' only dot 2 at (4, 1.5 -> 2) is on the page.
         {"<text x='-2' y='-1'>ab</text>", {}, 1},
@@ -1071,6 +1073,57 @@ TEST(PlaceLabels, ATickLabelIsNeverCarriedOverItsAxisIntoThePlot) {
     EXPECT_GT(in_plot(over.raster), 0);
     EXPECT_EQ(over.raster.get(44, 50), 0);
     EXPECT_EQ(over.codes, (std::vector<std::string>{"GRAPHICS_LABEL_MOVED"}));
+}
+
+}  // namespace
+
+namespace {
+
+// tick_labels_at_right.svg: "bb" from column 94 has its second cell's dots
+// 1 and 2 on column 100, one past the page's last. The page grows by that
+// column where the page it is fitted to has room (fitted to nothing, or to
+// 101 mm), and the label reads whole; fitted to 100 mm it stays as wide,
+// the column is cut off, and a warning says so. The rows and the line stay.
+TEST(PlaceLabels, ALabelRunningPastTheRightEdgeGrowsThePage) {
+    const std::string svg = read_fixture("tick_labels_at_right.svg");
+    ASSERT_FALSE(svg.empty());
+    const TactileRaster bare = rasterize_without_texts(svg);
+    const Dots line = [&] {
+        const auto raised = raised_pixels(bare);
+        return Dots(raised.begin(), raised.end());
+    }();
+    ASSERT_FALSE(line.empty());
+    const auto with = [&](std::initializer_list<std::pair<std::int64_t, std::int64_t>> dots) {
+        Dots out = line;
+        out.insert(dots);
+        return out;
+    };
+    struct Case {
+        std::optional<std::pair<double, double>> fit;
+        std::int64_t width;
+        Dots raised;
+        std::vector<std::string> messages;
+    };
+    const Case cases[] = {
+        {std::nullopt, 101, with({{94, 20}, {94, 22}, {100, 20}, {100, 22}}), {}},
+        {std::pair{101.0, 60.0}, 101, with({{94, 20}, {94, 22}, {100, 20}, {100, 22}}), {}},
+        {std::pair{100.0, 60.0}, 100, with({{94, 20}, {94, 22}}), {off_page(1, 0)}},
+    };
+    for (const auto& c : cases) {
+        const auto root = kelvara::core::safe_fromstring(svg);
+        WarningCollector sink;
+        Translator t;
+        const TactileRaster raster = tactile::rasterize(
+            *root, profile(), &sink, {.label_translator = t.fn(), .fit_within_mm = c.fit});
+        std::vector<std::string> messages;
+        for (const auto& w : sink.warnings()) messages.push_back(w.code + ": " + w.message);
+        EXPECT_EQ(messages, c.messages) << c.width;
+        EXPECT_EQ(raster.width(), c.width);
+        EXPECT_EQ(raster.height(), 60);
+        EXPECT_DOUBLE_EQ(raster.page_width_mm(), static_cast<double>(c.width));
+        const auto raised = raised_pixels(raster);
+        EXPECT_EQ(Dots(raised.begin(), raised.end()), c.raised) << c.width;
+    }
 }
 
 }  // namespace
