@@ -1035,16 +1035,55 @@ TEST(PlaceLabels, ASymbolStandsAtItsTextBesideALabelItCameTooNear) {
 
 namespace {
 
-// Where the braille of a tick label under a plot's frame lies on the tick
-// marks (tick_label_under_frame.svg) and the only clear paper within
-// reach is inside the frame, 16 px up, the label is not carried over the
-// frame's edge into the plot, where it would read as part of what is drawn
-// there: it goes to the key, its symbol (dot 1) standing at its text
-// between two ticks (column 44, row 50). With the frame's other sides
-// gone, the line is no frame and the label moves over it as before.
+// Where the braille of a tick label beside a plot's frame lies on the tick
+// marks and the only clear paper within reach is inside the frame, the
+// label is not carried over the frame's edge into the plot, where it would
+// read as part of what is drawn there: it goes to the key, its symbol
+// (dot 1) standing at its text clear of the ticks. Under the frame
+// (tick_label_under_frame.svg) that paper lies 16 px up, the symbol at
+// column 44 between two ticks; beside it (tick_label_beside_frame.svg) 14
+// px right, the symbol at column 4. With the frame's other sides gone, the
+// line under the label is no frame and the label moves over it as before.
 TEST(PlaceLabels, ATickLabelIsNeverCarriedOverItsAxisIntoThePlot) {
+    struct Case {
+        std::string fixture;
+        std::pair<std::int64_t, std::int64_t> symbol;
+    };
+    const Case cases[] = {{"tick_label_under_frame.svg", {44, 50}},
+                          {"tick_label_beside_frame.svg", {4, 30}}};
+    // Raised pixels inside the frame, off its edges.
+    const auto in_plot = [](const TactileRaster& r, std::int64_t x0, std::int64_t y0,
+                            std::int64_t x1, std::int64_t y1) {
+        std::int64_t n = 0;
+        for (std::int64_t y = y0; y <= y1; ++y) {
+            for (std::int64_t x = x0; x <= x1; ++x) n += r.get(x, y) > 0;
+        }
+        return n;
+    };
+    for (const auto& c : cases) {
+        const std::string svg = read_fixture(c.fixture);
+        ASSERT_FALSE(svg.empty()) << c.fixture;
+        const auto root = kelvara::core::safe_fromstring(svg);
+        const kelvara::core::Element* frame = nullptr;
+        for (const auto& child : root->children) {
+            if (child->is_element() && child->tag == "rect") frame = child.get();
+        }
+        ASSERT_NE(frame, nullptr) << c.fixture;
+        const auto at = [&](const char* name) {
+            return static_cast<std::int64_t>(std::stod(*frame->get(name)));
+        };
+        const std::int64_t x0 = at("x") + 2;
+        const std::int64_t y0 = at("y") + 2;
+        const std::int64_t x1 = at("x") + at("width") - 2;
+        const std::int64_t y1 = at("y") + at("height") - 2;
+        Translator kept;
+        const Drawn run = draw_svg(svg, kept.fn());
+        EXPECT_EQ(in_plot(run.raster, x0, y0, x1, y1), 0) << c.fixture;
+        EXPECT_EQ(run.raster.get(c.symbol.first, c.symbol.second), 255) << c.fixture;
+        EXPECT_EQ(run.codes, (std::vector<std::string>{"GRAPHICS_LABELS_IN_KEY"})) << c.fixture;
+        EXPECT_GT(run.raster.height(), 60) << c.fixture;
+    }
     const std::string framed = read_fixture("tick_label_under_frame.svg");
-    ASSERT_FALSE(framed.empty());
     const std::string rect =
         "<rect x=\"10\" y=\"10\" width=\"80\" height=\"34\" fill=\"none\" stroke=\"black\" "
         "stroke-width=\"1\"/>";
@@ -1052,25 +1091,9 @@ TEST(PlaceLabels, ATickLabelIsNeverCarriedOverItsAxisIntoThePlot) {
     ASSERT_NE(at, std::string::npos);
     const std::string open = std::string(framed).replace(
         at, rect.size(), "<line x1=\"10\" y1=\"44\" x2=\"90\" y2=\"44\" stroke=\"black\"/>");
-    // Raised pixels between the frame's top edge and its bottom one, in
-    // the rows the label would take there.
-    const auto in_plot = [](const TactileRaster& r) {
-        std::int64_t n = 0;
-        for (std::int64_t y = 12; y <= 42; ++y) {
-            for (std::int64_t x = 12; x <= 88; ++x) n += r.get(x, y) > 0;
-        }
-        return n;
-    };
-    Translator kept;
-    const Drawn run = draw_svg(framed, kept.fn());
-    EXPECT_EQ(in_plot(run.raster), 0);
-    EXPECT_EQ(run.raster.get(44, 50), 255);
-    EXPECT_EQ(run.codes, (std::vector<std::string>{"GRAPHICS_LABELS_IN_KEY"}));
-    EXPECT_GT(run.raster.height(), 60);
-
     Translator moving;
     const Drawn over = draw_svg(open, moving.fn());
-    EXPECT_GT(in_plot(over.raster), 0);
+    EXPECT_GT(in_plot(over.raster, 12, 12, 88, 42), 0);
     EXPECT_EQ(over.raster.get(44, 50), 0);
     EXPECT_EQ(over.codes, (std::vector<std::string>{"GRAPHICS_LABEL_MOVED"}));
 }
