@@ -1137,7 +1137,8 @@ TEST(PlaceLabels, ALabelRunningPastTheRightEdgeGrowsThePage) {
         WarningCollector sink;
         Translator t;
         const TactileRaster raster = tactile::rasterize(
-            *root, profile(), &sink, {.label_translator = t.fn(), .fit_within_mm = c.fit});
+            *root, profile(), &sink,
+            {.label_translator = t.fn(), .record_provenance = true, .fit_within_mm = c.fit});
         std::vector<std::string> messages;
         for (const auto& w : sink.warnings()) messages.push_back(w.code + ": " + w.message);
         EXPECT_EQ(messages, c.messages) << c.width;
@@ -1146,6 +1147,16 @@ TEST(PlaceLabels, ALabelRunningPastTheRightEdgeGrowsThePage) {
         EXPECT_DOUBLE_EQ(raster.page_width_mm(), static_cast<double>(c.width));
         const auto raised = raised_pixels(raster);
         EXPECT_EQ(Dots(raised.begin(), raised.end()), c.raised) << c.width;
+        // Each pixel keeps its element's name at its place on the wider page.
+        ASSERT_TRUE(raster.provenance());
+        Dots named;
+        for (const char* gid : {"1", "2"}) {
+            for (const std::int64_t i : raster.provenance()->at(gid)) {
+                if (raster.get(i % c.width, i / c.width) > 0)
+                    named.insert({i % c.width, i / c.width});
+            }
+        }
+        EXPECT_EQ(named, c.raised) << c.width;
     }
 }
 
