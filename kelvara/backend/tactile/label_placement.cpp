@@ -246,23 +246,82 @@ bool boxes_meet(const BBox& a, const BBox& b) {
 constexpr std::pair<int, int> kSides[] = {{1, 0},  {-1, 0},  {0, -1}, {0, 1},
                                           {1, -1}, {-1, -1}, {1, 1},  {-1, 1}};
 
+// Whether a line of `lines` meets each of the four straight ways from the
+// middle of `box` out to the page's edges: the box lies inside something
+// drawn round it (a plot's frame), not beside it.
+bool walled_in(const ir::TactileRaster& lines, const BBox& box) {
+    const std::int64_t cx = (box.lo_x + box.hi_x) / 2;
+    const std::int64_t cy = (box.lo_y + box.hi_y) / 2;
+    const auto meets = [&](std::int64_t dx, std::int64_t dy) {
+        std::int64_t x = dx < 0 ? box.lo_x - 1 : dx > 0 ? box.hi_x + 1 : cx;
+        std::int64_t y = dy < 0 ? box.lo_y - 1 : dy > 0 ? box.hi_y + 1 : cy;
+        for (; x >= 0 && y >= 0 && x < lines.width() && y < lines.height(); x += dx, y += dy) {
+            if (lines.get(x, y) > 0) return true;
+        }
+        return false;
+    };
+    return meets(0, -1) && meets(0, 1) && meets(-1, 0) && meets(1, 0);
+}
+
+// Whether the way from the cells' box `from` to `to` (boxes of one size)
+// leads over a straight line of `lines` (an axis, a plot's frame) into
+// what it walls in: one row of the paper between them raised along every
+// column of both boxes, or one column along every row of both, with `to`
+// walled in and `from` not. A tick label carried so stands inside the plot
+// it only borders, where it reads as part of what is drawn there; a label
+// leaving a shape too small for its braille stays beside what it names.
+bool over_line_into(const ir::TactileRaster& lines, const BBox& from, const BBox& to) {
+    // Rows (or columns) `first` to `last` in the order the label goes, each
+    // looked at across `a` .. `b`. A line reaching `from` from the start is
+    // the line the label lies on, which it may leave on either side.
+    const auto runs_across = [&](bool rows, std::int64_t first, std::int64_t last, std::int64_t a,
+                                 std::int64_t b) {
+        const std::int64_t dir = first <= last ? 1 : -1;
+        bool own_line = true;
+        for (std::int64_t i = first; i != last + dir; i += dir) {
+            std::int64_t j = a;
+            while (j <= b && (rows ? lines.get(j, i) : lines.get(i, j)) > 0) ++j;
+            if (j <= b) {
+                own_line = false;
+            } else if (!own_line) {
+                return true;
+            }
+        }
+        return false;
+    };
+    const std::int64_t x0 = std::min(from.lo_x, to.lo_x);
+    const std::int64_t x1 = std::max(from.hi_x, to.hi_x);
+    const std::int64_t y0 = std::min(from.lo_y, to.lo_y);
+    const std::int64_t y1 = std::max(from.hi_y, to.hi_y);
+    const bool over =
+        (to.hi_y < from.lo_y && runs_across(true, from.lo_y - 1, to.hi_y + 1, x0, x1)) ||
+        (from.hi_y < to.lo_y && runs_across(true, from.hi_y + 1, to.lo_y - 1, x0, x1)) ||
+        (to.hi_x < from.lo_x && runs_across(false, from.lo_x - 1, to.hi_x + 1, y0, y1)) ||
+        (from.hi_x < to.lo_x && runs_across(false, from.hi_x + 1, to.lo_x - 1, y0, y1));
+    return over && walled_in(lines, to) && !walled_in(lines, from);
+}
+
 // The nearest place from (x, y), `step` by `step` up to `reach` (from
 // (x, y) itself where `here` says so), where the zone of `cells` lies on
 // the page and holds no line, no grid line and no other label's zone, and
-// `own` (given the place) says the label still names its own thing there.
+// `own` (given the place) says the label still names its own thing there;
+// with `keep_side`, also the way there leads over no line into what it
+// walls in (see over_line_into).
 template <class Holds, class Own>
 std::optional<std::pair<std::int64_t, std::int64_t>> nearest_free(
     const LabelStamper& stamper, const std::vector<ir::BrailleCell>& cells, std::int64_t x,
     std::int64_t y, std::int64_t step, std::int64_t reach, bool here, double clear_px,
     const ir::TactileRaster& raster, const ir::TactileRaster& lines, const ir::TactileRaster* grid,
     const std::vector<Placed>& placed, std::size_t self, const Holds& holds,
-    const DrawBudget& budget, const Own& own) {
+    const DrawBudget& budget, const Own& own, bool keep_side = false) {
+    const BBox from = clear_zone(stamper, cells, x, y, 0.0);
     const auto free_at = [&](std::int64_t nx, std::int64_t ny) {
         const BBox z = clear_zone(stamper, cells, nx, ny, clear_px);
         return !(z.lo_x < 0 || z.lo_y < 0 || z.hi_x >= raster.width() ||
                  z.hi_y >= raster.height() || meets_other(z, placed, self) || holds(lines, z) ||
                  (grid != nullptr && holds(*grid, z))) &&
-               own(nx, ny);
+               own(nx, ny) &&
+               !(keep_side && over_line_into(lines, from, clear_zone(stamper, cells, nx, ny, 0.0)));
     };
     if (here && free_at(x, y)) return std::make_pair(x, y);
     for (std::int64_t d = step; d <= reach && !budget.exhausted; d += step) {
@@ -444,12 +503,38 @@ ir::TactileRaster with_rows_below(const ir::TactileRaster& raster, std::int64_t 
                              std::move(grid), raster.bit_depth(), raster.provenance());
 }
 
+// A copy of `raster` with `columns` flat columns added on its right, its
+// page wider by as much; each pixel keeps its place and its provenance.
+ir::TactileRaster with_columns_right(const ir::TactileRaster& raster, std::int64_t columns) {
+    const std::int64_t w = raster.width();
+    const std::int64_t width = w + columns;
+    const ir::ByteGrid& old = raster.data();
+    auto grid =
+        std::make_shared<ir::ByteGrid>(static_cast<std::size_t>(width * raster.height()), 0);
+    for (std::int64_t y = 0; y < raster.height(); ++y) {
+        std::copy_n(old.begin() + y * w, w, grid->begin() + y * width);
+    }
+    std::optional<ir::Provenance> provenance;
+    if (raster.provenance()) {
+        provenance.emplace();
+        for (const auto& [gid, pixels] : *raster.provenance()) {
+            std::set<std::int64_t>& moved = (*provenance)[gid];
+            for (const std::int64_t i : pixels) moved.insert(i / w * width + i % w);
+        }
+    }
+    const double mm = raster.page_width_mm() * static_cast<double>(width) /
+                      static_cast<double>(std::max<std::int64_t>(1, w));
+    return ir::TactileRaster(width, raster.height(), raster.dpi(), mm, raster.page_height_mm(),
+                             std::move(grid), raster.bit_depth(), std::move(provenance));
+}
+
 }  // namespace
 
 void place_labels(const std::vector<LabelSite>& labels, ir::TactileRaster& raster,
                   double min_gap_px, core::WarningCollector* warnings, double clear_px,
                   const ir::TactileRaster* line_layer, const ir::TactileRaster* grid_layer,
-                  std::optional<std::int64_t> max_height_px, const std::string& key_heading) {
+                  std::optional<std::int64_t> max_height_px, const std::string& key_heading,
+                  std::optional<std::int64_t> max_width_px) {
     std::vector<Placed> placed;
     std::vector<KeyEntry> key;
     std::optional<KeyLayout> layout;
@@ -619,7 +704,7 @@ void place_labels(const std::vector<LabelSite>& labels, ir::TactileRaster& raste
             };
             return nearest_free(*st.labeler, cells, x, y, step, reach, false, clear_px, raster,
                                 *line_layer, grid_layer, placed, placed.size(), holds, *st.budget,
-                                own);
+                                own, true);
         };
         if (clear_px > 0.0 && holds(raster, zone)) {
             // A label never erases a line, symbol or picture of the figure:
@@ -1012,19 +1097,34 @@ void place_labels(const std::vector<LabelSite>& labels, ir::TactileRaster& raste
                 " label pair(s) overlap each other \u2014 braille dots may be unreadable",
             {.source = std::string(kSource)});
     }
-    // A label that starts on the page but whose lower dot rows pass its
-    // bottom edge (braille stands taller than the print text it covers, so
-    // a title along the bottom edge overruns it) would lose those rows and
-    // read as other letters: the page grows by the rows its dots within the
-    // page's columns need, as it does for a key, where the page it is
-    // fitted to has room for them. Nothing else moves.
+    // A label that starts on the page but whose dots pass its right edge
+    // (a twin axis's tick labels, a legend's entries beside the plot:
+    // braille is wider than print) would lose those columns and read as
+    // other letters, as one past its bottom edge (braille stands taller
+    // than the print text it covers, so a title along the bottom edge
+    // overruns it) would lose its lower dot rows: the page grows by the
+    // columns, then the rows, that its dots on the page need, as it does
+    // for a key, where the page it is fitted to has room for them. Nothing
+    // else moves.
+    std::int64_t grow_columns = 0;
+    for (const auto& label : placed) {
+        if (label.left_out || label.x >= raster.width() || label.y >= raster.height()) continue;
+        const std::int64_t r = label.state->labeler->dot_radius;
+        for (const auto& [dx, dy] :
+             label.state->labeler->dot_centers_from_cells(label.cells, label.x, label.y)) {
+            if (dy + r < 0 || dy - r >= raster.height()) continue;
+            grow_columns = std::max(grow_columns, dx + r + 1 - raster.width());
+        }
+    }
+    if (max_width_px && raster.width() + grow_columns > *max_width_px) grow_columns = 0;
+    const std::int64_t width = raster.width() + grow_columns;
     std::int64_t grow_rows = 0;
     for (const auto& label : placed) {
         if (label.left_out || label.y >= raster.height()) continue;
         const std::int64_t r = label.state->labeler->dot_radius;
         for (const auto& [dx, dy] :
              label.state->labeler->dot_centers_from_cells(label.cells, label.x, label.y)) {
-            if (dx + r < 0 || dx - r >= raster.width()) continue;
+            if (dx + r < 0 || dx - r >= width) continue;
             grow_rows = std::max(grow_rows, dy + r + 1 - raster.height());
         }
     }
@@ -1032,7 +1132,7 @@ void place_labels(const std::vector<LabelSite>& labels, ir::TactileRaster& raste
     std::int64_t past_right = 0;
     std::int64_t past_bottom = 0;
     for (const auto& [name, box] : boxes) {
-        if (box.hi_x >= raster.width()) ++past_right;
+        if (box.hi_x >= width) ++past_right;
         if (box.hi_y >= raster.height() + grow_rows) ++past_bottom;
     }
     if (warnings != nullptr && (past_right > 0 || past_bottom > 0)) {
@@ -1092,6 +1192,7 @@ void place_labels(const std::vector<LabelSite>& labels, ir::TactileRaster& raste
         clear_texture(raster, *line_layer, label.zone);
     }
     if (grow_rows > 0) raster = with_rows_below(raster, grow_rows);
+    if (grow_columns > 0) raster = with_columns_right(raster, grow_columns);
     for (const auto& label : placed) {
         if (label.left_out) continue;
         // Labels draw from the rasterization's pixel budget like every

@@ -25,9 +25,10 @@
 // stands), warned as moved; where none is free it stays
 // and is warned about, and the figure is left whole. Labels never cut each
 // other back. Without a line layer nothing is moved or cleared. A label
-// that starts on the page but runs past its bottom edge grows the page by
-// the rows its dots need (where the page it is fitted to has room), so that
-// no dot row is cut off.
+// that starts on the page but runs past its bottom or right edge grows the
+// page by the rows or columns its dots need (where the page it is fitted
+// to, `max_height_px` by `max_width_px`, has room), so that no dot is cut
+// off.
 //
 // A label with no free place whose key symbol (a, b, ... translated as the
 // label is) has one is written as that symbol, and symbol and label go
@@ -66,6 +67,7 @@ void place_labels(const std::vector<LabelSite>& labels, ir::TactileRaster& raste
                   const ir::TactileRaster* line_layer = nullptr,
                   const ir::TactileRaster* grid_layer = nullptr,
                   std::optional<std::int64_t> max_height_px = std::nullopt,
-                  const std::string& key_heading = {});
+                  const std::string& key_heading = {},
+                  std::optional<std::int64_t> max_width_px = std::nullopt);
 
 }  // namespace kelvara::backend::tactile

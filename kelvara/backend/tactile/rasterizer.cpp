@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kelvara/backend/tactile/grid_thinning.hpp"
@@ -298,13 +300,118 @@ Geometry resolve_geometry(const core::Element& root, const TactileProfile& profi
     return g;
 }
 
+namespace {
+
+// What a <pattern> paints, its id and the drawing's element numbers left
+// out: the tags, attributes and texts of it and everything inside it.
+std::string pattern_content(const core::Element& pattern) {
+    std::string out;
+    // Each node, then a closing mark once its children are written.
+    std::vector<std::pair<const core::Element*, bool>> stack{{&pattern, false}};
+    while (!stack.empty()) {
+        const auto [node, closing] = stack.back();
+        stack.pop_back();
+        if (closing) {
+            out += ')';
+            continue;
+        }
+        out += '(' + node->tag;
+        for (const core::XmlAttribute& a : node->attributes) {
+            if (a.name == "id" || a.name == "data-bk-gid") continue;
+            out += ' ' + a.name + '=' + a.value;
+        }
+        if (node->text) out += '|' + *node->text;
+        stack.emplace_back(node, true);
+        for (auto it = node->children.rbegin(); it != node->children.rend(); ++it) {
+            if (it->get() != nullptr) stack.emplace_back(it->get(), false);
+        }
+    }
+    return out;
+}
+
+// A drawing whose <pattern>s repeat one another, or paint nothing, read
+// through a copy in which every url(#id) of a fill names the first pattern
+// of its content, or is none where the pattern is empty: gnuplot writes a
+// pattern of its own for every polygon it fills, so each area of one
+// series would take a texture of its own and the key's samples match none
+// of them, and its empty pattern (the first of its fill patterns) leaves
+// the area white in print. Null where no pattern repeats or is empty.
+core::ElementPtr with_patterns_merged(const core::Element& root) {
+    std::map<std::string, std::string> first_of;  // content -> id
+    std::map<std::string, std::string> as;        // id -> fill it is read as
+    std::vector<const core::Element*> stack{&root};
+    while (!stack.empty()) {
+        const core::Element* node = stack.back();
+        stack.pop_back();
+        if (!node->is_element()) continue;
+        if (node->tag == "pattern") {
+            const std::string* id = node->get("id");
+            if (id == nullptr || id->empty()) continue;
+            const bool empty = node->get("href") == nullptr &&
+                               node->get("{http://www.w3.org/1999/xlink}href") == nullptr &&
+                               std::none_of(node->children.begin(), node->children.end(),
+                                            [](const core::ElementChild& c) {
+                                                return c.get() != nullptr && c->is_element();
+                                            });
+            if (empty) {
+                as[*id] = "none";
+            } else {
+                const auto [it, added] = first_of.emplace(pattern_content(*node), *id);
+                if (!added) as[*id] = "url(#" + it->second + ")";
+            }
+            continue;
+        }
+        for (const auto& child : node->children) {
+            if (child.get() != nullptr) stack.push_back(child.get());
+        }
+    }
+    if (as.empty()) return nullptr;
+    core::ElementPtr copy = core::deep_copy(root);
+    std::vector<core::Element*> todo{copy.get()};
+    while (!todo.empty()) {
+        core::Element* node = todo.back();
+        todo.pop_back();
+        if (!node->is_element()) continue;
+        for (core::XmlAttribute& a : node->attributes) {
+            if (a.name != "fill" && a.name != "style") continue;
+            // Each url(#id) in it looked up once, however many patterns.
+            std::string out;
+            std::size_t from = 0;
+            for (std::size_t at = a.value.find("url(#"); at != std::string::npos;
+                 at = a.value.find("url(#", from)) {
+                const std::size_t close = a.value.find(')', at);
+                if (close == std::string::npos) break;
+                const auto it = as.find(a.value.substr(at + 5, close - at - 5));
+                out.append(a.value, from, at - from);
+                if (it != as.end()) {
+                    out += it->second;
+                } else {
+                    out.append(a.value, at, close + 1 - at);
+                }
+                from = close + 1;
+            }
+            if (from > 0) a.value = out + a.value.substr(from);
+        }
+        for (auto& child : node->children) {
+            if (child.get() != nullptr) todo.push_back(child.get());
+        }
+    }
+    return copy;
+}
+
+}  // namespace
+
 ir::TactileRaster rasterize(const core::Element& drawing, const TactileProfile& profile,
                             core::WarningCollector* warnings, const RasterizeOptions& options) {
     // A drawing styled by a <style> sheet is read through a copy with the
     // sheet cascaded into its style attributes (SVG 1.1 §6.4); any other
     // drawing is read as it is.
     const core::StyledTree styled = core::apply_style_sheets(drawing);
-    const core::Element& svg_root = styled.tree ? *styled.tree : drawing;
+    const core::Element& sheet_root = styled.tree ? *styled.tree : drawing;
+    const core::ElementPtr merged = core::tree_depth_exceeds(sheet_root, MAX_TREE_DEPTH)
+                                        ? nullptr
+                                        : with_patterns_merged(sheet_root);
+    const core::Element& svg_root = merged ? *merged : sheet_root;
     if (!styled.skipped.empty() && warnings != nullptr) {
         // The first few by name: a chart library's sheet repeats its
         // chart's id in every selector.
@@ -330,9 +437,10 @@ ir::TactileRaster rasterize(const core::Element& drawing, const TactileProfile& 
                         kDetails);
     }
     Geometry g = resolve_geometry(svg_root, profile, warnings);
-    // The height of the page the figure is fitted to, if any: a key below
-    // the figure may grow its page only so far.
+    // The size of the page the figure is fitted to, if any: a key below the
+    // figure, or a label past its edge, may grow its page only so far.
     std::optional<double> page_height_mm;
+    std::optional<double> page_width_mm;
     if (options.fit_within_mm && options.fit_within_mm->first > 0.0 &&
         options.fit_within_mm->second > 0.0) {
         const auto scale_into = [&](std::pair<double, double> box) {
@@ -346,6 +454,7 @@ ir::TactileRaster rasterize(const core::Element& drawing, const TactileProfile& 
             s = scale_into(turned);
         }
         page_height_mm = fit.second;
+        page_width_mm = fit.first;
         if (std::isfinite(s) && s > 0.0 && s < 1.0) {
             g.phys_w_mm = finite_positive(g.phys_w_mm * s, g.phys_w_mm);
             g.phys_h_mm = finite_positive(g.phys_h_mm * s, g.phys_h_mm);
@@ -506,8 +615,15 @@ ir::TactileRaster rasterize(const core::Element& drawing, const TactileProfile& 
         const double rows = std::floor(*page_height_mm * ppm);
         max_height_px = std::isfinite(rows) ? std::max<std::int64_t>(0, round_finite(rows)) : 0;
     }
+    std::optional<std::int64_t> max_width_px;
+    if (page_width_mm) {
+        const double columns = std::floor(*page_width_mm * ppm);
+        max_width_px =
+            std::isfinite(columns) ? std::max<std::int64_t>(0, round_finite(columns)) : 0;
+    }
     place_labels(*st.labels, raster, static_cast<double>(feature_px), warnings, clear_px,
-                 st.line_layer.get(), st.grid_layer.get(), max_height_px, options.key_heading);
+                 st.line_layer.get(), st.grid_layer.get(), max_height_px, options.key_heading,
+                 max_width_px);
     return raster;
 }
 

@@ -140,8 +140,10 @@ TEST(PlaceLabels, WarningsAndStamps) {
         // A dot ending on the last column is on the page; one column further is not.
         {"<text x='99' y='10'>a</text>", {}, 1},
         {"<text x='100' y='10'>a</text>", {off_page(1, 0)}, 0},
-        // Only dot 1 of 'a' at (96, 58) is on the page; 'b' sits at x 102.
-        {"<text x='96' y='58'>ab</text>", {off_page(1, 1)}, 1},
+        // Only dot 1 of 'a' at (96, 58) is on the page; 'b' sits at x 102:
+        // the page, fitted to nothing, grows three columns for it and a
+        // row for its dot 2 (row 60) there.
+        {"<text x='96' y='58'>ab</text>", {}, 3},
         // Left of and above the page: clipped, not reported.
         // Of 'b' only dot 2 at (4, 1.5 -> 2) is on the page.
         {"<text x='-2' y='-1'>ab</text>", {}, 1},
@@ -1026,6 +1028,135 @@ TEST(PlaceLabels, ASymbolStandsAtItsTextBesideALabelItCameTooNear) {
         want.insert(c.symbol);
         const Drawn run = draw_with_one_key_line(svg, want);
         EXPECT_EQ(run.codes, c.codes) << c.at;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Where the braille of a tick label beside a plot's frame lies on the tick
+// marks and the only clear paper within reach is inside the frame, the
+// label is not carried over the frame's edge into the plot, where it would
+// read as part of what is drawn there: it goes to the key, its symbol
+// (dot 1) standing at its text clear of the ticks. Under the frame
+// (tick_label_under_frame.svg) that paper lies 16 px up, the symbol at
+// column 44 between two ticks; beside it (tick_label_beside_frame.svg) 14
+// px right, the symbol at column 4. With the frame's other sides gone, the
+// line under the label is no frame and the label moves over it as before.
+TEST(PlaceLabels, ATickLabelIsNeverCarriedOverItsAxisIntoThePlot) {
+    struct Case {
+        std::string fixture;
+        std::pair<std::int64_t, std::int64_t> symbol;
+    };
+    const Case cases[] = {{"tick_label_under_frame.svg", {44, 50}},
+                          {"tick_label_beside_frame.svg", {4, 30}}};
+    // Raised pixels inside the frame, off its edges.
+    const auto in_plot = [](const TactileRaster& r, std::int64_t x0, std::int64_t y0,
+                            std::int64_t x1, std::int64_t y1) {
+        std::int64_t n = 0;
+        for (std::int64_t y = y0; y <= y1; ++y) {
+            for (std::int64_t x = x0; x <= x1; ++x) n += r.get(x, y) > 0;
+        }
+        return n;
+    };
+    for (const auto& c : cases) {
+        const std::string svg = read_fixture(c.fixture);
+        ASSERT_FALSE(svg.empty()) << c.fixture;
+        const auto root = kelvara::core::safe_fromstring(svg);
+        const kelvara::core::Element* frame = nullptr;
+        for (const auto& child : root->children) {
+            if (child->is_element() && child->tag == "rect") frame = child.get();
+        }
+        ASSERT_NE(frame, nullptr) << c.fixture;
+        const auto at = [&](const char* name) {
+            return static_cast<std::int64_t>(std::stod(*frame->get(name)));
+        };
+        const std::int64_t x0 = at("x") + 2;
+        const std::int64_t y0 = at("y") + 2;
+        const std::int64_t x1 = at("x") + at("width") - 2;
+        const std::int64_t y1 = at("y") + at("height") - 2;
+        Translator kept;
+        const Drawn run = draw_svg(svg, kept.fn());
+        EXPECT_EQ(in_plot(run.raster, x0, y0, x1, y1), 0) << c.fixture;
+        EXPECT_EQ(run.raster.get(c.symbol.first, c.symbol.second), 255) << c.fixture;
+        EXPECT_EQ(run.codes, (std::vector<std::string>{"GRAPHICS_LABELS_IN_KEY"})) << c.fixture;
+        EXPECT_GT(run.raster.height(), 60) << c.fixture;
+    }
+    const std::string framed = read_fixture("tick_label_under_frame.svg");
+    const std::string rect =
+        "<rect x=\"10\" y=\"10\" width=\"80\" height=\"34\" fill=\"none\" stroke=\"black\" "
+        "stroke-width=\"1\"/>";
+    const std::size_t at = framed.find(rect);
+    ASSERT_NE(at, std::string::npos);
+    const std::string open = std::string(framed).replace(
+        at, rect.size(), "<line x1=\"10\" y1=\"44\" x2=\"90\" y2=\"44\" stroke=\"black\"/>");
+    Translator moving;
+    const Drawn over = draw_svg(open, moving.fn());
+    EXPECT_GT(in_plot(over.raster, 12, 12, 88, 42), 0);
+    EXPECT_EQ(over.raster.get(44, 50), 0);
+    EXPECT_EQ(over.codes, (std::vector<std::string>{"GRAPHICS_LABEL_MOVED"}));
+}
+
+}  // namespace
+
+namespace {
+
+// tick_labels_at_right.svg: "bb" from column 94 has its second cell's dots
+// 1 and 2 on column 100, one past the page's last. The page grows by that
+// column where the page it is fitted to has room (fitted to nothing, or to
+// 101 mm), and the label reads whole; fitted to 100 mm it stays as wide,
+// the column is cut off, and a warning says so. The rows and the line stay.
+TEST(PlaceLabels, ALabelRunningPastTheRightEdgeGrowsThePage) {
+    const std::string svg = read_fixture("tick_labels_at_right.svg");
+    ASSERT_FALSE(svg.empty());
+    const TactileRaster bare = rasterize_without_texts(svg);
+    const Dots line = [&] {
+        const auto raised = raised_pixels(bare);
+        return Dots(raised.begin(), raised.end());
+    }();
+    ASSERT_FALSE(line.empty());
+    const auto with = [&](std::initializer_list<std::pair<std::int64_t, std::int64_t>> dots) {
+        Dots out = line;
+        out.insert(dots);
+        return out;
+    };
+    struct Case {
+        std::optional<std::pair<double, double>> fit;
+        std::int64_t width;
+        Dots raised;
+        std::vector<std::string> messages;
+    };
+    const Case cases[] = {
+        {std::nullopt, 101, with({{94, 20}, {94, 22}, {100, 20}, {100, 22}}), {}},
+        {std::pair{101.0, 60.0}, 101, with({{94, 20}, {94, 22}, {100, 20}, {100, 22}}), {}},
+        {std::pair{100.0, 60.0}, 100, with({{94, 20}, {94, 22}}), {off_page(1, 0)}},
+    };
+    for (const auto& c : cases) {
+        const auto root = kelvara::core::safe_fromstring(svg);
+        WarningCollector sink;
+        Translator t;
+        const TactileRaster raster = tactile::rasterize(
+            *root, profile(), &sink,
+            {.label_translator = t.fn(), .record_provenance = true, .fit_within_mm = c.fit});
+        std::vector<std::string> messages;
+        for (const auto& w : sink.warnings()) messages.push_back(w.code + ": " + w.message);
+        EXPECT_EQ(messages, c.messages) << c.width;
+        EXPECT_EQ(raster.width(), c.width);
+        EXPECT_EQ(raster.height(), 60);
+        EXPECT_DOUBLE_EQ(raster.page_width_mm(), static_cast<double>(c.width));
+        const auto raised = raised_pixels(raster);
+        EXPECT_EQ(Dots(raised.begin(), raised.end()), c.raised) << c.width;
+        // Each pixel keeps its element's name at its place on the wider page.
+        ASSERT_TRUE(raster.provenance());
+        Dots named;
+        for (const char* gid : {"1", "2"}) {
+            for (const std::int64_t i : raster.provenance()->at(gid)) {
+                if (raster.get(i % c.width, i / c.width) > 0)
+                    named.insert({i % c.width, i / c.width});
+            }
+        }
+        EXPECT_EQ(named, c.raised) << c.width;
     }
 }
 

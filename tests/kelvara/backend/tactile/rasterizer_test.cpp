@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kelvara/core/errors.hpp"
@@ -849,6 +850,51 @@ TEST(Rasterize, AnOpenOutlineFilledAndNotStrokedIsAnArea) {
     const MeshRun open_run = draw_mesh(open);
     EXPECT_EQ(std::count(open_run.codes.begin(), open_run.codes.end(), kMesh), 1);
     EXPECT_TRUE(open_run.raster == closed_run.raster);
+}
+
+}  // namespace
+
+namespace {
+
+// repeated_patterns.svg: the two copies of one pattern are one fill, so
+// both bars of the series take one texture, as the drawing with both bars
+// naming the first copy does, and the bar of the empty pattern is raised
+// as its outline alone, as a bar of no fill is.
+TEST(Rasterize, CopiesOfOnePatternAreOneFillAndAnEmptyPatternIsNone) {
+    const std::string drawn = fixture("repeated_patterns.svg");
+    ASSERT_FALSE(drawn.empty());
+    const auto with = [&](const std::string& from, const std::string& to) {
+        std::string out = drawn;
+        const std::size_t at = out.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        if (at != std::string::npos) out.replace(at, from.size(), to);
+        return out;
+    };
+    const auto draw = [](const std::string& text) {
+        const ElementPtr root = kelvara::frontend::graphics::normalize(text);
+        WarningCollector sink;
+        auto raster = rasterize(*root, profile_at(25.4, 100.0, 100.0), &sink);
+        return std::pair{std::move(raster), codes(sink)};
+    };
+    const auto [copies, copies_codes] = draw(drawn);
+    const auto [one, one_codes] = draw(with("fill=\"url(#gpPat2)\"", "fill=\"url(#gpPat1)\""));
+    const auto [none, none_codes] = draw(with("fill=\"url(#gpPat3)\"", "fill=\"none\""));
+    ASSERT_EQ(copies.width(), 100);
+    EXPECT_TRUE(copies.data() == one.data());
+    EXPECT_EQ(copies_codes, one_codes);
+    EXPECT_TRUE(copies.data() == none.data());
+    // The series is raised inside both its bars, the empty bar nowhere
+    // inside its outline.
+    const auto raised_in = [&](std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1) {
+        std::int64_t n = 0;
+        for (std::int64_t y = y0; y <= y1; ++y) {
+            for (std::int64_t x = x0; x <= x1; ++x) n += copies.get(x, y) > 0;
+        }
+        return n;
+    };
+    EXPECT_GT(raised_in(13, 63, 37, 87), 0);
+    EXPECT_GT(raised_in(63, 63, 87, 87), 0);
+    EXPECT_EQ(raised_in(13, 23, 37, 47), 0);
 }
 
 }  // namespace
