@@ -261,13 +261,36 @@ bool goes_on_past_mark(char32_t c) {
     }
 }
 
-// Whether the item, a Latin word, a number or a mark of computer text (the
-// % ' ` of a placeholder), lets a clause go on past it: a mark of Chinese
-// text or a bracket is left to end what the rules see, as it did.
+// Whether a character opens or closes a quotation or a title in Chinese
+// text: the term it marks is a word of the clause, which goes on past it
+// (为“新建图层”对话框设置默认模式: 为 wèi, done for the dialog named).
+bool marks_quoted_term(char32_t c) {
+    switch (c) {
+        case U'“':
+        case U'”':
+        case U'‘':
+        case U'’':
+        case U'「':
+        case U'」':
+        case U'『':
+        case U'』':
+        case U'《':
+        case U'》':
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Whether the item, a Latin word, a number, a mark of computer text (the
+// % ' ` of a placeholder) or a quotation mark, lets a clause go on past it:
+// another mark of Chinese text or a bracket is left to end what the rules
+// see, as it did.
 bool goes_on_clause(ir::InlineKind kind, std::u32string_view chars) {
     if (kind == ir::InlineKind::latin_word || kind == ir::InlineKind::number) return true;
-    if (kind != ir::InlineKind::punct) return false;
-    return std::all_of(chars.begin(), chars.end(), goes_on_past_mark);
+    if (kind != ir::InlineKind::punct || chars.empty()) return false;
+    return std::all_of(chars.begin(), chars.end(), goes_on_past_mark) ||
+           std::all_of(chars.begin(), chars.end(), marks_quoted_term);
 }
 
 // Whether the first item after the run past blanks is one its clause goes on
@@ -295,11 +318,13 @@ bool goes_on_from_run(std::span<const frontend::NormalizedItem> following) {
         if (node == nullptr) return false;
         const ir::InlineKind kind = (*node)->kind();
         if (kind == ir::InlineKind::latin_word || kind == ir::InlineKind::number) return true;
+        if (kind != ir::InlineKind::punct) return false;
         // A mark of computer text is ASCII only, so its bytes are its
-        // characters, as goes_on_clause reads them.
-        return kind == ir::InlineKind::punct &&
-               std::all_of(surface.begin(), surface.end(),
-                           [](char c) { return goes_on_past_mark(static_cast<unsigned char>(c)); });
+        // characters, as goes_on_clause reads them; a quotation mark is not.
+        return std::all_of(
+                   surface.begin(), surface.end(),
+                   [](char c) { return goes_on_past_mark(static_cast<unsigned char>(c)); }) ||
+               goes_on_clause(kind, core::to_u32(rest));
     }
     return false;
 }
