@@ -124,6 +124,8 @@ void emit_multi_voice(CellList& cells, MusicBrailleContext& mctx, const Element&
         return voice_notes[it->second];
     };
     std::optional<std::string> current_voice;
+    // Whether a <backup> came since the last note.
+    bool after_backup = false;
     // The rests made for silent stretches live until the measure is written.
     std::vector<core::ElementPtr> made_rests;
     // Their values need the measure's own <divisions>, read ahead of its
@@ -141,10 +143,15 @@ void emit_multi_voice(CellList& cells, MusicBrailleContext& mctx, const Element&
         if (child->tag == "note") {
             std::string voice = voice_of(*child);
             if (!find_child(*child, "chord") && !pending_inserts.empty() && current_voice) {
-                ElementList& list = list_of(*current_voice);
+                // What stands after a <backup> and before the next note is
+                // at that note's time: it goes in that note's voice, before
+                // it, as a dynamic stands before the note it applies to
+                // within its own part of the measure.
+                ElementList& list = list_of(after_backup ? voice : *current_voice);
                 list.insert(list.end(), pending_inserts.begin(), pending_inserts.end());
                 pending_inserts.clear();
             }
+            after_backup = false;
             list_of(voice).push_back(node);
             current_voice = std::move(voice);
         } else if (child->tag == "forward") {
@@ -152,11 +159,23 @@ void emit_multi_voice(CellList& cells, MusicBrailleContext& mctx, const Element&
             // voice only moves the cursor.
             const std::string voice = first_child_text(*child, "voice").value_or("");
             if (voice.empty()) continue;
+            if (after_backup && !pending_inserts.empty()) {
+                ElementList& list = list_of(voice);
+                list.insert(list.end(), pending_inserts.begin(), pending_inserts.end());
+                pending_inserts.clear();
+            }
             for (core::ElementPtr& rest : rests_for_forward(mctx, *child, voice)) {
                 list_of(voice).push_back(rest.get());
                 made_rests.push_back(std::move(rest));
             }
         } else if (child->tag == "backup") {
+            // What came before the step back ends the voice written last.
+            if (!pending_inserts.empty() && current_voice) {
+                ElementList& list = list_of(*current_voice);
+                list.insert(list.end(), pending_inserts.begin(), pending_inserts.end());
+                pending_inserts.clear();
+            }
+            after_backup = true;
             continue;
         } else if (i < first_cursor) {
             pre_globals.push_back(node);

@@ -270,15 +270,62 @@ void emit_technical_signs(CellList& cells, MusicBrailleContext& mctx,
 
 }  // namespace
 
+namespace {
+
+enum class GraceSign { single, doubled, none };
+
+// The grace sign of `elem` among the grace notes that run together in its
+// voice of the measure (a chord counts once). Up to four take the sign
+// each; a longer run takes it doubled before its first note and single
+// before its last, and none between (Music Braille Code 2015, Sec. 16).
+GraceSign grace_sign_in_run(const MusicBrailleContext& mctx, const Element& elem) {
+    if (mctx.current_measure == nullptr) return GraceSign::single;
+    const std::string voice = first_child_text(elem, "voice").value_or("1");
+    // The chord heads of the voice, in order, and whether each is a grace.
+    std::vector<std::pair<const Element*, bool>> heads;
+    std::optional<std::size_t> own;
+    bool in_voice = false;
+    for (const core::ElementChild& child : mctx.current_measure->children) {
+        if (!child || child->tag != "note") continue;
+        const Element& note = *child;
+        if (find_child(note, "chord") != nullptr) {
+            if (&note == &elem && in_voice && !heads.empty()) own = heads.size() - 1;
+            continue;
+        }
+        in_voice = first_child_text(note, "voice").value_or("1") == voice;
+        if (!in_voice) continue;
+        if (&note == &elem) own = heads.size();
+        heads.emplace_back(&note, find_child(note, "grace") != nullptr);
+    }
+    if (!own || !heads[*own].second) return GraceSign::single;
+    std::size_t first = *own;
+    while (first > 0 && heads[first - 1].second) --first;
+    std::size_t last = *own;
+    while (last + 1 < heads.size() && heads[last + 1].second) ++last;
+    if (last - first + 1 <= 4) return GraceSign::single;
+    if (*own == first) return GraceSign::doubled;
+    return *own == last ? GraceSign::single : GraceSign::none;
+}
+
+}  // namespace
+
 void emit_appoggiatura(CellList& cells, MusicBrailleContext& mctx, const Element& elem) {
     const core::Element* grace = find_child(elem, "grace");
     if (grace == nullptr || !mctx.profile.typed_features().music.show_ornaments) return;
+    const GraceSign sign = grace_sign_in_run(mctx, elem);
+    if (sign == GraceSign::none) return;
     const bool slashed = attribute(*grace, "slash", "no") == "yes";
+    std::string entity = slashed ? "short_appoggiatura" : "long_appoggiatura";
+    std::string source = slashed ? "appoggiatura:short" : "appoggiatura:long";
+    if (sign == GraceSign::doubled) {
+        entity += "_doubled";
+        source += "(doubled)";
+    }
     emit_required_entity(cells, mctx,
                          {.topic = "ornaments",
-                          .entity = slashed ? "short_appoggiatura" : "long_appoggiatura",
+                          .entity = entity,
                           .role = "music_appoggiatura",
-                          .source_text = slashed ? "appoggiatura:short" : "appoggiatura:long"});
+                          .source_text = source});
 }
 
 bool opens_tuplet(const Element& note) {

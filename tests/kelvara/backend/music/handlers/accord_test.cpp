@@ -67,11 +67,25 @@ TEST(InAccord, LaysTheVoicesOutOneAfterAnother) {
          note("E", 5, "quarter", "1") + PIANO_DYNAMIC + note("F", 5, "quarter", "1") + BACKUP +
              note("C", 5, "half", "2"),
          "46-1246-345-1234-46-12456-126-345-46-1345"},
-        // A direction after <backup>, before voice 2's first note, closes voice 1;
-        // dot 3 ends the p before the in-accord sign (126 would read as a letter).
+        // A direction after <backup>, before voice 2's first note, is at that
+        // note's time: it stands in voice 2's part, before the note, as a
+        // dynamic stands before the note it applies to (Code 2015, Sec. 22,
+        // within the voice's part of the in-accord, Sec. 11).
         {"a direction before the next voice",
          note("E", 5, "half", "1") + BACKUP + PIANO_DYNAMIC + note("C", 5, "half", "2"),
+         "46-1234-126-345-345-1234-46-1345"},
+        // One that stands before the <backup> still ends voice 1; dot 3 ends
+        // the p before the in-accord sign (126 would read as a letter).
+        {"a direction before the step back",
+         note("E", 5, "half", "1") + PIANO_DYNAMIC + BACKUP + note("C", 5, "half", "2"),
          "46-1234-345-1234-3-126-345-46-1345"},
+        // Voice 2 opening with a silence: the direction stands before its rest.
+        {"a direction before the next voice's silence",
+         "<attributes><divisions>1</divisions></attributes>" + note("E", 5, "whole", "1") +
+             "<backup><duration>4</duration></backup>" + PIANO_DYNAMIC +
+             "<forward><duration>2</duration><voice>2</voice></forward>" +
+             note("C", 5, "half", "2"),
+         "46-12346-126-345-345-1234-3-136-46-1345"},
         // A measure opening with <backup> and a direction writes it at the head.
         {"a direction at the head",
          BACKUP + PIANO_DYNAMIC + note("E", 5, "half", "1") + BACKUP + note("C", 5, "half", "2"),

@@ -13,6 +13,7 @@
 #include "../music_fixtures.hpp"
 #include "kelvara/backend/music/entry.hpp"
 #include "kelvara/backend/music/handlers/handlers.hpp"
+#include "kelvara/backend/music/utils.hpp"
 #include "kelvara/core/config/loader.hpp"
 #include "kelvara/core/config/validator.hpp"
 #include "kelvara/core/json_value_json.hpp"
@@ -45,6 +46,8 @@ cfg::BrailleProfileFields notation_fields() {
                                                 {"group_of_ten_notes", "456 2 356 3"}}));
     f.music.insert_or_assign("ornaments", table({{"long_appoggiatura", "5 26"},
                                                  {"short_appoggiatura", "26"},
+                                                 {"long_appoggiatura_doubled", "5 26 5 26"},
+                                                 {"short_appoggiatura_doubled", "26 26"},
                                                  {"trill", "235"},
                                                  {"upper_mordent", "5 235"},
                                                  {"lower_mordent", "5 235 123"},
@@ -206,6 +209,63 @@ TEST(GraceNotes, AppoggiaturaSignBeforeTheNote) {
          kNoOrnaments,
          {"", "", ""}},
     });
+}
+
+// The grace signs of every note of `notes` (a measure's children), each
+// note's dots apart by "|", as the walk writes them with the measure set; a
+// chord member is written as an interval, without one, and is passed over.
+std::string grace_signs_in_measure(const std::string& notes) {
+    cfg::BrailleProfileFields f = notation_fields();
+    const auto profile = std::make_shared<const cfg::BrailleProfile>(std::move(f));
+    auto ctx = make_ctx();
+    km::MusicBrailleContext mctx(*profile, ctx);
+    const auto measure = xml("<measure>" + notes + "</measure>");
+    mctx.current_measure = measure.get();
+    std::string out;
+    for (const auto& child : measure->children) {
+        if (!child || child->tag != "note" || km::find_child(*child, "chord")) continue;
+        km::CellList cells;
+        kh::emit_appoggiatura(cells, mctx, *child);
+        if (!out.empty()) out += '|';
+        out += dots_text(cells);
+    }
+    return out;
+}
+
+std::string grace(const std::string& voice = "1", const std::string& extra = "") {
+    return "<note><grace slash=\"yes\"/>" + extra + "<voice>" + voice + "</voice></note>";
+}
+std::string principal(const std::string& voice = "1") {
+    return "<note><voice>" + voice + "</voice></note>";
+}
+std::string times(int n, const std::string& note) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += note;
+    return out;
+}
+
+TEST(GraceNotes, ARunOfMoreThanFourDoublesTheSignBeforeItsFirstAndSinglesItBeforeItsLast) {
+    const struct {
+        const char* name;
+        std::string notes;
+        const char* expected;
+    } cases[] = {
+        {"four: the sign before each", times(4, grace()) + principal(), "26|26|26|26|"},
+        {"five: doubled, none between, single before the last", times(5, grace()) + principal(),
+         "26-26||||26|"},
+        {"unslashed: the long sign doubled",
+         times(5, "<note><grace/><voice>1</voice></note>") + principal(), "5-26-5-26||||5-26|"},
+        {"a chord counts once: four heads, its member written as an interval",
+         grace() + grace() + grace("1", "<chord/>") + times(2, grace()) + principal(),
+         "26|26|26|26|"},
+        {"another voice's notes between do not break the run",
+         times(3, grace()) + "<backup/>" + principal("2") + "<forward/>" + times(2, grace()) +
+             principal(),
+         "26-26|||||26|"},
+        {"a principal note ends the run", times(3, grace()) + principal() + times(3, grace()),
+         "26|26|26||26|26|26"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(grace_signs_in_measure(c.notes), c.expected) << c.name;
 }
 
 TEST(Tuplets, SignOnTheFirstNoteInEitherTripletForm) {
@@ -769,6 +829,7 @@ TEST(NoteNotations, ShippedTablesHoldTheCodesSigns) {
         {"grouping", "triplet_three_cell", "456 25 3"},
         {"ornaments", "long_appoggiatura", "5 26"},
         {"ornaments", "short_appoggiatura", "26"},
+        {"ornaments", "short_appoggiatura_doubled", "26 26"},
         {"ornaments", "trill", "235"},
         {"ornaments", "arpeggio_upward", "345 13"},
         {"ornaments", "arpeggio_downward", "345 13 13"},
