@@ -105,11 +105,10 @@ inline constexpr std::array<std::string_view, 5> MUSIC_SLUR_ENTITIES = {
     "second_bracket_slur_opening", "second_bracket_slur_closing"};
 inline constexpr std::array<std::string_view, 4> MUSIC_GROUPING_ENTITIES = {
     "triplet_single_cell", "triplet_three_cell", "group_of_two_notes", "group_of_ten_notes"};
-inline constexpr std::array<std::string_view, 12> MUSIC_ORNAMENT_ENTITIES = {
+inline constexpr std::array<std::string_view, 11> MUSIC_ORNAMENT_ENTITIES = {
     "short_appoggiatura",
     "long_appoggiatura",
     "short_appoggiatura_doubled",
-    "long_appoggiatura_doubled",
     "glissando_line_between_notes",
     "trill",
     "turn_between_notes",

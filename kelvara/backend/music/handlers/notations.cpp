@@ -276,13 +276,17 @@ enum class GraceSign { single, doubled, none };
 
 // The grace sign of `elem` among the grace notes that run together in its
 // voice of the measure (a chord counts once). Up to four take the sign
-// each; a longer run takes it doubled before its first note and single
-// before its last, and none between (Music Braille Code 2015, Sec. 16).
+// each; a longer run of short appoggiaturas takes it doubled before its
+// first note and single before its last, and none between (Music Braille
+// Code 2015, Sec. 16). A run holding a long appoggiatura keeps the sign on
+// each note: the doubled form of that two-cell sign is not confirmed, and
+// the sign on every note reads right all the same.
 GraceSign grace_sign_in_run(const MusicBrailleContext& mctx, const Element& elem) {
     if (mctx.current_measure == nullptr) return GraceSign::single;
     const std::string voice = first_child_text(elem, "voice").value_or("1");
     // The chord heads of the voice, in order, and whether each is a grace.
     std::vector<std::pair<const Element*, bool>> heads;
+    std::vector<bool> slashed;
     std::optional<std::size_t> own;
     bool in_voice = false;
     for (const core::ElementChild& child : mctx.current_measure->children) {
@@ -295,7 +299,9 @@ GraceSign grace_sign_in_run(const MusicBrailleContext& mctx, const Element& elem
         in_voice = first_child_text(note, "voice").value_or("1") == voice;
         if (!in_voice) continue;
         if (&note == &elem) own = heads.size();
-        heads.emplace_back(&note, find_child(note, "grace") != nullptr);
+        const Element* grace = find_child(note, "grace");
+        heads.emplace_back(&note, grace != nullptr);
+        slashed.push_back(grace != nullptr && attribute(*grace, "slash", "no") == "yes");
     }
     if (!own || !heads[*own].second) return GraceSign::single;
     std::size_t first = *own;
@@ -303,6 +309,9 @@ GraceSign grace_sign_in_run(const MusicBrailleContext& mctx, const Element& elem
     std::size_t last = *own;
     while (last + 1 < heads.size() && heads[last + 1].second) ++last;
     if (last - first + 1 <= 4) return GraceSign::single;
+    for (std::size_t i = first; i <= last; ++i) {
+        if (!slashed[i]) return GraceSign::single;
+    }
     if (*own == first) return GraceSign::doubled;
     return *own == last ? GraceSign::single : GraceSign::none;
 }
@@ -318,6 +327,7 @@ void emit_appoggiatura(CellList& cells, MusicBrailleContext& mctx, const Element
     std::string entity = slashed ? "short_appoggiatura" : "long_appoggiatura";
     std::string source = slashed ? "appoggiatura:short" : "appoggiatura:long";
     if (sign == GraceSign::doubled) {
+        // Only a run of short appoggiaturas is doubled.
         entity += "_doubled";
         source += "(doubled)";
     }

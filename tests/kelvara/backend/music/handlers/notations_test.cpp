@@ -46,7 +46,6 @@ cfg::BrailleProfileFields notation_fields() {
                                                 {"group_of_ten_notes", "456 2 356 3"}}));
     f.music.insert_or_assign("ornaments", table({{"long_appoggiatura", "5 26"},
                                                  {"short_appoggiatura", "26"},
-                                                 {"long_appoggiatura_doubled", "5 26 5 26"},
                                                  {"short_appoggiatura_doubled", "26 26"},
                                                  {"trill", "235"},
                                                  {"upper_mordent", "5 235"},
@@ -253,8 +252,13 @@ TEST(GraceNotes, ARunOfMoreThanFourDoublesTheSignBeforeItsFirstAndSinglesItBefor
         {"four: the sign before each", times(4, grace()) + principal(), "26|26|26|26|"},
         {"five: doubled, none between, single before the last", times(5, grace()) + principal(),
          "26-26||||26|"},
-        {"unslashed: the long sign doubled",
-         times(5, "<note><grace/><voice>1</voice></note>") + principal(), "5-26-5-26||||5-26|"},
+        {"unslashed: the long sign before each",
+         times(5, "<note><grace/><voice>1</voice></note>") + principal(),
+         "5-26|5-26|5-26|5-26|5-26|"},
+        {"a long appoggiatura in the run: the sign before each",
+         times(2, grace()) + "<note><grace/><voice>1</voice></note>" + times(2, grace()) +
+             principal(),
+         "26|26|5-26|26|26|"},
         {"a chord counts once: four heads, its member written as an interval",
          grace() + grace() + grace("1", "<chord/>") + times(2, grace()) + principal(),
          "26|26|26|26|"},
