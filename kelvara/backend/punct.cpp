@@ -133,6 +133,9 @@ struct MarkFacts {
 
 void read_facts(const core::config::BrailleProfile& profile, std::string_view surface,
                 MarkFacts& facts) {
+    // A memo slot is reused by the next mark that lands in it: nothing of
+    // the mark before may stay (the two flags below are only ever set).
+    facts = MarkFacts{};
     const std::string text(surface);
     const core::config::PunctuationFeatures& forms = profile.typed_features().punctuation;
     facts.surface_entry = entry_with_cells(profile, text);

@@ -760,6 +760,34 @@ TEST(ProseMarkSurface, StraightQuotesOfEachKindNest) {
     }
 }
 
+// What a mark is never depends on the marks met before it: the thread's
+// memo of marks reuses a slot for the next mark that lands in it, and the
+// opening ‘ left its flag there, so a colon met after it opened a quotation
+// and the possessive’s apostrophe after it was taken for its close; which
+// marks share a slot is the memo's hash, so every mark of the list is met.
+TEST(ProseMarkSurface, AMarkKeepsNothingOfTheMarkMetBeforeIt) {
+    auto fields = small_fields();
+    (*fields.features)["punctuation"] =
+        kelvara::core::Json::parse(R"({"apostrophes": {"’": ["'", "‘"]}})");
+    const auto profile = make_profile(fields);
+    const ir::Word word("好");
+    const ir::Punct opening("‘");
+    const ir::LatinWord jones("Jones", Span(0, 5));
+    const ir::Punct closing("’", Span(5, 6));
+    for (const char* mark :
+         {"：", "，", "。", "、", "；", "！", "？", "（", "）", "《", "》", "…",
+          "—",  "·",  "「", "」", "『", "』", ":",  ";",  ",",  ".",  "\"", "-"}) {
+        {
+            kb::ProseMarkState before;
+            kb::prose_mark_surface(opening, nullptr, &word, before, *profile);
+        }
+        kb::ProseMarkState state;
+        kb::prose_mark_surface(ir::Punct(mark), &word, nullptr, state, *profile);
+        EXPECT_EQ(kb::prose_mark_surface(closing, &jones, nullptr, state, *profile), "'")
+            << "after " << mark;
+    }
+}
+
 TEST(ProseDotRun, ThreeOrMoreDotsAfterAWordAreOneMark) {
     auto fields = small_fields();
     (*fields.features)["punctuation"] =
