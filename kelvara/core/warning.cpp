@@ -41,9 +41,20 @@ RunMode normalize_run_mode(std::string_view value) {
     // Full, locale-independent lower-casing (as the mode names are matched
     // everywhere else); no trimming: " strict" stays refused.
     std::string lowered;
-    icu::UnicodeString::fromUTF8(icu::StringPiece(value.data(), static_cast<int32_t>(value.size())))
-        .toLower(icu::Locale::getRoot())
-        .toUTF8String(lowered);
+    // An ASCII name (every name a caller passes in practice) lowers alike
+    // without ICU, whose case mapping would otherwise be set up for it.
+    const bool ascii = std::all_of(value.begin(), value.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii) {
+        lowered.reserve(value.size());
+        for (const char c : value)
+            lowered.push_back(c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c);
+    } else {
+        icu::UnicodeString::fromUTF8(
+            icu::StringPiece(value.data(), static_cast<int32_t>(value.size())))
+            .toLower(icu::Locale::getRoot())
+            .toUTF8String(lowered);
+    }
     if (lowered == "strict") return RunMode::strict;
     if (lowered == "normal") return RunMode::normal;
     if (lowered == "lenient") return RunMode::lenient;

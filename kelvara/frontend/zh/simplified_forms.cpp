@@ -100,13 +100,16 @@ const SimplifiedForms& SimplifiedForms::shipped() {
         const std::filesystem::path path =
             core::data_root() / "resources" / "zh" / "simplified_forms.txt";
         // A table the reader can do without: missing or unreadable, none.
-        std::string text;
+        // Parsed straight from the file's pages: a copy would first fault in
+        // and clear as many pages of its own.
+        core::MappedFile mapped;
         try {
-            text = core::read_regular_file(path, MAX_TABLE_FILE_BYTES);
+            mapped = core::map_regular_file(path, MAX_TABLE_FILE_BYTES);
         } catch (const core::OSError&) {
             return SimplifiedForms{};
         }
-        return parse(text, path.string());
+        return parse(std::string_view(reinterpret_cast<const char*>(mapped.data()), mapped.size()),
+                     path.string());
     }();
     return instance;
 }

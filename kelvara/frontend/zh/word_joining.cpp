@@ -2282,7 +2282,10 @@ std::shared_ptr<const WordJoiningRules> read_shipped_rules(bool traditional) {
     const auto folder = core::data_root() / "resources" / "zh";
     const auto path = folder / "word_joining.json";
     const auto rules_path = folder / "word_rules.tsv";
-    const std::string rule_text = core::read_regular_file(rules_path, MAX_RULE_FILE);
+    // Read from the file's own pages: the rules keep copies of what they need.
+    const core::MappedFile rule_file = core::map_regular_file(rules_path, MAX_RULE_FILE);
+    const std::string_view rule_text(reinterpret_cast<const char*>(rule_file.data()),
+                                     rule_file.size());
     return std::make_shared<const WordJoiningRules>(WordJoiningRules::from_json(
         core::config::read_json(path, MAX_DEPTH), path.string(),
         WordRuleFile{.text = rule_text, .origin = rules_path.string()}, traditional));

@@ -45,7 +45,13 @@ INSTANTIATE_TEST_SUITE_P(
                       ModeCase{"Bogus", std::nullopt, "'bogus' is not a valid RunMode"},
                       ModeCase{"", std::nullopt, "'' is not a valid RunMode"},
                       // Full case mapping: the dotted capital I lowers to two code points.
-                      ModeCase{"\xC4\xB0", std::nullopt, "'i\xCC\x87' is not a valid RunMode"}));
+                      ModeCase{"\xC4\xB0", std::nullopt, "'i\xCC\x87' is not a valid RunMode"},
+                      // Capitals beside it lower in the same mapping.
+                      ModeCase{"STR\xC4\xB0"
+                               "CT",
+                               std::nullopt,
+                               "'stri\xCC\x87"
+                               "ct' is not a valid RunMode"}));
 
 TEST(NormalizeRunMode, ReturnsAModeUnchanged) {
     EXPECT_EQ(normalize_run_mode(RunMode::lenient), RunMode::lenient);
