@@ -492,9 +492,15 @@ TEST_F(SettingsDialogTest, ClearKeyIsPendingUntilApplyAndTypingCancelsIt) {
     Fixture f(sample(), store_ptr);
     SettingsDialog& d = f.dialog;
     type_key(d.llm_api_key_edit(), "half");
+    kelvara_test::AccessibilityCapture capture;
     d.llm_clear_key_button()->click();
     EXPECT_TRUE(d.llm_api_key_edit()->text().isEmpty());
     EXPECT_EQ(d.llm_key_status_value()->text(), "Will be cleared on Apply");
+    // The focus stays on the button, so the new state is spoken, once.
+    const auto spoken = capture.announcements();
+    ASSERT_EQ(spoken.size(), 1U);
+    EXPECT_EQ(spoken[0].text, "Will be cleared on Apply");
+    EXPECT_EQ(spoken[0].window(), &d);
     EXPECT_EQ(store.deletes, 0);
 
     // One character typed and deleted again: nothing pending any more.
