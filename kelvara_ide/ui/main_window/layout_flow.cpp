@@ -10,6 +10,7 @@
 #include "kelvara_ide/ui/dialogs/save_file_dialog.hpp"
 #include "kelvara_ide/ui/features/layout_state.hpp"
 #include "kelvara_ide/ui/main_window/context.hpp"
+#include "kelvara_ide/ui/main_window/menu_builder/entry.hpp"
 
 namespace kelvara_ide::ui::main_window {
 
@@ -50,6 +51,14 @@ void ask_number(WindowContext& ctx, const NumberDialog& dialog) {
     if (accepted) (state.*dialog.apply)(value);
 }
 
+// A menu entry or palette command leaves the focus where it was and shows
+// its new state nowhere the proofreader is, so the state is said; the
+// toolbar's own controls speak theirs. Said once the window is active
+// again, since the palette closes over it.
+void report_layout(WindowContext& ctx, const char* key, const i18n::TrFields& args = {}) {
+    ctx.report_status(qtr(key, args), {.after_dialog = true});
+}
+
 }  // namespace
 
 LayoutFlow::LayoutFlow(WindowContext& ctx) : ctx_(ctx) {}
@@ -79,15 +88,24 @@ void LayoutFlow::on_toolbar_page_number_position_changed(int /*index*/) {
 }
 
 void LayoutFlow::on_page_number_position_selected(const std::string& position) {
-    ctx_.layout_state().set_page_number_position(position);
+    features::LayoutState& state = ctx_.layout_state();
+    state.set_page_number_position(position);
+    // The corner held afterwards: an unknown one falls back to the default.
+    report_layout(ctx_, "status.layout.page_number_position",
+                  {{"position", qtr(menu_entry::position_key(state.page_number_position()))}});
 }
 
 void LayoutFlow::on_toggle_page_numbers(bool checked) {
     ctx_.layout_state().set_show_page_numbers(checked);
+    report_layout(ctx_, ctx_.layout_state().show_page_numbers() ? "status.layout.page_numbers.on"
+                                                                : "status.layout.page_numbers.off");
 }
 
 void LayoutFlow::on_toggle_page_break_marker(bool checked) {
     ctx_.layout_state().set_show_page_break_marker(checked);
+    report_layout(ctx_, ctx_.layout_state().show_page_break_marker()
+                            ? "status.layout.page_break_marker.on"
+                            : "status.layout.page_break_marker.off");
 }
 
 void LayoutFlow::on_line_width_requested() { ask_number(ctx_, LINE_WIDTH_DIALOG); }

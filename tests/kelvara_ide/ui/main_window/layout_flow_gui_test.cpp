@@ -56,6 +56,46 @@ TEST(LayoutFlow, ControlValuesReachTheLayoutStateClampedByIt) {
     EXPECT_EQ(changed.count(), 0);
 }
 
+TEST(LayoutFlow, MenuAndPaletteSwitchesSayTheStateTheyLeaveAndTheToolbarsDoNot) {
+    kelvara_test::ScopedLocale locale("en_US");
+    kelvara_test::FakeWindowContext ctx;
+    mw::LayoutFlow flow(ctx);
+    struct Case {
+        const char* what;
+        void (*run)(mw::LayoutFlow&);
+        QString said;
+    };
+    for (const Case& c : {
+             Case{"page numbers on", [](mw::LayoutFlow& f) { f.on_toggle_page_numbers(true); },
+                  "Page numbers in export and print: on"},
+             Case{"page numbers off", [](mw::LayoutFlow& f) { f.on_toggle_page_numbers(false); },
+                  "Page numbers in export and print: off"},
+             Case{"marker off", [](mw::LayoutFlow& f) { f.on_toggle_page_break_marker(false); },
+                  "Page-break marker in the braille pane: off"},
+             Case{"marker on", [](mw::LayoutFlow& f) { f.on_toggle_page_break_marker(true); },
+                  "Page-break marker in the braille pane: on"},
+             Case{"a corner",
+                  [](mw::LayoutFlow& f) { f.on_page_number_position_selected("bottom-left"); },
+                  "Page number position: Bottom left"},
+             // An unknown corner falls back to the default, which is what is said.
+             Case{"an unknown corner",
+                  [](mw::LayoutFlow& f) { f.on_page_number_position_selected("middle"); },
+                  "Page number position: Top right"},
+         }) {
+        SCOPED_TRACE(c.what);
+        ctx.reported.clear();
+        c.run(flow);
+        ASSERT_EQ(ctx.reported.size(), 1U);
+        EXPECT_EQ(ctx.reported[0].message, c.said);
+        EXPECT_FALSE(ctx.reported[0].assertive);
+    }
+    // The toolbar's check box and spin boxes say their own state when used.
+    ctx.reported.clear();
+    flow.on_toolbar_show_page_numbers_toggled(true);
+    flow.on_toolbar_line_width_changed(30);
+    EXPECT_TRUE(ctx.reported.empty());
+}
+
 TEST(LayoutFlow, TheCornerComboIsReadByItsItemData) {
     CornerContext ctx;
     mw::LayoutFlow flow(ctx);
