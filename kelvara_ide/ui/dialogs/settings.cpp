@@ -592,6 +592,9 @@ void SettingsDialog::on_clear_key_clicked() {
     // A half-typed key must not shadow the deletion.
     llm_api_key_edit_->clear();
     refresh_key_status();
+    // The focus stays on the button: the new state is said, or the press
+    // goes unheard.
+    widgets::announce(llm_key_status_value_->text(), {.source = this});
 }
 
 void SettingsDialog::refresh_key_status() {

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QFileDialog>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -492,9 +494,15 @@ TEST_F(SettingsDialogTest, ClearKeyIsPendingUntilApplyAndTypingCancelsIt) {
     Fixture f(sample(), store_ptr);
     SettingsDialog& d = f.dialog;
     type_key(d.llm_api_key_edit(), "half");
+    kelvara_test::AccessibilityCapture capture;
     d.llm_clear_key_button()->click();
     EXPECT_TRUE(d.llm_api_key_edit()->text().isEmpty());
     EXPECT_EQ(d.llm_key_status_value()->text(), "Will be cleared on Apply");
+    // The focus stays on the button, so the new state is spoken, once.
+    const auto spoken = capture.announcements();
+    ASSERT_EQ(spoken.size(), 1U);
+    EXPECT_EQ(spoken[0].text, "Will be cleared on Apply");
+    EXPECT_EQ(spoken[0].window(), &d);
     EXPECT_EQ(store.deletes, 0);
 
     // One character typed and deleted again: nothing pending any more.
@@ -667,6 +675,29 @@ TEST_F(SettingsDialogTest, EveryFocusableWidgetOfEveryTabHasAName) {
             QLabel* label = f.dialog.field_label(id);
             ASSERT_NE(label, nullptr) << id;
             EXPECT_NE(label->buddy(), nullptr) << id;
+        }
+    }
+}
+
+TEST_F(SettingsDialogTest, NoTwoButtonsOfAPageShareAnAccessKey) {
+    // A shared access key presses neither button: the toolkit only moves the
+    // focus between them, so Alt+C neither cancelled nor cleared the key.
+    for (const char* locale : {"en_US", "zh_CN"}) {
+        kelvara_test::ScopedLocale scoped(locale);
+        Fixture f(sample(), std::make_shared<FakeStore>(), {{"cn_current", false}});
+        for (int tab = 0; tab < f.dialog.tab_widget()->count(); ++tab) {
+            f.dialog.tab_widget()->setCurrentIndex(tab);
+            std::map<int, QStringList> by_key;
+            for (QAbstractButton* button : f.dialog.findChildren<QAbstractButton*>()) {
+                if (!button->isVisibleTo(&f.dialog)) continue;
+                const QKeySequence key = QKeySequence::mnemonic(button->text());
+                if (key.isEmpty()) continue;
+                by_key[key[0].toCombined()] << button->text();
+            }
+            for (const auto& [key, texts] : by_key) {
+                EXPECT_EQ(texts.size(), 1)
+                    << locale << " tab " << tab << ": " << texts.join(" | ").toStdString();
+            }
         }
     }
 }

@@ -56,6 +56,46 @@ TEST(LayoutFlow, ControlValuesReachTheLayoutStateClampedByIt) {
     EXPECT_EQ(changed.count(), 0);
 }
 
+TEST(LayoutFlow, MenuAndPaletteSwitchesSayTheStateTheyLeaveAndTheToolbarsDoNot) {
+    kelvara_test::ScopedLocale locale("en_US");
+    kelvara_test::FakeWindowContext ctx;
+    mw::LayoutFlow flow(ctx);
+    struct Case {
+        const char* what;
+        void (*run)(mw::LayoutFlow&);
+        QString said;
+    };
+    for (const Case& c : {
+             Case{"page numbers on", [](mw::LayoutFlow& f) { f.on_toggle_page_numbers(true); },
+                  "Page numbers in export and print: on"},
+             Case{"page numbers off", [](mw::LayoutFlow& f) { f.on_toggle_page_numbers(false); },
+                  "Page numbers in export and print: off"},
+             Case{"marker off", [](mw::LayoutFlow& f) { f.on_toggle_page_break_marker(false); },
+                  "Page-break marker in the braille pane: off"},
+             Case{"marker on", [](mw::LayoutFlow& f) { f.on_toggle_page_break_marker(true); },
+                  "Page-break marker in the braille pane: on"},
+             Case{"a corner",
+                  [](mw::LayoutFlow& f) { f.on_page_number_position_selected("bottom-left"); },
+                  "Page number position: Bottom left"},
+             // An unknown corner falls back to the default, which is what is said.
+             Case{"an unknown corner",
+                  [](mw::LayoutFlow& f) { f.on_page_number_position_selected("middle"); },
+                  "Page number position: Top right"},
+         }) {
+        SCOPED_TRACE(c.what);
+        ctx.reported.clear();
+        c.run(flow);
+        ASSERT_EQ(ctx.reported.size(), 1U);
+        EXPECT_EQ(ctx.reported[0].message, c.said);
+        EXPECT_FALSE(ctx.reported[0].assertive);
+    }
+    // The toolbar's check box and spin boxes say their own state when used.
+    ctx.reported.clear();
+    flow.on_toolbar_show_page_numbers_toggled(true);
+    flow.on_toolbar_line_width_changed(30);
+    EXPECT_TRUE(ctx.reported.empty());
+}
+
 TEST(LayoutFlow, TheCornerComboIsReadByItsItemData) {
     CornerContext ctx;
     mw::LayoutFlow flow(ctx);
@@ -85,17 +125,18 @@ TEST(LayoutFlow, NumberDialogsAskWithinTheLimitsAndApplyOnlyWhenAccepted) {
         int max;
         int answer;
         std::int64_t (LayoutState::*read)() const noexcept;
+        QString said;
     };
     for (const Case& c : {
              Case{&mw::LayoutFlow::on_line_width_requested, "Braille line width",
                   QString::fromUtf8("Cells per line (8–200):"), 8, 200, 32,
-                  &LayoutState::line_width},
+                  &LayoutState::line_width, "Braille line width: 32 cells"},
              Case{&mw::LayoutFlow::on_page_height_requested, "Braille page height",
                   QString::fromUtf8("Lines per page (0 = no pagination, 0–200):"), 0, 200, 25,
-                  &LayoutState::page_height},
+                  &LayoutState::page_height, "Braille page height: 25 lines (0: no pages)"},
              Case{&mw::LayoutFlow::on_paragraph_indent_requested, "Braille paragraph indent",
                   QString::fromUtf8("First-line indent per paragraph in cells (0–20, default 2):"),
-                  0, 20, 7, &LayoutState::paragraph_indent},
+                  0, 20, 7, &LayoutState::paragraph_indent, "Paragraph indent: 7 cells"},
          }) {
         SCOPED_TRACE(c.title.toStdString());
         const std::int64_t before = (ctx.layout_state().*c.read)();
@@ -113,12 +154,17 @@ TEST(LayoutFlow, NumberDialogsAskWithinTheLimitsAndApplyOnlyWhenAccepted) {
             return accept ? static_cast<int>(QDialog::Accepted) : 0;
         });
         QSignalSpy changed(&ctx.layout_state(), &LayoutState::changed);
+        ctx.reported.clear();
         (flow.*c.open)();
         EXPECT_EQ((ctx.layout_state().*c.read)(), before);  // cancelled
         EXPECT_EQ(changed.count(), 0);
+        EXPECT_TRUE(ctx.reported.empty());  // nothing changed, nothing said
         accept = true;
         (flow.*c.open)();
         EXPECT_EQ((ctx.layout_state().*c.read)(), c.answer);
+        // The value now held is said, since the field may have dropped digits.
+        ASSERT_EQ(ctx.reported.size(), 1U);
+        EXPECT_EQ(ctx.reported[0].message, c.said);
         EXPECT_EQ(prompt.fake().asked.size(), 2U);
     }
 }

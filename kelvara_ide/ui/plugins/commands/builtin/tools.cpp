@@ -44,13 +44,15 @@ void toggle_page_break_marker(QObject* window) {
 }
 
 void cycle_page_number_position(QObject* window) {
-    features::LayoutState& layout = window_of(window).layout_state();
+    main_window::MainWindow& w = window_of(window);
+    const features::LayoutState& layout = w.layout_state();
     const auto& positions = domain::BRAILLE_PAGE_NUMBER_POSITIONS;
     const auto found = std::find(positions.begin(), positions.end(), layout.page_number_position());
     const std::ptrdiff_t index = found == positions.end() ? -1 : found - positions.begin();
     const auto next =
         static_cast<std::size_t>((index + 1) % static_cast<std::ptrdiff_t>(positions.size()));
-    layout.set_page_number_position(positions[next]);
+    // Through the window, as the menu's corners go, so that the corner is said.
+    w.on_page_number_position_selected(std::string(positions[next]));
 }
 
 std::function<void(QObject*)> make_profile_callback(std::string profile) {
