@@ -187,13 +187,17 @@ std::optional<std::string> text_without_greek_variants(MathBrailleContext& mctx,
 // A mark of prose that a formula borrows, or null where the math tables
 // give its cells to a sign or a marker of their own: the literal
 // underscore's computer-braille 456 is the vertical bar's, so a\_b would
-// read a|b, and the full stop's 46 between two operands (a.b) is the Greek
-// letter sign. Such a mark takes the unknown-symbol warning, as a sign
-// without cells does.
+// read a|b, the full stop's 46 between two operands (a.b) is the Greek
+// letter sign, and the number sign 3456 (\#) opens a number. Such a mark
+// takes the unknown-symbol warning, as a sign without cells does.
 const core::config::Cells* borrowed_prose_mark(const core::config::BrailleProfile& profile,
                                                std::string_view text) {
     const core::config::Cells* punct = math_prose_punct(profile.punctuation, text);
     if (punct == nullptr || punct->empty()) return punct;
+    // A mark that opens with the number sign (the prose # of Chinese
+    // braille) would read as the start of a number.
+    if (profile.number_sign != core::config::CellMask{} && punct->front() == profile.number_sign)
+        return nullptr;
     for (const auto& [sign, cells] : profile.math_symbols)
         if (cells == *punct) return nullptr;
     for (const auto& [name, cells] : profile.math_structures)
