@@ -187,13 +187,17 @@ std::optional<std::string> text_without_greek_variants(MathBrailleContext& mctx,
 // A mark of prose that a formula borrows, or null where the math tables
 // give its cells to a sign or a marker of their own: the literal
 // underscore's computer-braille 456 is the vertical bar's, so a\_b would
-// read a|b, and the full stop's 46 between two operands (a.b) is the Greek
-// letter sign. Such a mark takes the unknown-symbol warning, as a sign
-// without cells does.
+// read a|b, the full stop's 46 between two operands (a.b) is the Greek
+// letter sign, and the number sign 3456 (\#) opens a number. Such a mark
+// takes the unknown-symbol warning, as a sign without cells does.
 const core::config::Cells* borrowed_prose_mark(const core::config::BrailleProfile& profile,
                                                std::string_view text) {
     const core::config::Cells* punct = math_prose_punct(profile.punctuation, text);
     if (punct == nullptr || punct->empty()) return punct;
+    // A mark that opens with the number sign (the prose # of Chinese
+    // braille) would read as the start of a number.
+    if (profile.number_sign != core::config::CellMask{} && punct->front() == profile.number_sign)
+        return nullptr;
     for (const auto& [sign, cells] : profile.math_symbols)
         if (cells == *punct) return nullptr;
     for (const auto& [name, cells] : profile.math_structures)
@@ -659,13 +663,38 @@ void emit_mi(CellList& cells, MathBrailleContext& mctx, const core::Element& ele
     emit_identifier(cells, mctx, elem);
 }
 
+// The face signs of the tables (bold, double-struck) stand before a letter;
+// none is given for a digit. A number set in a face that is no plain face
+// (the bold or double-struck 1 of an all-ones vector or an indicator) is
+// written as its plain digits, and the reader is told which face was lost,
+// as for a letter whose face has no sign.
+void warn_unsigned_digit_face(MathBrailleContext& mctx, const core::Element& elem,
+                              std::string_view text) {
+    const std::string* variant = elem.get("mathvariant");
+    if (variant == nullptr || variant->empty() || *variant == "normal" || *variant == "italic")
+        return;
+    // Bold italic is bold, as for a letter.
+    const std::string face = *variant == "bold-italic" ? std::string("bold") : *variant;
+    warn(mctx, "MATH_TYPEFACE_UNSUPPORTED",
+         "no braille sign for the " + face + " type face of a digit; " + quoted_literal(text) +
+             " is written as the plain digits",
+         std::string(text));
+}
+
 void emit_mn(CellList& cells, MathBrailleContext& mctx, const core::Element& elem) {
     std::string_view text = stripped_text(elem);
     if (text.empty()) return;
     // Digits of a type face (𝟐) are written as the plain digits, as a
-    // number in any mathvariant is.
+    // number in any mathvariant is; the face lost is warned.
     const std::optional<StyledText> styled = styled_text(text);
-    if (styled) text = styled->base;
+    if (styled) {
+        core::Element faced("mn");
+        faced.set("mathvariant", std::string(styled->variant));
+        warn_unsigned_digit_face(mctx, faced, styled->base);
+        text = styled->base;
+    } else {
+        warn_unsigned_digit_face(mctx, elem, text);
+    }
     mctx.break_letter_run();
     const bool want_sign = mctx.need_number_sign && mctx.profile.typed_features().math.number_sign;
     const std::optional<core::Span> span = mctx.span;

@@ -169,8 +169,9 @@ TEST(MathFaces, LettersOfAFaceTakeTheFacesSignOrItsWarning) {
         {"<math><mi>\u210C</mi></math>", "6-125", "MATH_TYPEFACE_UNSUPPORTED"},
         // 𝑨 bold italic is bold: italic is the plain face
         {"<math><mi>\U0001D468</mi></math>", "6-2456-1", ""},
-        // 𝟐 a bold digit is the digit, as a bold number is
-        {"<math><mn>\U0001D7D0</mn></math>", "3456-12", ""},
+        // 𝟐 a bold digit is the digit; the tables give the bold sign to
+        // letters only, so the face lost is warned as a letter's is
+        {"<math><mn>\U0001D7D0</mn></math>", "3456-12", "MATH_TYPEFACE_UNSUPPORTED"},
         // a script capital inside a word: the word behind the function sign,
         // the capital plain with its own sign
         {"<math><mi>a\u2131</mi></math>", "456-56-1-6-124", "MATH_TYPEFACE_UNSUPPORTED"},
