@@ -225,6 +225,9 @@ bool is_intraword_kana_continuation(const JapaneseToken& token, const JapaneseTo
     if (!is_all_kana(prev->surface) || !is_all_kana(token.surface)) return false;
     if (is_formal_noun(token)) return false;
     if (has_pos(*prev) && (is_dependent(*prev->pos) || is_closed_word(*prev->pos))) return false;
+    // An adnominal (この, あの, どの) opens a word of its own after a kana
+    // noun too (わに|あの 橋).
+    if (has_pos(token) && major_pos(*token.pos) == ADNOMINAL_POS) return false;
     if (ends_in_final_form(*prev)) return false;
     // A verb in its te-form (the ついて of について) ends its unit: kana after
     // it is a word of its own (ついて この).
