@@ -225,6 +225,9 @@ bool is_intraword_kana_continuation(const JapaneseToken& token, const JapaneseTo
     if (!is_all_kana(prev->surface) || !is_all_kana(token.surface)) return false;
     if (is_formal_noun(token)) return false;
     if (has_pos(*prev) && (is_dependent(*prev->pos) || is_closed_word(*prev->pos))) return false;
+    // An adnominal (この, あの, どの) opens a word of its own after a kana
+    // noun too (わに|あの 橋).
+    if (has_pos(token) && major_pos(*token.pos) == ADNOMINAL_POS) return false;
     if (ends_in_final_form(*prev)) return false;
     // A verb in its te-form (the ついて of について) ends its unit: kana after
     // it is a word of its own (ついて この).
@@ -621,6 +624,44 @@ std::vector<JapaneseToken> join_kanji_repeats(std::vector<JapaneseToken> tokens)
     return out;
 }
 
+// A small kana fuses with the kana before it into one mora and never opens
+// a word; where the analyzer, meeting a word it does not know, starts a token
+// with one (しなき|ゃならない, えぇ|ぇと), it goes back onto the token before
+// it, whose last kana it belongs to (シナキャ ナラナイ).
+std::vector<JapaneseToken> join_leading_small_kana(std::vector<JapaneseToken> tokens) {
+    static constexpr std::u32string_view SMALL = U"ぁぃぅぇぉゃゅょゎァィゥェォャュョヮ";
+    const auto opens_small = [](std::string_view text) {
+        return !text.empty() &&
+               SMALL.find(core::decode_utf8_at(text, 0).cp) != std::u32string_view::npos;
+    };
+    const auto ends_in_kana = [](std::string_view text) {
+        std::u32string chars = core::to_u32(text, core::OnInvalidUtf8::replace);
+        return !chars.empty() && is_kana(chars.back());
+    };
+    for (std::size_t i = 1; i < tokens.size(); ++i) {
+        JapaneseToken& prev = tokens[i - 1];
+        JapaneseToken& token = tokens[i];
+        if (!opens_small(token.surface) || !prev.span || !token.span ||
+            prev.span->end() != token.span->start() || !ends_in_kana(prev.surface) ||
+            !prev.reading || !ends_in_kana(*prev.reading))
+            continue;
+        const std::size_t width = core::decode_utf8_at(token.surface, 0).length;
+        const std::string small = token.surface.substr(0, width);
+        const std::string small_kana = core::to_utf8(to_katakana_text(core::to_u32(small)));
+        if (token.reading) {
+            if (!token.reading->starts_with(small_kana)) continue;
+            token.reading = token.reading->substr(small_kana.size());
+        }
+        prev.surface += small;
+        *prev.reading += small_kana;
+        prev.span = core::Span(prev.span->start(), prev.span->end() + 1);
+        token.surface.erase(0, width);
+        token.span = core::Span(token.span->start() + 1, token.span->end());
+    }
+    std::erase_if(tokens, [](const JapaneseToken& token) { return token.surface.empty(); });
+    return tokens;
+}
+
 }  // namespace
 
 std::vector<JapaneseToken> analyze(std::string_view text, const core::FrontendContext* ctx) {
@@ -630,6 +671,7 @@ std::vector<JapaneseToken> analyze(std::string_view text, const core::FrontendCo
     std::vector<JapaneseToken> tokens = analyzer->analyze(text, ctx);
     check_analyzer_output(tokens, text, name, ctx);
     tokens = join_kanji_repeats(std::move(tokens));
+    tokens = join_leading_small_kana(std::move(tokens));
     tokens = divide_katakana_runs(std::move(tokens), *analyzer, LoanwordRules::shipped());
     ReadingOverrides::shipped()->apply(tokens);
     return read_kanji_numerals(std::move(tokens));

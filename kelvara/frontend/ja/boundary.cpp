@@ -1137,10 +1137,18 @@ struct AfterBracketWords {
 // Whether the Japanese word that print sets straight after a closing bracket
 // goes on with it: a particle or an auxiliary (「まばら」な, 「設定」を), a
 // suffix (「…」中の) or a word of `on_after` (「保存」する).
+// A particle or auxiliary drawn out in speech with a small vowel (「…」だぁ,
+// ねぇ) is the same word and goes on as it does.
 bool goes_on_after_bracket(const ir::InlinePtr& word, const AfterBracketWords& words) {
     const std::string& surface = word->surface;
-    return only_particles(surface, words.particles) || words.suffixes.contains(surface) ||
-           words.on_after.contains(surface);
+    std::string_view plain = surface;
+    for (const std::string_view small : {"ぁ", "ぃ", "ぅ", "ぇ", "ぉ"}) {
+        while (plain.size() > small.size() && plain.ends_with(small))
+            plain.remove_suffix(small.size());
+    }
+    return only_particles(surface, words.particles) ||
+           (plain.size() < surface.size() && only_particles(plain, words.particles)) ||
+           words.suffixes.contains(surface) || words.on_after.contains(surface);
 }
 
 // Whether `node`, the first thing after a question or exclamation mark and
