@@ -121,7 +121,7 @@ std::string join_wrapped(const std::vector<std::string_view>& parts, const std::
 // that another follows is a hard line break (an even run of them is escaped
 // backslashes); the break is the blank, as a paragraph holds no break. A
 // line that held only the break (pandoc's Markdown opens a paragraph of
-// lines so) leaves no blank of its own. `hard_breaks` tells, per line, that
+// lines so, and may end one so) leaves no blank of its own. `hard_breaks` tells, per line, that
 // it ended in two blanks or more, the other hard line break.
 std::string join_lines(const std::vector<std::string_view>& lines,
                        const std::vector<bool>& hard_breaks = {}) {
@@ -140,6 +140,11 @@ std::string join_lines(const std::vector<std::string_view>& lines,
                 broken = true;
             }
             if (part.empty()) continue;
+        } else if (part == "\\") {
+            // A last line of only the backslash: pandoc's Markdown ends a
+            // paragraph's run of breaks so (a line break before a div's
+            // fence). The break ends the text and leaves no mark.
+            continue;
         }
         parts.push_back(part);
         hard.push_back(broken);
@@ -2588,11 +2593,12 @@ struct MarkdownBlocks::State {
                 item_columns.empty() ? std::nullopt
                                      : std::optional<std::size_t>(item_columns.back()),
                 comment_closes_none_before);
-            if (opens_with_tag && paragraph->kind() == ir::BlockKind::paragraph &&
+            if ((opens_with_tag || t == "\\") && paragraph->kind() == ir::BlockKind::paragraph &&
                 paragraph->text && trim(*paragraph->text).empty()) {
                 // Raw HTML alone over several lines (a converter's long
                 // "<div ...>" wrapped at an attribute) reads as nothing, as
-                // a tag alone on its line does.
+                // a tag alone on its line does; so does pandoc's line break
+                // alone (a backslash) right before a div's fence.
                 continue;
             }
             // An underlined heading holds its one line.

@@ -1800,6 +1800,10 @@ TEST(MarkdownReaderTest, Paragraphs) {
         {"a break opening the paragraph", "\\\n**a**\\\nb", {"paragraph 'a b'@0-10"}},
         {"two breaks in a row", "a\\\n\\\nb", {"paragraph 'a b'@0-6"}},
         {"a backslash alone in its paragraph", "\\\n\n# H\n\n\\", {"heading 'H'@5-6 level=1"}},
+        // It ends a paragraph so too, before a div's fence: the break is no
+        // backslash cell.
+        {"a break on the paragraph's last line", "a\\\nb\\\n\\", {"paragraph 'a b'@0-7"}},
+        {"a break alone before a div's fence", "::: x\n\\\n:::\n\nb", {"paragraph 'b'@13-14"}},
         // pandoc keeps DocBook's and Texinfo's anchors as empty spans with an
         // identifier, alone in a paragraph: they show nothing.
         {"a paragraph of anchors alone",
