@@ -1177,9 +1177,12 @@ bool breaks_paragraph(std::string_view line, std::string_view trimmed, std::size
 // A comment over lines of its own opening on a later line ends the
 // paragraph (CommonMark 0.30 §4.6: such a block may interrupt one);
 // `comment_closes_none_before` is the block loop's (html_comment_end).
+// `lettered_marker`: the bytes of the marker of pandoc's lettered item that
+// opens the paragraph (lettered_marker_columns), or 0.
 ir::BlockPtr consume_paragraph(LineCursor& cur, const MarkdownInlineOptions& marks,
                                std::optional<std::size_t> item_column,
-                               std::size_t& comment_closes_none_before) {
+                               std::size_t& comment_closes_none_before,
+                               std::size_t lettered_marker) {
     const std::size_t start = cur.i;
     const std::size_t base = item_column.value_or(0);
     std::vector<std::string_view> taken;
@@ -1253,6 +1256,16 @@ ir::BlockPtr consume_paragraph(LineCursor& cur, const MarkdownInlineOptions& mar
         span = core::Span(begin, begin + cp_count(raw));
     }
     std::string text = resolve_inline_marks(raw, marks);
+    // The marker of pandoc's lettered item ("A.", `lettered_marker` bytes)
+    // is padded to four columns by the writer, not by the author: one blank
+    // parts it from the item's text, as after any item's number.
+    if (lettered_marker > 0 && text.size() > lettered_marker + 1 &&
+        text.compare(0, lettered_marker, raw, 0, lettered_marker) == 0 &&
+        text[lettered_marker] == ' ') {
+        std::size_t end = lettered_marker + 1;
+        while (end < text.size() && text[end] == ' ') ++end;
+        text.erase(lettered_marker + 1, end - lettered_marker - 1);
+    }
     if (heading_level > 0) {
         // As a heading of number signs: a mark at the edge that shows
         // nothing leaves no blank there.
@@ -2592,7 +2605,7 @@ struct MarkdownBlocks::State {
                 cur, marks,
                 item_columns.empty() ? std::nullopt
                                      : std::optional<std::size_t>(item_columns.back()),
-                comment_closes_none_before);
+                comment_closes_none_before, lettered > 0 ? t.find(' ') : 0);
             if ((opens_with_tag || t == "\\") && paragraph->kind() == ir::BlockKind::paragraph &&
                 paragraph->text && trim(*paragraph->text).empty()) {
                 // Raw HTML alone over several lines (a converter's long
