@@ -121,7 +121,7 @@ std::string join_wrapped(const std::vector<std::string_view>& parts, const std::
 // that another follows is a hard line break (an even run of them is escaped
 // backslashes); the break is the blank, as a paragraph holds no break. A
 // line that held only the break (pandoc's Markdown opens a paragraph of
-// lines so) leaves no blank of its own. `hard_breaks` tells, per line, that
+// lines so, and may end one so) leaves no blank of its own. `hard_breaks` tells, per line, that
 // it ended in two blanks or more, the other hard line break.
 std::string join_lines(const std::vector<std::string_view>& lines,
                        const std::vector<bool>& hard_breaks = {}) {
@@ -140,6 +140,11 @@ std::string join_lines(const std::vector<std::string_view>& lines,
                 broken = true;
             }
             if (part.empty()) continue;
+        } else if (part == "\\") {
+            // A last line of only the backslash: pandoc's Markdown ends a
+            // paragraph's run of breaks so (a line break before a div's
+            // fence). The break ends the text and leaves no mark.
+            continue;
         }
         parts.push_back(part);
         hard.push_back(broken);
@@ -1172,9 +1177,12 @@ bool breaks_paragraph(std::string_view line, std::string_view trimmed, std::size
 // A comment over lines of its own opening on a later line ends the
 // paragraph (CommonMark 0.30 §4.6: such a block may interrupt one);
 // `comment_closes_none_before` is the block loop's (html_comment_end).
+// `lettered_marker`: the bytes of the marker of pandoc's lettered item that
+// opens the paragraph (lettered_marker_columns), or 0.
 ir::BlockPtr consume_paragraph(LineCursor& cur, const MarkdownInlineOptions& marks,
                                std::optional<std::size_t> item_column,
-                               std::size_t& comment_closes_none_before) {
+                               std::size_t& comment_closes_none_before,
+                               std::size_t lettered_marker) {
     const std::size_t start = cur.i;
     const std::size_t base = item_column.value_or(0);
     std::vector<std::string_view> taken;
@@ -1248,6 +1256,16 @@ ir::BlockPtr consume_paragraph(LineCursor& cur, const MarkdownInlineOptions& mar
         span = core::Span(begin, begin + cp_count(raw));
     }
     std::string text = resolve_inline_marks(raw, marks);
+    // The marker of pandoc's lettered item ("A.", `lettered_marker` bytes)
+    // is padded to four columns by the writer, not by the author: one blank
+    // parts it from the item's text, as after any item's number.
+    if (lettered_marker > 0 && text.size() > lettered_marker + 1 &&
+        text.compare(0, lettered_marker, raw, 0, lettered_marker) == 0 &&
+        text[lettered_marker] == ' ') {
+        std::size_t end = lettered_marker + 1;
+        while (end < text.size() && text[end] == ' ') ++end;
+        text.erase(lettered_marker + 1, end - lettered_marker - 1);
+    }
     if (heading_level > 0) {
         // As a heading of number signs: a mark at the edge that shows
         // nothing leaves no blank there.
@@ -2587,12 +2605,13 @@ struct MarkdownBlocks::State {
                 cur, marks,
                 item_columns.empty() ? std::nullopt
                                      : std::optional<std::size_t>(item_columns.back()),
-                comment_closes_none_before);
-            if (opens_with_tag && paragraph->kind() == ir::BlockKind::paragraph &&
+                comment_closes_none_before, lettered > 0 ? t.find(' ') : 0);
+            if ((opens_with_tag || t == "\\") && paragraph->kind() == ir::BlockKind::paragraph &&
                 paragraph->text && trim(*paragraph->text).empty()) {
                 // Raw HTML alone over several lines (a converter's long
                 // "<div ...>" wrapped at an attribute) reads as nothing, as
-                // a tag alone on its line does.
+                // a tag alone on its line does; so does pandoc's line break
+                // alone (a backslash) right before a div's fence.
                 continue;
             }
             // An underlined heading holds its one line.

@@ -556,12 +556,72 @@ Separator decide(const InlineNode& prev, const InlineNode& cur, const CompoundLe
     return Separator::none;
 }
 
+// Whether `node` is a full-width mark of Chinese print that a word takes on
+// one side: a clause or sentence mark, or a quote or bracket (。，） “ 《).
+// Dashes, the ellipsis and signs keep the blanks typed around them.
+bool is_full_width_mark(const InlineNode& node) {
+    static constexpr std::u32string_view marks =
+        U"\u3002\uFF0C\u3001\uFF1B\uFF1A\uFF1F\uFF01\u201C\u201D\u2018\u2019"
+        U"\uFF08\uFF09\u300A\u300B\u3008\u3009\u300C\u300D\u300E\u300F"
+        U"\u3010\u3011\u3014\u3015\u3016\u3017\uFF3B\uFF3D\uFF5B\uFF5D";
+    if (node.kind() != InlineKind::punct || node.surface.empty()) return false;
+    const std::u32string chars = core::to_u32(node.surface);
+    return chars.size() == 1 && marks.find(chars.front()) != std::u32string_view::npos;
+}
+
+// A print blank that a converter or typesetter left right beside a
+// full-width mark ("Ubuntu 。", "“ Debian") is no blank of the text's own:
+// Chinese braille places its marks by its rules, so the blank becomes a
+// rule's blank at the same place, which the mark's spacing keeps or drops.
+void yield_blanks_beside_full_width_marks(std::vector<NodePtr>& nodes) {
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        const InlineNode& blank = *nodes[i];
+        if (blank.kind() != InlineKind::space || blank.surface != " " || !blank.span) continue;
+        bool mark_after = i + 1 < nodes.size() && is_full_width_mark(*nodes[i + 1]) &&
+                          source_adjacent(blank, *nodes[i + 1]);
+        // A closing quote after a blank and right before a word opens the
+        // quotation there (键入 ”exit"): the blank before it stays.
+        if (mark_after && i + 2 < nodes.size() &&
+            (nodes[i + 1]->surface == "\u201D" || nodes[i + 1]->surface == "\u2019") &&
+            nodes[i + 2]->kind() != InlineKind::punct &&
+            nodes[i + 2]->kind() != InlineKind::space &&
+            source_adjacent(*nodes[i + 1], *nodes[i + 2])) {
+            mark_after = false;
+        }
+        // A blank alone inside a quote or bracket (空格字符 “ ”) is what it
+        // encloses: it stays.
+        static constexpr std::u32string_view openings =
+            U"\u201C\u2018\uFF08\u300A\u3008\u300C\u300E\u3010\u3014\u3016\uFF3B\uFF5B";
+        if (mark_after && i > 0 && nodes[i - 1]->kind() == InlineKind::punct &&
+            core::to_u32(nodes[i - 1]->surface).size() == 1 &&
+            openings.find(core::to_u32(nodes[i - 1]->surface).front()) !=
+                std::u32string_view::npos) {
+            continue;
+        }
+        // After a mark, the blank stays as typed before an ASCII mark: that
+        // is spaced by its own entry, not as the quote it may stand for.
+        const bool ascii_after = i + 1 < nodes.size() &&
+                                 nodes[i + 1]->kind() == InlineKind::punct &&
+                                 !is_full_width_mark(*nodes[i + 1]);
+        const bool mark_before = !ascii_after && i > 0 && is_full_width_mark(*nodes[i - 1]) &&
+                                 source_adjacent(*nodes[i - 1], blank);
+        if (!mark_after && !mark_before) continue;
+        const std::int64_t at = mark_after ? blank.span->start() : blank.span->end();
+        if (ir::InlinePtr shared = ir::shared_space(at)) {
+            nodes[i] = std::move(shared);
+        } else {
+            nodes[i] = std::make_shared<const ir::Space>(std::string(), core::Span(at, at));
+        }
+    }
+}
+
 }  // namespace
 
 std::vector<NodePtr> insert_cross_kind_boundary_spaces(std::vector<NodePtr> nodes,
                                                        const CompoundLexicon& compounds) {
     if (nodes.size() < 2) return nodes;
     nodes = join_after_code(std::move(nodes));
+    yield_blanks_beside_full_width_marks(nodes);
     // A run with no node of a kind the tests look for passes as it is (most
     // paragraphs of Chinese prose): the loop below would only move every
     // node into a copy of the list.

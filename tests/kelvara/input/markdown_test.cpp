@@ -428,23 +428,24 @@ TEST(MarkdownReaderTest, DefinitionsAreParagraphs) {
 }
 
 // Pandoc's lettered and roman-numbered items (fancy_lists) are paragraphs
-// here, their markers kept as text; the blocks indented to the item's text
+// here, their markers kept as text with one blank after them (the writer
+// pads them to four columns); the blocks indented to the item's text
 // after a blank line are its body, as an item's are, never code. A marker
 // padded less than pandoc pads one (an initial, a clause) leaves code so.
 TEST(MarkdownReaderTest, LetteredItemsHoldBlocks) {
     run_cases({
         {"a lettered item's list and paragraph, then the next item",
          "A.  a\n    b\n\n    - c\n    - d\n\n    e\n\nB.  f",
-         {"paragraph 'A.  a b'@0-11",
+         {"paragraph 'A. a b'@0-11",
           "list@13-28 unordered {list_item 'c'@19-20; list_item 'd'@27-28}", "paragraph 'e'@34-35",
-          "paragraph 'B.  f'@37-42"}},
+          "paragraph 'B. f'@37-42"}},
         {"a roman numeral in parentheses, five columns",
          "(iv) x\n\n     y",
          {"paragraph '(iv) x'@0-6", "paragraph 'y'@13-14"}},
         // Right after a list the item's paragraph is no block of that list.
         {"after a list, outside its items",
          "- a\n\nB.  b\n\n    c",
-         {"list@0-3 unordered {list_item 'a'@2-3}", "paragraph 'B.  b'@5-10",
+         {"list@0-3 unordered {list_item 'a'@2-3}", "paragraph 'B. b'@5-10",
           "paragraph 'c'@16-17"}},
         {"an initial stays a paragraph over code",
          "A. Morris\n\n    code",
@@ -1800,6 +1801,10 @@ TEST(MarkdownReaderTest, Paragraphs) {
         {"a break opening the paragraph", "\\\n**a**\\\nb", {"paragraph 'a b'@0-10"}},
         {"two breaks in a row", "a\\\n\\\nb", {"paragraph 'a b'@0-6"}},
         {"a backslash alone in its paragraph", "\\\n\n# H\n\n\\", {"heading 'H'@5-6 level=1"}},
+        // It ends a paragraph so too, before a div's fence: the break is no
+        // backslash cell.
+        {"a break on the paragraph's last line", "a\\\nb\\\n\\", {"paragraph 'a b'@0-7"}},
+        {"a break alone before a div's fence", "::: x\n\\\n:::\n\nb", {"paragraph 'b'@13-14"}},
         // pandoc keeps DocBook's and Texinfo's anchors as empty spans with an
         // identifier, alone in a paragraph: they show nothing.
         {"a paragraph of anchors alone",
