@@ -388,6 +388,16 @@ Printed printed_paint(std::string_view tag, const Paint& given, const std::optio
         if (is_current(current.stroke)) current.stroke = color;
         resolved = &current;
     }
+    // SVG's initial fill is black: a shape that encloses an area, is
+    // stroked and is given no fill anywhere prints filled (matplotlib's
+    // annotation arrows). A bare shape, with neither set, stays an outline:
+    // primitives and plain line drawings are written so.
+    Paint initial;
+    if (!resolved->fill && !resolved->fill_none && encloses(tag) && !strokes_nothing(*resolved)) {
+        initial = *resolved;
+        initial.fill = "black";
+        resolved = &initial;
+    }
     const Paint& paint = *resolved;
     Printed out;
     if (tag == "image") {
