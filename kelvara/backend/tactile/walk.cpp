@@ -1220,6 +1220,17 @@ void walk_from(const core::Element& elem, ir::TactileRaster& raster, Inherited a
                 copy->ctm = top.st->ctm.then(parse_transform(std::string_view(*t)));
                 eff = std::move(copy);
             }
+            if (!eff->under_filter) {
+                if (const SharedText filter = own_property(*child, "filter");
+                    filter != nullptr &&
+                    !core::ascii_equals_folded(core::strip_white_space(*filter),
+                                               std::string_view("none")) &&
+                    !core::strip_white_space(*filter).empty()) {
+                    auto copy = std::make_shared<State>(*eff);
+                    copy->under_filter = true;
+                    eff = std::move(copy);
+                }
+            }
             if (auto found = resolve_clip(*child, *eff)) {
                 auto copy = std::make_shared<State>(*eff);
                 if (auto clip = found->box) {
