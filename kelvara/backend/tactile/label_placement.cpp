@@ -6,6 +6,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -577,6 +578,10 @@ void place_labels(const std::vector<LabelSite>& labels, ir::TactileRaster& raste
         std::int64_t y;
     };
     std::vector<Candidate> candidates;
+    // A text printed again over itself under a filter (gnuplot writes a
+    // boxed label's text twice, under the filter that paints its box) reads
+    // once in print.
+    std::set<std::tuple<std::string, std::int64_t, std::int64_t>> written;
     for (const auto& site : labels) {
         const std::string text(core::strip_white_space(label_text(*site.element)));
         if (text.empty()) continue;
@@ -612,6 +617,7 @@ void place_labels(const std::vector<LabelSite>& labels, ir::TactileRaster& raste
         // another word.
         x = aligned_start(*st.labeler, cells, x, site.anchor);
         if (st.labeler->dot_centers_from_cells(cells, x, y).empty()) continue;
+        if (!written.emplace(text, x, y).second && st.under_filter) continue;
         candidates.push_back(Candidate{&site, text, std::move(cells), anchor_x, anchor_y, x, y});
     }
     std::vector<std::pair<std::int64_t, std::int64_t>> anchor_points;

@@ -388,6 +388,16 @@ Printed printed_paint(std::string_view tag, const Paint& given, const std::optio
         if (is_current(current.stroke)) current.stroke = color;
         resolved = &current;
     }
+    // SVG's initial fill is black: a shape that encloses an area, is
+    // stroked and is given no fill anywhere prints filled (matplotlib's
+    // annotation arrows). A bare shape, with neither set, stays an outline:
+    // primitives and plain line drawings are written so.
+    Paint initial;
+    if (!resolved->fill && !resolved->fill_none && encloses(tag) && !strokes_nothing(*resolved)) {
+        initial = *resolved;
+        initial.fill = "black";
+        resolved = &initial;
+    }
     const Paint& paint = *resolved;
     Printed out;
     if (tag == "image") {
@@ -1209,6 +1219,17 @@ void walk_from(const core::Element& elem, ir::TactileRaster& raster, Inherited a
                 auto copy = std::make_shared<State>(*top.st);
                 copy->ctm = top.st->ctm.then(parse_transform(std::string_view(*t)));
                 eff = std::move(copy);
+            }
+            if (!eff->under_filter) {
+                if (const SharedText filter = own_property(*child, "filter");
+                    filter != nullptr &&
+                    !core::ascii_equals_folded(core::strip_white_space(*filter),
+                                               std::string_view("none")) &&
+                    !core::strip_white_space(*filter).empty()) {
+                    auto copy = std::make_shared<State>(*eff);
+                    copy->under_filter = true;
+                    eff = std::move(copy);
+                }
             }
             if (auto found = resolve_clip(*child, *eff)) {
                 auto copy = std::make_shared<State>(*eff);

@@ -199,6 +199,9 @@ struct State {
     std::shared_ptr<ClipCache> clip_cache = std::make_shared<ClipCache>();
     // Whether the element is drawn through a <use>: a marker, never a key.
     bool in_use = false;
+    // Whether the element or a group above it is drawn through a filter
+    // (gnuplot paints a boxed label's box so, and writes its text twice).
+    bool under_filter = false;
     // Whether the element is the content of a <marker> placed on a shape:
     // markers its own shapes name are not placed again.
     bool in_marker = false;

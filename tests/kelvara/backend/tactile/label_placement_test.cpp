@@ -1161,3 +1161,29 @@ TEST(PlaceLabels, ALabelRunningPastTheRightEdgeGrowsThePage) {
 }
 
 }  // namespace
+
+namespace {
+
+// A text written twice at one place under a filter (text_over_itself.svg, a
+// gnuplot boxed label) is one label: the figure is raised as with the
+// second copy left out, not with a copy gone to a key below it.
+TEST(PlaceLabels, ATextPrintedOverItselfIsOneLabel) {
+    const std::string svg = read_fixture("text_over_itself.svg");
+    ASSERT_FALSE(svg.empty());
+    const std::string copy =
+        "<g transform=\"translate(40,30)\" style=\"filter:url(#textbox)\"><text "
+        "data-bk-gid=\"4\">xxx</text></g>";
+    std::string once = svg;
+    const std::size_t at = once.find(copy);
+    ASSERT_NE(at, std::string::npos);
+    once.erase(at, copy.size());
+    Translator t;
+    const Drawn twice_run = draw_svg(svg, t.fn());
+    const Drawn once_run = draw_svg(once, t.fn());
+    EXPECT_EQ(twice_run.raster.height(), 60);
+    EXPECT_TRUE(twice_run.raster.data() == once_run.raster.data());
+    EXPECT_EQ(twice_run.codes, once_run.codes);
+    EXPECT_FALSE(raised_pixels(twice_run.raster).empty());
+}
+
+}  // namespace

@@ -898,3 +898,43 @@ TEST(Rasterize, CopiesOfOnePatternAreOneFillAndAnEmptyPatternIsNone) {
 }
 
 }  // namespace
+
+namespace {
+
+// unset_fill.svg: SVG's initial fill is black, so the stroked square with no
+// fill written is raised inside its outline, as it is with fill="black"
+// written; a fill of none, a bare square and an open stroked path are their
+// outlines alone.
+TEST(Rasterize, AStrokedClosedShapeWithNoFillWrittenIsFilledAsPrinted) {
+    const std::string drawn = fixture("unset_fill.svg");
+    ASSERT_FALSE(drawn.empty());
+    const auto draw = [](const std::string& text) {
+        const ElementPtr root = kelvara::frontend::graphics::normalize(text);
+        WarningCollector sink;
+        return rasterize(*root, profile_at(25.4, 100.0, 100.0), &sink);
+    };
+    std::string black = drawn;
+    const std::string unset = "style=\"stroke: #000000; stroke-width: 1\"";
+    const std::size_t at = black.find(unset);
+    ASSERT_NE(at, std::string::npos);
+    black.replace(at, unset.size(), "style=\"fill: #000000; stroke: #000000; stroke-width: 1\"");
+    const auto raster = draw(drawn);
+    ASSERT_EQ(raster.width(), 100);
+    EXPECT_TRUE(raster.data() == draw(black).data());
+    const auto raised_in = [&](std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1) {
+        std::int64_t n = 0;
+        for (std::int64_t y = y0; y <= y1; ++y) {
+            for (std::int64_t x = x0; x <= x1; ++x) n += raster.get(x, y) > 0;
+        }
+        return n;
+    };
+    EXPECT_GT(raised_in(14, 14, 36, 36), 0);
+    EXPECT_EQ(raised_in(64, 14, 86, 36), 0);
+    EXPECT_EQ(raised_in(14, 64, 36, 86), 0);
+    EXPECT_EQ(raised_in(70, 80, 80, 86), 0);
+    // Each outline is raised.
+    EXPECT_GT(raised_in(58, 8, 62, 42), 0);
+    EXPECT_GT(raised_in(8, 58, 12, 92), 0);
+}
+
+}  // namespace
