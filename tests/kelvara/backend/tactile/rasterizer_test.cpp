@@ -39,6 +39,17 @@ TactileProfile profile_at(double dpi, double page_w = 210.0, double page_h = 297
 
 ElementPtr svg(const std::string& text) { return kelvara::core::safe_fromstring(text); }
 
+// How many dots of `raster` are raised in the box from (x0, y0) to (x1, y1),
+// both corners included.
+std::int64_t raised_in(const kelvara::ir::TactileRaster& raster, std::int64_t x0, std::int64_t y0,
+                       std::int64_t x1, std::int64_t y1) {
+    std::int64_t n = 0;
+    for (std::int64_t y = y0; y <= y1; ++y) {
+        for (std::int64_t x = x0; x <= x1; ++x) n += raster.get(x, y) > 0;
+    }
+    return n;
+}
+
 std::vector<std::string> codes(const WarningCollector& sink) {
     std::vector<std::string> out;
     for (const auto& w : sink.warnings()) out.push_back(w.code);
@@ -885,16 +896,9 @@ TEST(Rasterize, CopiesOfOnePatternAreOneFillAndAnEmptyPatternIsNone) {
     EXPECT_TRUE(copies.data() == none.data());
     // The series is raised inside both its bars, the empty bar nowhere
     // inside its outline.
-    const auto raised_in = [&](std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1) {
-        std::int64_t n = 0;
-        for (std::int64_t y = y0; y <= y1; ++y) {
-            for (std::int64_t x = x0; x <= x1; ++x) n += copies.get(x, y) > 0;
-        }
-        return n;
-    };
-    EXPECT_GT(raised_in(13, 63, 37, 87), 0);
-    EXPECT_GT(raised_in(63, 63, 87, 87), 0);
-    EXPECT_EQ(raised_in(13, 23, 37, 47), 0);
+    EXPECT_GT(raised_in(copies, 13, 63, 37, 87), 0);
+    EXPECT_GT(raised_in(copies, 63, 63, 87, 87), 0);
+    EXPECT_EQ(raised_in(copies, 13, 23, 37, 47), 0);
 }
 
 }  // namespace
@@ -921,20 +925,13 @@ TEST(Rasterize, AStrokedClosedShapeWithNoFillWrittenIsFilledAsPrinted) {
     const auto raster = draw(drawn);
     ASSERT_EQ(raster.width(), 100);
     EXPECT_TRUE(raster.data() == draw(black).data());
-    const auto raised_in = [&](std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1) {
-        std::int64_t n = 0;
-        for (std::int64_t y = y0; y <= y1; ++y) {
-            for (std::int64_t x = x0; x <= x1; ++x) n += raster.get(x, y) > 0;
-        }
-        return n;
-    };
-    EXPECT_GT(raised_in(14, 14, 36, 36), 0);
-    EXPECT_EQ(raised_in(64, 14, 86, 36), 0);
-    EXPECT_EQ(raised_in(14, 64, 36, 86), 0);
-    EXPECT_EQ(raised_in(70, 80, 80, 86), 0);
+    EXPECT_GT(raised_in(raster, 14, 14, 36, 36), 0);
+    EXPECT_EQ(raised_in(raster, 64, 14, 86, 36), 0);
+    EXPECT_EQ(raised_in(raster, 14, 64, 36, 86), 0);
+    EXPECT_EQ(raised_in(raster, 70, 80, 80, 86), 0);
     // Each outline is raised.
-    EXPECT_GT(raised_in(58, 8, 62, 42), 0);
-    EXPECT_GT(raised_in(8, 58, 12, 92), 0);
+    EXPECT_GT(raised_in(raster, 58, 8, 62, 42), 0);
+    EXPECT_GT(raised_in(raster, 8, 58, 12, 92), 0);
 }
 
 }  // namespace
