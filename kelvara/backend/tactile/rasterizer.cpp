@@ -610,17 +610,14 @@ ir::TactileRaster rasterize(const core::Element& drawing, const TactileProfile& 
     warn_mostly_raised(raster, warnings);
     const double clear_px =
         spacing_px(std::max(LABEL_CLEAR_SPACE_MM, profile.min_feature_spacing_mm()) * ppm);
-    std::optional<std::int64_t> max_height_px;
-    if (page_height_mm) {
-        const double rows = std::floor(*page_height_mm * ppm);
-        max_height_px = std::isfinite(rows) ? std::max<std::int64_t>(0, round_finite(rows)) : 0;
-    }
-    std::optional<std::int64_t> max_width_px;
-    if (page_width_mm) {
-        const double columns = std::floor(*page_width_mm * ppm);
-        max_width_px =
-            std::isfinite(columns) ? std::max<std::int64_t>(0, round_finite(columns)) : 0;
-    }
+    // The whole dots of a side of the fitted page, if any.
+    const auto page_px = [&](std::optional<double> mm) -> std::optional<std::int64_t> {
+        if (!mm) return std::nullopt;
+        const double dots = std::floor(*mm * ppm);
+        return std::isfinite(dots) ? std::max<std::int64_t>(0, round_finite(dots)) : 0;
+    };
+    const std::optional<std::int64_t> max_height_px = page_px(page_height_mm);
+    const std::optional<std::int64_t> max_width_px = page_px(page_width_mm);
     place_labels(*st.labels, raster, static_cast<double>(feature_px), warnings, clear_px,
                  st.line_layer.get(), st.grid_layer.get(), max_height_px, options.key_heading,
                  max_width_px);
