@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -22,6 +23,25 @@
 #include "kelvara/plugin/context.hpp"
 
 namespace kelvara::frontend::ja {
+
+namespace {
+
+std::uint64_t next_analyzer_instance() noexcept {
+    static std::atomic<std::uint64_t> made{0};
+    return made.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+}  // namespace
+
+JapaneseAnalyzer::JapaneseAnalyzer() noexcept : instance_(next_analyzer_instance()) {}
+
+JapaneseAnalyzer::JapaneseAnalyzer(const JapaneseAnalyzer&) noexcept
+    : instance_(next_analyzer_instance()) {}
+
+JapaneseAnalyzer& JapaneseAnalyzer::operator=(const JapaneseAnalyzer&) noexcept {
+    instance_ = next_analyzer_instance();
+    return *this;
+}
 
 namespace {
 

@@ -75,7 +75,7 @@ bool is_noun(const JapaneseToken& token) {
     return token.pos && std::string_view(*token.pos).substr(0, token.pos->find(',')) == NOUN_POS;
 }
 
-// What the analyzer makes of each candidate part, per analyzer name, kept
+// What the analyzer makes of each candidate part, per analyzer, kept
 // by each thread for itself: the parts of message texts repeat, and a table
 // of its own costs a thread no lock. It is emptied when it grows past a
 // bound, so that a long run over varied text does not hold it all.
@@ -191,7 +191,7 @@ std::vector<JapaneseToken> known_katakana_words(std::u32string_view run,
     const std::size_t n = run.size();
     if (n < MIN_RUN || n > MAX_RUN || !is_katakana_run(run)) return {};
     if (rules.is_word(core::to_utf8(run))) return {};
-    const std::string prefix = analyzer.name() + '\n';
+    const std::string prefix = std::to_string(analyzer.instance()) + '\n';
     // Cuts are remembered for the shipped rules only: another table may cut
     // the same run otherwise.
     const bool shipped = &rules == &LoanwordRules::shipped();
@@ -369,7 +369,7 @@ std::vector<JapaneseToken> rejoin_katakana_words(std::vector<JapaneseToken> toke
                                                  const LoanwordRules& rules) {
     std::vector<JapaneseToken> out;
     out.reserve(tokens.size());
-    const std::string prefix = analyzer.name() + '\n';
+    const std::string prefix = std::to_string(analyzer.instance()) + '\n';
     for (std::size_t i = 0; i < tokens.size();) {
         std::size_t j = i + 1;
         if (is_katakana_piece(tokens[i])) {

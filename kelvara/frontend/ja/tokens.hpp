@@ -3,6 +3,7 @@
 // and part of speech, and the interface an analyzer implements. The registry
 // builds analyzers of this interface; analyze() in analyzer.hpp checks every
 // result before anything reads it.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,6 +54,18 @@ class JapaneseAnalyzer {
     virtual std::string name() const = 0;
     virtual std::vector<JapaneseToken> analyze(
         std::string_view text, const core::FrontendContext* ctx = nullptr) const = 0;
+    // Tells this analyzer from every other one made in the process, one of
+    // the same name with another dictionary included, so that what one has
+    // answered is never remembered as another's. A copy counts as another.
+    std::uint64_t instance() const noexcept { return instance_; }
+
+  protected:
+    JapaneseAnalyzer() noexcept;
+    JapaneseAnalyzer(const JapaneseAnalyzer&) noexcept;
+    JapaneseAnalyzer& operator=(const JapaneseAnalyzer&) noexcept;
+
+  private:
+    std::uint64_t instance_;
 };
 
 }  // namespace kelvara::frontend::ja

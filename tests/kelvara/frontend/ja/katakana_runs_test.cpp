@@ -167,6 +167,40 @@ TEST(KnownKatakanaWords, RemembersTheAnalyzersAnswers) {
     EXPECT_EQ(analyzer.calls.load(), first);
 }
 
+// Knows no word at all: every text is one unknown noun.
+class EmptyDictionary : public JapaneseAnalyzer {
+  public:
+    explicit EmptyDictionary(std::string name) : name_(std::move(name)) {}
+    std::string name() const override { return name_; }
+    std::vector<JapaneseToken> analyze(
+        std::string_view text, const kelvara::core::FrontendContext* = nullptr) const override {
+        const auto length = static_cast<std::int64_t>(
+            kelvara::core::to_u32(text, kelvara::core::OnInvalidUtf8::replace).size());
+        return {
+            {.surface = std::string(text), .pos = "名詞,固有名詞,組織", .span = Span(0, length)}};
+    }
+
+  private:
+    std::string name_;
+};
+
+TEST(KnownKatakanaWords, RemembersAnswersPerAnalyzerNotPerName) {
+    // Two analyzers of one name with different dictionaries (a user's
+    // dictionary loaded under the shipped name, say) each get their own
+    // answers, in either order, and so does a copy made after the first ask.
+    const SmallDictionary small("one-name");
+    const EmptyDictionary empty("one-name");
+    EXPECT_EQ(cut_of("データブロック", small), "データ@0|ブロック@3");
+    EXPECT_EQ(cut_of("データブロック", empty), "");
+    EXPECT_EQ(cut_of("スクリーンキーボード", empty), "");
+    EXPECT_EQ(cut_of("スクリーンキーボード", small), "スクリーン@0|キーボード@5");
+    const EmptyDictionary later("one-name");
+    EXPECT_EQ(cut_of("データブロック", later), "");
+    EXPECT_NE(small.instance(), empty.instance());
+    const EmptyDictionary copy = empty;
+    EXPECT_NE(copy.instance(), empty.instance());
+}
+
 TEST(DivideKatakanaRuns, CutsUnknownRunsAndListedCompoundsOnly) {
     const SmallDictionary analyzer("small-dictionary-divide");
     const std::vector<JapaneseToken> tokens = {
