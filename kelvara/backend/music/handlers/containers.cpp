@@ -399,6 +399,10 @@ RestFit is_measure_of_rest(const Element& measure, bool first) {
         // text) neither breaks a run nor ends it: the print's multiple rest
         // goes on over it (Music Braille Code 1997, 4.3).
         if (writes_nothing(*child)) continue;
+        // A step back or forward in time writes no sign: one staff's view
+        // of a keyboard measure keeps the other staff's time so, around a
+        // rest that is all the staff prints there.
+        if (child->tag == "backup" || child->tag == "forward") continue;
         if (!first && after_rest && may_follow_run(*child)) {
             closed = true;
             continue;

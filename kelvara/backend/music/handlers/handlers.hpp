@@ -261,7 +261,8 @@ void emit_note_accidental(CellList& cells, MusicBrailleContext& mctx, const Elem
                           const Pitch& curr_pitch);
 void emit_dots(CellList& cells, MusicBrailleContext& mctx, const Element& elem);
 void emit_rest(CellList& cells, MusicBrailleContext& mctx, const Element& elem);
-// Whether the note's first <notations> holds <tied type="start">.
+// Whether the note's first <notations> holds a <tied type="start">, also
+// after a <tied type="stop">.
 bool has_tie_start(const Element& elem);
 void emit_chord_interval(CellList& cells, MusicBrailleContext& mctx,
                          const std::optional<Pitch>& root, const Pitch& curr);

@@ -343,13 +343,16 @@ void emit_rest(CellList& cells, MusicBrailleContext& mctx, const Element& elem) 
 bool has_tie_start(const Element& elem) {
     const Element* notations = find_child(elem, "notations");
     if (notations == nullptr) return false;
-    const Element* tied = find_child(*notations, "tied");
-    if (tied == nullptr) return false;
-    const std::string* type = tied->get("type");
-    if (type == nullptr) return false;
-    std::string value = trim_text(*type);
-    for (char& c : value) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return value == "start";
+    // A note inside a run of ties ends one and begins the next: its
+    // <tied type="stop"> comes first, so every <tied> is looked at.
+    for (const Element* tied : find_children(*notations, "tied")) {
+        const std::string* type = tied->get("type");
+        if (type == nullptr) continue;
+        std::string value = trim_text(*type);
+        for (char& c : value) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (value == "start") return true;
+    }
+    return false;
 }
 
 void emit_chord_interval(CellList& cells, MusicBrailleContext& mctx,
