@@ -793,7 +793,9 @@ void place_labels(const std::vector<LabelSite>& labels, ir::TactileRaster& raste
     std::stable_partition(stuck.begin(), stuck.end(),
                           [](const Stuck& left) { return !left.on_label; });
     // Symbols whose place lies nearer another text's point than their own,
-    // and where they would stand as their text does.
+    // or over an axis or a frame's line into what it walls in (a tick's
+    // symbol above its axis among the data), and where they would stand as
+    // their text does.
     struct Stray {
         Stuck left;
         std::int64_t x;
@@ -879,7 +881,9 @@ void place_labels(const std::vector<LabelSite>& labels, ir::TactileRaster& raste
             continue;
         }
         if (!anchors.still_own(left.index, {label.home_x, label.home_y}, place->first - symbol_x,
-                               place->second - label.y)) {
+                               place->second - label.y) ||
+            over_line_into(*line_layer, clear_zone(ls, symbol, symbol_x, label.y, 0.0),
+                           clear_zone(ls, symbol, place->first, place->second, 0.0))) {
             strays.push_back(Stray{left, symbol_x, label.y});
         }
         if (band_rows == 0) heading = std::move(head);
@@ -1027,9 +1031,11 @@ void place_labels(const std::vector<LabelSite>& labels, ir::TactileRaster& raste
     }
     // A symbol found a free place only nearer another text's point than
     // its own, where it reads as naming that one's thing however clear the
-    // paper. Once every symbol has its place (so that no label gains or
+    // paper, or only inside a plot its text borders, where it reads as
+    // data. Once every symbol has its place (so that no label gains or
     // loses its key by it), it moves to the nearest free place that stays
-    // its own, or else to where its text stands, so that a reader finds it
+    // its own and on its text's side of the line, or else to where its
+    // text stands, so that a reader finds it
     // where print shows the word: there where none of its dots falls on the
     // figure and each stands a finger's gap from every other label's (near
     // a line, as its label was, and warned so). Else it stays.
@@ -1047,7 +1053,7 @@ void place_labels(const std::vector<LabelSite>& labels, ir::TactileRaster& raste
         };
         auto place = nearest_free(ls, label.cells, stray.x, stray.y, stray.left.step,
                                   stray.left.reach, true, clear_px, raster, *line_layer, grid_layer,
-                                  placed, stray.left.index, holds, *st.budget, own);
+                                  placed, stray.left.index, holds, *st.budget, own, true);
         bool at_text = false;
         if (!place) {
             const std::vector<DotCenter> there =

@@ -1187,3 +1187,48 @@ TEST(PlaceLabels, ATextPrintedOverItselfIsOneLabel) {
 }
 
 }  // namespace
+
+namespace {
+
+// A tick label under a plot's frame whose braille and whose key symbol's
+// clear space both hold a tick mark wherever they slide along the row
+// (tick_symbol_under_frame.svg) goes to the key, and its symbol is not
+// carried over the frame's edge into the plot, the only clear paper within
+// reach, where it would read as part of what is drawn there: it stands at
+// its text (column 44, row 50), its dot between two ticks, warned as
+// touching a line. With the frame's other sides gone the line walls in
+// nothing, and the label itself moves over it to clear paper as before.
+TEST(PlaceLabels, AKeySymbolIsNeverCarriedOverItsAxisIntoThePlot) {
+    const std::string framed = read_fixture("tick_symbol_under_frame.svg");
+    ASSERT_FALSE(framed.empty());
+    const std::string rect =
+        "<rect x=\"10\" y=\"10\" width=\"80\" height=\"34\" fill=\"none\" stroke=\"black\" "
+        "stroke-width=\"1\"/>";
+    const std::size_t at = framed.find(rect);
+    ASSERT_NE(at, std::string::npos);
+    const std::string open = std::string(framed).replace(
+        at, rect.size(), "<line x1=\"10\" y1=\"44\" x2=\"90\" y2=\"44\" stroke=\"black\"/>");
+    // Raised pixels between the frame's top edge and its bottom one.
+    const auto in_plot = [](const TactileRaster& r) {
+        std::int64_t n = 0;
+        for (std::int64_t y = 12; y <= 42; ++y) {
+            for (std::int64_t x = 12; x <= 88; ++x) n += r.get(x, y) > 0;
+        }
+        return n;
+    };
+    Translator kept;
+    const Drawn run = draw_svg(framed, kept.fn());
+    EXPECT_EQ(in_plot(run.raster), 0);
+    EXPECT_EQ(run.raster.get(44, 50), 255);
+    EXPECT_EQ(run.codes,
+              (std::vector<std::string>{"GRAPHICS_LABELS_IN_KEY", "GRAPHICS_LABEL_TOUCHES_LINE"}));
+    EXPECT_GT(run.raster.height(), 60);
+
+    Translator moving;
+    const Drawn over = draw_svg(open, moving.fn());
+    EXPECT_GT(in_plot(over.raster), 0);
+    EXPECT_EQ(over.raster.get(44, 50), 0);
+    EXPECT_EQ(over.codes, (std::vector<std::string>{"GRAPHICS_LABEL_MOVED"}));
+}
+
+}  // namespace
