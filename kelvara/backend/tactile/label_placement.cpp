@@ -266,9 +266,9 @@ bool walled_in(const ir::TactileRaster& lines, const BBox& box) {
 
 // Whether the way from the cells' box `from` to `to` (boxes of one size)
 // leads over a straight line of `lines` (an axis, a plot's frame) into
-// what it walls in: one row of the paper between them raised along every
-// column of both boxes, or one column along every row of both, with `to`
-// walled in and `from` not. A tick label carried so stands inside the plot
+// what it walls in: one row of the paper from the middle of `from` to
+// `to` raised along every column of both boxes, or one column along every
+// row of both, with `to` walled in and `from` not. A tick label carried so stands inside the plot
 // it only borders, where it reads as part of what is drawn there; a label
 // leaving a shape too small for its braille stays beside what it names.
 bool over_line_into(const ir::TactileRaster& lines, const BBox& from, const BBox& to) {
@@ -294,11 +294,16 @@ bool over_line_into(const ir::TactileRaster& lines, const BBox& from, const BBox
     const std::int64_t x1 = std::max(from.hi_x, to.hi_x);
     const std::int64_t y0 = std::min(from.lo_y, to.lo_y);
     const std::int64_t y1 = std::max(from.hi_y, to.hi_y);
-    const bool over =
-        (to.hi_y < from.lo_y && runs_across(true, from.lo_y - 1, to.hi_y + 1, x0, x1)) ||
-        (from.hi_y < to.lo_y && runs_across(true, from.hi_y + 1, to.lo_y - 1, x0, x1)) ||
-        (to.hi_x < from.lo_x && runs_across(false, from.lo_x - 1, to.hi_x + 1, y0, y1)) ||
-        (from.hi_x < to.lo_x && runs_across(false, from.hi_x + 1, to.lo_x - 1, y0, y1));
+    // Looked at from the middle of `from`, not its edge: braille wider or
+    // taller than its print may already reach over the line at its text's
+    // place (a y axis's tick label kept on the page at its left edge), and
+    // would be carried across it all the same.
+    const std::int64_t cx = (from.lo_x + from.hi_x) / 2;
+    const std::int64_t cy = (from.lo_y + from.hi_y) / 2;
+    const bool over = (to.hi_y < cy && runs_across(true, cy, to.hi_y + 1, x0, x1)) ||
+                      (cy < to.lo_y && runs_across(true, cy, to.lo_y - 1, x0, x1)) ||
+                      (to.hi_x < cx && runs_across(false, cx, to.hi_x + 1, y0, y1)) ||
+                      (cx < to.lo_x && runs_across(false, cx, to.lo_x - 1, y0, y1));
     return over && walled_in(lines, to) && !walled_in(lines, from);
 }
 
@@ -793,7 +798,9 @@ void place_labels(const std::vector<LabelSite>& labels, ir::TactileRaster& raste
     std::stable_partition(stuck.begin(), stuck.end(),
                           [](const Stuck& left) { return !left.on_label; });
     // Symbols whose place lies nearer another text's point than their own,
-    // and where they would stand as their text does.
+    // or over an axis or a frame's line into what it walls in (a tick's
+    // symbol above its axis among the data), and where they would stand as
+    // their text does.
     struct Stray {
         Stuck left;
         std::int64_t x;
@@ -879,7 +886,9 @@ void place_labels(const std::vector<LabelSite>& labels, ir::TactileRaster& raste
             continue;
         }
         if (!anchors.still_own(left.index, {label.home_x, label.home_y}, place->first - symbol_x,
-                               place->second - label.y)) {
+                               place->second - label.y) ||
+            over_line_into(*line_layer, clear_zone(ls, symbol, symbol_x, label.y, 0.0),
+                           clear_zone(ls, symbol, place->first, place->second, 0.0))) {
             strays.push_back(Stray{left, symbol_x, label.y});
         }
         if (band_rows == 0) heading = std::move(head);
@@ -1027,9 +1036,11 @@ void place_labels(const std::vector<LabelSite>& labels, ir::TactileRaster& raste
     }
     // A symbol found a free place only nearer another text's point than
     // its own, where it reads as naming that one's thing however clear the
-    // paper. Once every symbol has its place (so that no label gains or
+    // paper, or only inside a plot its text borders, where it reads as
+    // data. Once every symbol has its place (so that no label gains or
     // loses its key by it), it moves to the nearest free place that stays
-    // its own, or else to where its text stands, so that a reader finds it
+    // its own and on its text's side of the line, or else to where its
+    // text stands, so that a reader finds it
     // where print shows the word: there where none of its dots falls on the
     // figure and each stands a finger's gap from every other label's (near
     // a line, as its label was, and warned so). Else it stays.
@@ -1047,7 +1058,7 @@ void place_labels(const std::vector<LabelSite>& labels, ir::TactileRaster& raste
         };
         auto place = nearest_free(ls, label.cells, stray.x, stray.y, stray.left.step,
                                   stray.left.reach, true, clear_px, raster, *line_layer, grid_layer,
-                                  placed, stray.left.index, holds, *st.budget, own);
+                                  placed, stray.left.index, holds, *st.budget, own, true);
         bool at_text = false;
         if (!place) {
             const std::vector<DotCenter> there =

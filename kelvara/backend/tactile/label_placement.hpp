@@ -20,8 +20,9 @@
 // not onto another label, and never nearer another label's anchor point
 // than its own: beside another's point it reads as naming that one's
 // thing, as a key's entry one row down does; a key symbol's place is found
-// without that rule, and one that lands nearer another label's point moves
-// to the nearest free place that stays its own, or to where its text
+// without that rule, and one that lands nearer another label's point, or
+// over an axis into the plot its text borders, moves to the nearest free
+// place that stays its own on its text's side, or to where its text
 // stands), warned as moved; where none is free it stays
 // and is warned about, and the figure is left whole. Labels never cut each
 // other back. Without a line layer nothing is moved or cleared. A label

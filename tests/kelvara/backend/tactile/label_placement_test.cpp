@@ -427,7 +427,9 @@ TEST(PlaceLabels, AVerticalAxisTitleStandsAboveItsAxis) {
         }
     }
     // A frame whose top lies 5 px below the page's top leaves no room
-    // above it: the title stays where the print has it.
+    // above it: the title is not raised above the frame, nor carried over
+    // its axis into the plot (its braille reaches over the axis where its
+    // text stands); with no free place it goes to the key.
     Translator t;
     const Drawn hemmed =
         draw("<rect x='20' y='5' width='60' height='50' fill='none' stroke='black'/>" +
@@ -438,7 +440,14 @@ TEST(PlaceLabels, AVerticalAxisTitleStandsAboveItsAxis) {
         for (std::int64_t x = 0; x < 100; ++x) high += hemmed.raster.get(x, y) > 0;
     }
     EXPECT_EQ(high, 0);
-    EXPECT_EQ(t.seen->size(), 1u);
+    std::int64_t inside = 0;
+    for (std::int64_t y = 7; y <= 53; ++y) {
+        for (std::int64_t x = 22; x <= 78; ++x) inside += hemmed.raster.get(x, y) > 0;
+    }
+    EXPECT_EQ(inside, 0);
+    EXPECT_GT(hemmed.raster.height(), 60);
+    ASSERT_FALSE(t.seen->empty());
+    EXPECT_EQ(t.seen->front(), "aaaa");
 }
 
 // A frame whose top lies 5 px below the page's top leaves a vertical axis
@@ -1184,6 +1193,90 @@ TEST(PlaceLabels, ATextPrintedOverItselfIsOneLabel) {
     EXPECT_TRUE(twice_run.raster.data() == once_run.raster.data());
     EXPECT_EQ(twice_run.codes, once_run.codes);
     EXPECT_FALSE(raised_pixels(twice_run.raster).empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A tick label under a plot's frame whose braille and whose key symbol's
+// clear space both hold a tick mark wherever they slide along the row
+// (tick_symbol_under_frame.svg) goes to the key, and its symbol is not
+// carried over the frame's edge into the plot, the only clear paper within
+// reach, where it would read as part of what is drawn there: it stands at
+// its text (column 44, row 50), its dot between two ticks, warned as
+// touching a line. With the frame's other sides gone the line walls in
+// nothing, and the label itself moves over it to clear paper as before.
+TEST(PlaceLabels, AKeySymbolIsNeverCarriedOverItsAxisIntoThePlot) {
+    const std::string framed = read_fixture("tick_symbol_under_frame.svg");
+    ASSERT_FALSE(framed.empty());
+    const std::string rect =
+        "<rect x=\"10\" y=\"10\" width=\"80\" height=\"34\" fill=\"none\" stroke=\"black\" "
+        "stroke-width=\"1\"/>";
+    const std::size_t at = framed.find(rect);
+    ASSERT_NE(at, std::string::npos);
+    const std::string open = std::string(framed).replace(
+        at, rect.size(), "<line x1=\"10\" y1=\"44\" x2=\"90\" y2=\"44\" stroke=\"black\"/>");
+    // Raised pixels between the frame's top edge and its bottom one.
+    const auto in_plot = [](const TactileRaster& r) {
+        std::int64_t n = 0;
+        for (std::int64_t y = 12; y <= 42; ++y) {
+            for (std::int64_t x = 12; x <= 88; ++x) n += r.get(x, y) > 0;
+        }
+        return n;
+    };
+    Translator kept;
+    const Drawn run = draw_svg(framed, kept.fn());
+    EXPECT_EQ(in_plot(run.raster), 0);
+    EXPECT_EQ(run.raster.get(44, 50), 255);
+    EXPECT_EQ(run.codes,
+              (std::vector<std::string>{"GRAPHICS_LABELS_IN_KEY", "GRAPHICS_LABEL_TOUCHES_LINE"}));
+    EXPECT_GT(run.raster.height(), 60);
+
+    Translator moving;
+    const Drawn over = draw_svg(open, moving.fn());
+    EXPECT_GT(in_plot(over.raster), 0);
+    EXPECT_EQ(over.raster.get(44, 50), 0);
+    EXPECT_EQ(over.codes, (std::vector<std::string>{"GRAPHICS_LABEL_MOVED"}));
+}
+
+}  // namespace
+
+namespace {
+
+// A tick label whose braille already reaches over the frame's edge where
+// its text stands (tick_label_over_axis.svg) is not carried on across it
+// into the plot, where it would read as part of what is drawn there; it
+// finds its place outside the frame. A label whose text stands inside a
+// frame still moves within it.
+TEST(PlaceLabels, ALabelReachingOverItsAxisIsNotCarriedAcrossIt) {
+    const std::string svg = read_fixture("tick_label_over_axis.svg");
+    ASSERT_FALSE(svg.empty());
+    // Raised pixels inside the frame, clear of its edges.
+    const auto in_plot = [](const TactileRaster& r) {
+        std::int64_t n = 0;
+        for (std::int64_t y = 12; y <= 42; ++y) {
+            for (std::int64_t x = 17; x <= 88; ++x) n += r.get(x, y) > 0;
+        }
+        return n;
+    };
+    Translator kept;
+    const Drawn run = draw_svg(svg, kept.fn());
+    EXPECT_EQ(in_plot(run.raster), 0);
+    // Its eight dots are written outside the frame.
+    EXPECT_EQ(run.raster.raised_count(), draw_svg(svg, nullptr, false).raster.raised_count() + 8);
+
+    const std::string text = "<text x=\"13\" y=\"26\" text-anchor=\"end\">bbbb</text>";
+    const std::size_t at = svg.find(text);
+    ASSERT_NE(at, std::string::npos);
+    const std::string inside = std::string(svg).replace(
+        at, text.size(),
+        "<text x=\"30\" y=\"26\">bbbb</text><line x1=\"30\" y1=\"20\" x2=\"60\" "
+        "y2=\"20\" stroke=\"black\"/>");
+    Translator moving;
+    const Drawn within = draw_svg(inside, moving.fn());
+    EXPECT_GT(in_plot(within.raster), 0);
+    EXPECT_EQ(within.raster.height(), 60);
 }
 
 }  // namespace
