@@ -175,6 +175,9 @@ bool definition_below_may_move(std::string_view text, std::size_t from, std::siz
         at = end + 1;
         const std::string_view t = markdown_detail::trim(line);
         if (fences.step(t)) continue;
+        // A div's fence gives no block: the definition under it goes on
+        // the paragraph the edit may have made or ended above it.
+        if (markdown_detail::is_div_fence_line(t)) continue;
         if (line.find("]:") != std::string_view::npos) return true;
         if (!t.empty() && markdown_detail::leading_columns(line) == 0) return false;
     }

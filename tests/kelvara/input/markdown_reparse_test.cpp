@@ -1180,6 +1180,38 @@ TEST(MarkdownReparse, KnownEditPlacesOverRandomEditChainsAnswerAsComparing) {
     ASSERT_GT(edits, 50u);
 }
 
+// A definition under a div's fence stands after a blank line or goes on the
+// paragraph above the fence: an edit that writes a paragraph line above the
+// fence, or takes it away, changes the labels, and the ones carried over from
+// the text before are not used.
+TEST(MarkdownReparse, CarriedLabelsAreNotUsedWhereAnEditAboveADivsFenceMovesADefinition) {
+    const std::string tail = "::: note\n[a]: /u\n:::\n\n尾[a]。\n";
+    std::size_t answered = 0;
+    // The last edit, below the definition, leaves the labels as they were.
+    for (const auto& [before, after] :
+         std::vector<std::pair<std::string, std::string>>{{"\n" + tail, "[a]\n" + tail},
+                                                          {"[a]\n" + tail, "\n" + tail},
+                                                          {"首\n\n" + tail, "首\n" + tail},
+                                                          {"\n" + tail, "\n" + tail + "又"}}) {
+        // The labels of `before`, as a reparse that reaches it hands them on.
+        const auto reached = reparse_markdown(before + "x", full_parse(before + "x"), before, {});
+        ASSERT_TRUE(reached.has_value()) << before;
+        kelvara::input::MarkdownReparseOptions options;
+        options.previous_labels = reached->labels;
+        const auto got = reparse_markdown(before, reached->blocks, after, options);
+        const auto expected = full_parse(after);
+        if (!got) continue;
+        ++answered;
+        ASSERT_EQ(got->blocks.size(), expected.size()) << after;
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_TRUE(*got->blocks[i] == *expected[i])
+                << after << ": block " << i << "\n got " << to_dict(*got->blocks[i]).dump()
+                << "\n want " << to_dict(*expected[i]).dump();
+        }
+    }
+    EXPECT_GE(answered, 1U);
+}
+
 // Chains of edits that carry each answer's labels to the next edit: every
 // answer is the full parse's, and the labels it hands on are the ones the new
 // text defines (the same object when the edit was given some). Pieces that
