@@ -76,12 +76,20 @@ void inherit_provenance(Element& target, const Element& source) {
     }
 }
 
+// Elements whose children are counted places rather than a row.
+constexpr std::array<std::string_view, 9> FIXED_ARITY_TAGS = {
+    "mfrac", "mroot", "msub", "msup", "msubsup", "munder", "mover", "munderover", "mmultiscripts"};
+
 bool is_invisible_mo(const Element& elem) {
     return elem.tag == "mo" && elem.children.empty() &&
            one_of(stripped_text(elem), INVISIBLE_OPERATORS);
 }
 
 void drop_presentational(Element& elem) {
+    // A space in a counted place (TeX's \,_3F_2 sets the script on a thin
+    // space) leaves that place empty rather than shifting the next child
+    // into it.
+    const bool fixed = one_of(std::string_view(elem.tag), FIXED_ARITY_TAGS);
     std::vector<ElementChild> kept;
     kept.reserve(elem.children.size());
     bool removed = false;
@@ -91,6 +99,13 @@ void drop_presentational(Element& elem) {
             const std::string* linebreak = node.get("linebreak");
             if ((linebreak == nullptr || *linebreak != "newline") &&
                 !core::has_wide_em_width(node)) {
+                if (fixed) {
+                    auto empty = core::make_element("mrow");
+                    empty->tail = node.tail;
+                    kept.push_back(std::move(empty));
+                    removed = true;
+                    continue;
+                }
                 removed = true;
                 continue;
             }
@@ -263,10 +278,6 @@ void tag_thousands_separators(Element& elem) {
         }
     }
 }
-
-// Elements whose children are counted places rather than a row.
-constexpr std::array<std::string_view, 9> FIXED_ARITY_TAGS = {
-    "mfrac", "mroot", "msub", "msup", "msubsup", "munder", "mover", "munderover", "mmultiscripts"};
 
 bool is_degree_circle_msup(const Element& elem) {
     return elem.tag == "msup" && elem.children.size() == 2 && elem.children[0]->tag == "mn" &&
@@ -640,6 +651,76 @@ void drop_empty_scripts(Element& elem) {
         kept.push_back(child);
     }
     if (removed) elem.children = std::move(kept);
+}
+
+// A script's base that holds nothing: an empty group, or a token of blanks
+// only (the thin space of Office Math's empty base).
+bool is_empty_base(const Element& elem) {
+    if (elem.tag == "mrow") return elem.children.empty() && is_blank(elem.text);
+    return one_of(std::string_view(elem.tag), TOKEN_TAGS) && elem.children.empty() &&
+           (is_blank(elem.text) || is_zero_width_token(elem));
+}
+
+// A term a subscript on nothing before it belongs to: a letter or number,
+// or one carrying scripts of its own.
+bool takes_prescript(const Element& elem) {
+    const auto plain = [](const Element& node) {
+        return (node.tag == "mi" || node.tag == "mn") && node.children.empty();
+    };
+    if (plain(elem)) return true;
+    const std::size_t places = elem.tag == "msubsup" ? 3 : 2;
+    return (elem.tag == "msub" || elem.tag == "msup" || elem.tag == "msubsup") &&
+           elem.children.size() == places && plain(*elem.children[0]);
+}
+
+// TeX sets a left subscript as a script on an empty group or a thin space
+// before the term ({}_2F_1, \,_2F_1), and Word's equations the same way
+// when the pre-script object is not used: print shows the index left of F,
+// as in Word's pre-script. The script and the term become that one
+// multiscript, so the index is written as every pre-script is, never as
+// the subscript of the term before it (a_1 F) or as a number beside F (2F).
+// A superscript alone on nothing is left as it is: the raised ring of °C
+// stands so.
+void attach_prescripts(Element& elem) {
+    for (auto& child : elem.children) attach_prescripts(*child);
+    if (one_of(std::string_view(elem.tag), FIXED_ARITY_TAGS) || elem.children.size() < 2) return;
+    const auto prescript = [](const Element& node) {
+        const std::size_t places = node.tag == "msubsup" ? 3 : 2;
+        return (node.tag == "msub" || node.tag == "msubsup") && node.children.size() == places &&
+               is_empty_base(*node.children[0]);
+    };
+    std::vector<ElementChild> next;
+    next.reserve(elem.children.size());
+    for (std::size_t i = 0; i < elem.children.size(); ++i) {
+        ElementChild& child = elem.children[i];
+        if (i + 1 == elem.children.size() || !prescript(*child) ||
+            !takes_prescript(*elem.children[i + 1])) {
+            next.push_back(child);
+            continue;
+        }
+        Element& pre = *child;
+        ElementChild& held = elem.children[++i];
+        Element& term = *held;
+        const auto slot = [&term](std::size_t place) -> ElementPtr {
+            if (place < term.children.size()) return term.children[place];
+            return core::make_element("none");
+        };
+        const bool has_sub = term.tag == "msub" || term.tag == "msubsup";
+        const bool has_sup = term.tag == "msup" || term.tag == "msubsup";
+        auto made = core::make_element("mmultiscripts");
+        made->append(term.children.empty() ? ElementPtr(held) : ElementPtr(term.children[0]));
+        made->append(has_sub ? slot(1) : core::make_element("none"));
+        made->append(has_sup ? slot(term.tag == "msup" ? 1 : 2) : core::make_element("none"));
+        made->append(core::make_element("mprescripts"));
+        made->append(pre.children[1]);
+        made->append(pre.tag == "msubsup" ? ElementPtr(pre.children[2])
+                                          : core::make_element("none"));
+        inherit_provenance(*made, pre);
+        inherit_provenance(*made, term);
+        made->tail = term.tail;
+        next.push_back(std::move(made));
+    }
+    elem.children = std::move(next);
 }
 
 // A token of prime marks only (′ ″ ‴ ⁗).
@@ -1115,6 +1196,7 @@ ElementPtr finish(ElementPtr root) {
     // its row too.
     if (root->tag == "mfenced") expand_fenced_row(*root);
     drop_empty_scripts(*root);
+    attach_prescripts(*root);
     group_bracketed_script_bases(*root);
     split_leading_primes(*root);
     attach_primes(*root);
