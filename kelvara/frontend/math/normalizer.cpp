@@ -44,6 +44,8 @@ constexpr std::string_view PARALLEL_SIGN = "\u2225";
 constexpr std::string_view DOUBLE_BAR = "\u2016";
 constexpr std::string_view ELLIPSIS = "\u2026";
 constexpr std::string_view COLON_EQUALS = "\u2254";
+constexpr std::string_view LESS_EQUALS = "\u2264";
+constexpr std::string_view GREATER_EQUALS = "\u2265";
 constexpr std::array<std::string_view, 4> TOKEN_TAGS = {"mi", "mn", "mo", "mtext"};
 
 template <std::size_t N>
@@ -891,7 +893,7 @@ struct Respelling {
     std::string_view from;
     std::string_view to;
 };
-constexpr std::array<Respelling, 7> RESPELLINGS = {{
+constexpr std::array<Respelling, 9> RESPELLINGS = {{
     {"mi", "limsup", "lim sup"},
     {"mo", "limsup", "lim sup"},
     {"mi", "liminf", "lim inf"},
@@ -900,6 +902,9 @@ constexpr std::array<Respelling, 7> RESPELLINGS = {{
     {"mo", "*", "\u2217"},
     // pandoc writes the typed := as one operator: the definition sign.
     {"mo", ":=", COLON_EQUALS},
+    // and <= and >= typed, when one operator holds them, the signs they spell.
+    {"mo", "<=", LESS_EQUALS},
+    {"mo", ">=", GREATER_EQUALS},
 }};
 
 // pandoc writes the double bar of a norm (\| and \lVert, \rVert) as the
@@ -987,7 +992,11 @@ void join_typed_ellipses(Element& elem) {
 
 // A colon typed against an equals sign (x := 1) is the definition sign
 // print draws as the two, one relation: the LaTeX reader writes them as two
-// operators, pandoc as one and \coloneqq as the sign itself.
+// operators, pandoc as one and \coloneqq as the sign itself. So are < and >
+// typed against an equals sign (the keyboard's a <= b, x >= 0, in every
+// route two operators): the one relation less-or-equal or greater-or-equal
+// of the tables, never two relations in a row (a < = b). A typed != stays
+// as it is: n! = m, a factorial before an equals sign, is spelled alike.
 void join_typed_definition_signs(Element& elem) {
     for (auto& child : elem.children) join_typed_definition_signs(*child);
     if (one_of(std::string_view(elem.tag), FIXED_ARITY_TAGS) || elem.children.size() < 2) return;
@@ -997,10 +1006,16 @@ void join_typed_definition_signs(Element& elem) {
     std::vector<ElementChild> next;
     next.reserve(elem.children.size());
     for (std::size_t i = 0; i < elem.children.size(); ++i) {
-        if (i + 1 < elem.children.size() && is_mo(*elem.children[i], ":") &&
-            is_mo(*elem.children[i + 1], "=")) {
+        const auto joined = [&]() -> std::string_view {
+            if (i + 1 == elem.children.size() || !is_mo(*elem.children[i + 1], "=")) return {};
+            if (is_mo(*elem.children[i], ":")) return COLON_EQUALS;
+            if (is_mo(*elem.children[i], "<")) return LESS_EQUALS;
+            if (is_mo(*elem.children[i], ">")) return GREATER_EQUALS;
+            return {};
+        }();
+        if (!joined.empty()) {
             auto sign = core::make_element("mo");
-            sign->text = std::string(COLON_EQUALS);
+            sign->text = std::string(joined);
             inherit_provenance(*sign, *elem.children[i]);
             inherit_provenance(*sign, *elem.children[i + 1]);
             sign->tail = elem.children[i + 1]->tail;
