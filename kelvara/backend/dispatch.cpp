@@ -1,5 +1,6 @@
 #include "kelvara/backend/dispatch.hpp"
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <iterator>
@@ -46,26 +47,61 @@ struct TreeArgs {
     std::optional<core::Span> span;
 };
 
-// The sign of a formula whose cells are the one dotless cell that the math
-// tables leave for a sign they cannot write (and blanks): a formula that is
-// that sign alone (⇒ between two words, $\circ$ or \ominus named in the
-// text), which would print as a gap; null otherwise. The sign is the one the
-// cell stands for, however the formula spelled it (a TeX command, MathML);
-// a placeholder for more than one character (an element, a formula too
-// deep to read, "?" where no surface was known) names no sign.
+// Whether `cell` is the one dotless cell that the math tables leave for a
+// sign they cannot write. The sign is the one the cell stands for, however
+// the formula spelled it (a TeX command, MathML); a placeholder for more
+// than one character (an element, a formula too deep to read, "?" where no
+// surface was known) names no sign.
+bool is_unwritten_sign(const ir::BrailleCell& cell) {
+    const std::optional<std::string>& role = cell.role();
+    const std::optional<std::string>& text = cell.source_text();
+    return cell.is_blank() && role && *role == "unknown" && text && *text != "?" &&
+           core::to_u32(*text, core::OnInvalidUtf8::replace).size() == 1;
+}
+
+// The sign of a formula whose cells are such a cell (and blanks): a formula
+// that is that sign alone (⇒ between two words, $\circ$ or \ominus named in
+// the text), which would print as a gap; null otherwise.
 const std::string* only_unwritten_sign(const Cells& cells) {
     const std::string* sign = nullptr;
     for (const ir::BrailleCell& cell : cells) {
         if (cell.role_class() == ir::RoleClass::space) continue;
-        const std::optional<std::string>& role = cell.role();
-        const std::optional<std::string>& text = cell.source_text();
-        if (sign != nullptr || !cell.is_blank() || !role || *role != "unknown" || !text ||
-            *text == "?" || core::to_u32(*text, core::OnInvalidUtf8::replace).size() != 1) {
-            return nullptr;
-        }
-        sign = &*text;
+        if (sign != nullptr || !is_unwritten_sign(cell)) return nullptr;
+        sign = &*cell.source_text();
     }
     return sign;
+}
+
+// Inside a longer formula the dotless cell of such a sign reads as the
+// blank that parts two terms (L∘L as L\quad L, max\_level as max level):
+// each becomes the note naming the sign, as in prose, set off by a blank
+// from a neighbour that is no blank; at the formula's edges the text
+// around sets it off. Where no note can be written the cell stays.
+Cells with_unwritten_signs_noted(Cells cells, BackendContext& ctx, const BrailleProfile& profile) {
+    if (std::none_of(cells.begin(), cells.end(), is_unwritten_sign)) return cells;
+    Cells out;
+    out.reserve(cells.size());
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        if (!is_unwritten_sign(cells[i])) {
+            out.push_back(std::move(cells[i]));
+            continue;
+        }
+        const std::string text = *cells[i].source_text();
+        Cells note = untranscribable_cells(text, cells[i].source_span(), ctx, profile);
+        auto first = note.begin();
+        auto last = note.end();
+        if (note.size() > 1) {
+            const auto blank = [](const ir::BrailleCell& cell) {
+                return cell.role_class() == ir::RoleClass::space;
+            };
+            if (blank(*first) && (out.empty() || blank(out.back()))) ++first;
+            if (first != last && blank(*(last - 1)) &&
+                (i + 1 == cells.size() || blank(cells[i + 1])))
+                --last;
+        }
+        out.insert(out.end(), std::make_move_iterator(first), std::make_move_iterator(last));
+    }
+    return out;
 }
 
 Cells math_translate_tree(const ir::serde::XmlTree& tree, BackendContext& ctx,
@@ -81,7 +117,8 @@ Cells math_translate_tree(const ir::serde::XmlTree& tree, BackendContext& ctx,
         while (!note.empty() && note.back().role_class() == ir::RoleClass::space) note.pop_back();
         return note;
     }
-    return cells;
+    if (!tree) return cells;
+    return with_unwritten_signs_noted(std::move(cells), ctx, profile);
 }
 
 Cells music_translate_tree(const ir::serde::XmlTree& tree, BackendContext& ctx,
@@ -118,6 +155,9 @@ Cells math_translate(const InlineNode& node, BackendContext& ctx, const BrailleP
         const std::string text = *sign;
         return untranscribable_cells(text, node.span, ctx, profile);
     }
+    // A formula without a tree is its surface as placeholders, sign or not.
+    if (static_cast<const ir::MathInline&>(node).tree)
+        cells = with_unwritten_signs_noted(std::move(cells), ctx, profile);
     if (!cells.empty()) {
         mark_edge_blank(cells.front(), node.span, false);
         mark_edge_blank(cells.back(), node.span, true);

@@ -44,6 +44,8 @@ constexpr std::string_view PARALLEL_SIGN = "\u2225";
 constexpr std::string_view DOUBLE_BAR = "\u2016";
 constexpr std::string_view ELLIPSIS = "\u2026";
 constexpr std::string_view COLON_EQUALS = "\u2254";
+constexpr std::string_view LESS_EQUALS = "\u2264";
+constexpr std::string_view GREATER_EQUALS = "\u2265";
 constexpr std::array<std::string_view, 4> TOKEN_TAGS = {"mi", "mn", "mo", "mtext"};
 
 template <std::size_t N>
@@ -76,12 +78,20 @@ void inherit_provenance(Element& target, const Element& source) {
     }
 }
 
+// Elements whose children are counted places rather than a row.
+constexpr std::array<std::string_view, 9> FIXED_ARITY_TAGS = {
+    "mfrac", "mroot", "msub", "msup", "msubsup", "munder", "mover", "munderover", "mmultiscripts"};
+
 bool is_invisible_mo(const Element& elem) {
     return elem.tag == "mo" && elem.children.empty() &&
            one_of(stripped_text(elem), INVISIBLE_OPERATORS);
 }
 
 void drop_presentational(Element& elem) {
+    // A space in a counted place (TeX's \,_3F_2 sets the script on a thin
+    // space) leaves that place empty rather than shifting the next child
+    // into it.
+    const bool fixed = one_of(std::string_view(elem.tag), FIXED_ARITY_TAGS);
     std::vector<ElementChild> kept;
     kept.reserve(elem.children.size());
     bool removed = false;
@@ -91,6 +101,13 @@ void drop_presentational(Element& elem) {
             const std::string* linebreak = node.get("linebreak");
             if ((linebreak == nullptr || *linebreak != "newline") &&
                 !core::has_wide_em_width(node)) {
+                if (fixed) {
+                    auto empty = core::make_element("mrow");
+                    empty->tail = node.tail;
+                    kept.push_back(std::move(empty));
+                    removed = true;
+                    continue;
+                }
                 removed = true;
                 continue;
             }
@@ -263,10 +280,6 @@ void tag_thousands_separators(Element& elem) {
         }
     }
 }
-
-// Elements whose children are counted places rather than a row.
-constexpr std::array<std::string_view, 9> FIXED_ARITY_TAGS = {
-    "mfrac", "mroot", "msub", "msup", "msubsup", "munder", "mover", "munderover", "mmultiscripts"};
 
 bool is_degree_circle_msup(const Element& elem) {
     return elem.tag == "msup" && elem.children.size() == 2 && elem.children[0]->tag == "mn" &&
@@ -642,6 +655,76 @@ void drop_empty_scripts(Element& elem) {
     if (removed) elem.children = std::move(kept);
 }
 
+// A script's base that holds nothing: an empty group, or a token of blanks
+// only (the thin space of Office Math's empty base).
+bool is_empty_base(const Element& elem) {
+    if (elem.tag == "mrow") return elem.children.empty() && is_blank(elem.text);
+    return one_of(std::string_view(elem.tag), TOKEN_TAGS) && elem.children.empty() &&
+           (is_blank(elem.text) || is_zero_width_token(elem));
+}
+
+// A term a subscript on nothing before it belongs to: a letter or number,
+// or one carrying scripts of its own.
+bool takes_prescript(const Element& elem) {
+    const auto plain = [](const Element& node) {
+        return (node.tag == "mi" || node.tag == "mn") && node.children.empty();
+    };
+    if (plain(elem)) return true;
+    const std::size_t places = elem.tag == "msubsup" ? 3 : 2;
+    return (elem.tag == "msub" || elem.tag == "msup" || elem.tag == "msubsup") &&
+           elem.children.size() == places && plain(*elem.children[0]);
+}
+
+// TeX sets a left subscript as a script on an empty group or a thin space
+// before the term ({}_2F_1, \,_2F_1), and Word's equations the same way
+// when the pre-script object is not used: print shows the index left of F,
+// as in Word's pre-script. The script and the term become that one
+// multiscript, so the index is written as every pre-script is, never as
+// the subscript of the term before it (a_1 F) or as a number beside F (2F).
+// A superscript alone on nothing is left as it is: the raised ring of °C
+// stands so.
+void attach_prescripts(Element& elem) {
+    for (auto& child : elem.children) attach_prescripts(*child);
+    if (one_of(std::string_view(elem.tag), FIXED_ARITY_TAGS) || elem.children.size() < 2) return;
+    const auto prescript = [](const Element& node) {
+        const std::size_t places = node.tag == "msubsup" ? 3 : 2;
+        return (node.tag == "msub" || node.tag == "msubsup") && node.children.size() == places &&
+               is_empty_base(*node.children[0]);
+    };
+    std::vector<ElementChild> next;
+    next.reserve(elem.children.size());
+    for (std::size_t i = 0; i < elem.children.size(); ++i) {
+        ElementChild& child = elem.children[i];
+        if (i + 1 == elem.children.size() || !prescript(*child) ||
+            !takes_prescript(*elem.children[i + 1])) {
+            next.push_back(child);
+            continue;
+        }
+        Element& pre = *child;
+        ElementChild& held = elem.children[++i];
+        Element& term = *held;
+        const auto slot = [&term](std::size_t place) -> ElementPtr {
+            if (place < term.children.size()) return term.children[place];
+            return core::make_element("none");
+        };
+        const bool has_sub = term.tag == "msub" || term.tag == "msubsup";
+        const bool has_sup = term.tag == "msup" || term.tag == "msubsup";
+        auto made = core::make_element("mmultiscripts");
+        made->append(term.children.empty() ? ElementPtr(held) : ElementPtr(term.children[0]));
+        made->append(has_sub ? slot(1) : core::make_element("none"));
+        made->append(has_sup ? slot(term.tag == "msup" ? 1 : 2) : core::make_element("none"));
+        made->append(core::make_element("mprescripts"));
+        made->append(pre.children[1]);
+        made->append(pre.tag == "msubsup" ? ElementPtr(pre.children[2])
+                                          : core::make_element("none"));
+        inherit_provenance(*made, pre);
+        inherit_provenance(*made, term);
+        made->tail = term.tail;
+        next.push_back(std::move(made));
+    }
+    elem.children = std::move(next);
+}
+
 // A token of prime marks only (′ ″ ‴ ⁗).
 bool is_prime_token(const Element& elem) {
     if ((elem.tag != "mo" && elem.tag != "mi") || !elem.children.empty()) return false;
@@ -810,7 +893,7 @@ struct Respelling {
     std::string_view from;
     std::string_view to;
 };
-constexpr std::array<Respelling, 7> RESPELLINGS = {{
+constexpr std::array<Respelling, 9> RESPELLINGS = {{
     {"mi", "limsup", "lim sup"},
     {"mo", "limsup", "lim sup"},
     {"mi", "liminf", "lim inf"},
@@ -819,6 +902,9 @@ constexpr std::array<Respelling, 7> RESPELLINGS = {{
     {"mo", "*", "\u2217"},
     // pandoc writes the typed := as one operator: the definition sign.
     {"mo", ":=", COLON_EQUALS},
+    // and <= and >= typed, when one operator holds them, the signs they spell.
+    {"mo", "<=", LESS_EQUALS},
+    {"mo", ">=", GREATER_EQUALS},
 }};
 
 // pandoc writes the double bar of a norm (\| and \lVert, \rVert) as the
@@ -906,7 +992,11 @@ void join_typed_ellipses(Element& elem) {
 
 // A colon typed against an equals sign (x := 1) is the definition sign
 // print draws as the two, one relation: the LaTeX reader writes them as two
-// operators, pandoc as one and \coloneqq as the sign itself.
+// operators, pandoc as one and \coloneqq as the sign itself. So are < and >
+// typed against an equals sign (the keyboard's a <= b, x >= 0, in every
+// route two operators): the one relation less-or-equal or greater-or-equal
+// of the tables, never two relations in a row (a < = b). A typed != stays
+// as it is: n! = m, a factorial before an equals sign, is spelled alike.
 void join_typed_definition_signs(Element& elem) {
     for (auto& child : elem.children) join_typed_definition_signs(*child);
     if (one_of(std::string_view(elem.tag), FIXED_ARITY_TAGS) || elem.children.size() < 2) return;
@@ -916,10 +1006,16 @@ void join_typed_definition_signs(Element& elem) {
     std::vector<ElementChild> next;
     next.reserve(elem.children.size());
     for (std::size_t i = 0; i < elem.children.size(); ++i) {
-        if (i + 1 < elem.children.size() && is_mo(*elem.children[i], ":") &&
-            is_mo(*elem.children[i + 1], "=")) {
+        const auto joined = [&]() -> std::string_view {
+            if (i + 1 == elem.children.size() || !is_mo(*elem.children[i + 1], "=")) return {};
+            if (is_mo(*elem.children[i], ":")) return COLON_EQUALS;
+            if (is_mo(*elem.children[i], "<")) return LESS_EQUALS;
+            if (is_mo(*elem.children[i], ">")) return GREATER_EQUALS;
+            return {};
+        }();
+        if (!joined.empty()) {
             auto sign = core::make_element("mo");
-            sign->text = std::string(COLON_EQUALS);
+            sign->text = std::string(joined);
             inherit_provenance(*sign, *elem.children[i]);
             inherit_provenance(*sign, *elem.children[i + 1]);
             sign->tail = elem.children[i + 1]->tail;
@@ -1115,6 +1211,7 @@ ElementPtr finish(ElementPtr root) {
     // its row too.
     if (root->tag == "mfenced") expand_fenced_row(*root);
     drop_empty_scripts(*root);
+    attach_prescripts(*root);
     group_bracketed_script_bases(*root);
     split_leading_primes(*root);
     attach_primes(*root);

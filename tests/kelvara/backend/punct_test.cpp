@@ -383,7 +383,8 @@ TEST(UntranscribableNote, APunctuationMissAndAnUnknownNodeWriteTheNote) {
 // A lone sign of the text that no table writes (⇒ between two words) comes
 // to the math backend as a formula of one operator; its dotless cell would
 // print as a gap, so the sign is written as the note instead, once warned.
-// A formula that holds more than the sign keeps what the math backend wrote.
+// In a formula of more than the sign each such sign is the note too, with a
+// blank between two notes and none at the formula's edges.
 TEST(UntranscribableNote, ALoneSignNoTableWritesIsTheNoteNotAGap) {
     const NoteTranslator notes;
     auto ctx = ctx_with(notes.translator());
@@ -400,10 +401,11 @@ TEST(UntranscribableNote, ALoneSignNoTableWritesIsTheNoteNotAGap) {
     const ir::MathInline formula(
         "$\u21d2\u21d2$", Span(0, 4), "mathml",
         kelvara::core::safe_fromstring("<math><mo>\u21d2</mo><mo>\u21d2</mo></math>"));
-    const auto kept = kb::translate_node(formula, ctx, *profile);
-    EXPECT_EQ(notes.seen->size(), 1u);
-    for (const BrailleCell& cell : kept) EXPECT_TRUE(cell.is_blank());
-    EXPECT_FALSE(kept.empty());
+    const auto noted = kb::translate_node(formula, ctx, *profile);
+    EXPECT_EQ(dots_text(noted), "1-2-0-1-2");
+    ASSERT_EQ(notes.seen->size(), 3u);
+    EXPECT_EQ(notes.seen->at(1), "U+21D2");
+    EXPECT_EQ(notes.seen->at(2), "U+21D2");
 }
 
 TEST(UntranscribableNote, ThePlaceholderWhereNoNoteCanBeWritten) {
