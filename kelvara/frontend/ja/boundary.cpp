@@ -1739,10 +1739,13 @@ std::vector<ir::InlinePtr> read_after_foreign(std::vector<ir::InlinePtr> nodes,
     for (std::size_t i = 0; i + 1 < nodes.size(); ++i) {
         if (!is_word(nodes[i])) continue;
         // A print blank (実 UID) or the word boundary set there (実UID) may
-        // stand between them.
+        // stand between them. A number, or a date the counters made of one,
+        // ends the run as a Latin word does (暦 501 年).
         std::size_t after = i + 1;
         while (after + 1 < nodes.size() && nodes[after]->kind() == ir::InlineKind::space) ++after;
-        if (!is_latin(nodes[after])) continue;
+        if (!is_latin(nodes[after]) && !is_number(nodes[after]) &&
+            nodes[after]->kind() != ir::InlineKind::date)
+            continue;
         const ir::Word& word = as_word(nodes[i]);
         if (!word.reading) continue;
         if (auto reading = readings.reading_before_foreign(word.surface, *word.reading)) {
