@@ -338,13 +338,14 @@ bool is_auxiliary_adjective_nai(const JapaneseToken& token, const JapaneseToken*
     return prev_major == DEPENDENT_POS[1] && is_one_of(prev->surface, COPULA_LINKS);
 }
 
-// ある after the で of the copula (ARU_FORMS).
+// ある after the で of the copula (ARU_FORMS), or after a particle that
+// follows that で (鍵では あろう, the dictionary's auxiliary あろ as after で).
 bool is_auxiliary_verb_aru(const JapaneseToken& token, const JapaneseToken* prev) {
-    if (prev == nullptr || prev->surface != COPULA_LINKS[0] || !token.surface.starts_with("あ"))
-        return false;
+    if (prev == nullptr || !token.surface.starts_with("あ")) return false;
     if (!has_pos(*prev) || major_pos(*token.pos) != DEPENDENT_POS[1]) return false;
-    return is_one_of(token.surface, ARU_FORMS) && major_pos(*prev->pos) == DEPENDENT_POS[1] &&
-           prev->surface == COPULA_LINKS[0];
+    if (!is_one_of(token.surface, ARU_FORMS)) return false;
+    if (major_pos(*prev->pos) == DEPENDENT_POS[0]) return true;
+    return major_pos(*prev->pos) == DEPENDENT_POS[1] && prev->surface == COPULA_LINKS[0];
 }
 
 // The forms of できる (出来る), by the stem they all open with.

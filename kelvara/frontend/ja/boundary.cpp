@@ -1472,18 +1472,26 @@ std::vector<ir::InlinePtr> read_marks(std::vector<ir::InlinePtr> nodes) {
 
 namespace {
 
-// A Latin letter alone (n 回, N 行) or a printf placeholder of an integer
-// (%d 個, %1$d 行) stands for a number in message texts.
+// A Latin letter alone (n 回, N 行), a printf placeholder of an integer
+// (%d 個, %1$d 行, %'d 個 with its grouping flag) or a strftime field of a
+// date or a time (%Y年%-m月%-e日, %M 分) stands for a number in message
+// texts.
 bool stands_for_number(const ir::InlinePtr& node) {
     if (!node || node->kind() != ir::InlineKind::latin_word) return false;
     const std::string_view text = node->surface;
     const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
     if (text.size() == 1) return letter(text.front());
+    // The letter of a placeholder whose % the segmenter set apart, after its
+    // flag (the -m of %-m, the 'd of %'d).
+    if (text.size() == 2 && (text.front() == '-' || text.front() == '_' || text.front() == '\'') &&
+        letter(text.back()))
+        return true;
     if (text.size() < 2 || text.front() != '%') return false;
-    const char conversion = text.back();
-    if (conversion != 'd' && conversion != 'i' && conversion != 'u') return false;
+    constexpr std::string_view NUMERIC_CONVERSIONS = "diuYmeHMSj";
+    if (NUMERIC_CONVERSIONS.find(text.back()) == std::string_view::npos) return false;
     return std::all_of(text.begin() + 1, text.end() - 1, [](char c) {
-        return (c >= '0' && c <= '9') || c == '$' || c == 'l' || c == 'z' || c == 'h';
+        return (c >= '0' && c <= '9') || c == '$' || c == 'l' || c == 'z' || c == 'h' ||
+               c == '\'' || c == '-' || c == '_';
     });
 }
 
@@ -1491,6 +1499,9 @@ bool stands_for_number(const ir::InlinePtr& node) {
 // or katakana word written straight after it is a word of its own (n 回演奏
 // n カイ エンソー, %d 個受信 %d コ ジュシン), and so is a listed noun the
 // analyzer read into one word with the counter (N 行全て N ギョー スベテ).
+// The counter takes its reading after a number the stand-in does not show
+// (%d 人 ニン, n 分 フン, %-m月 ガツ), not the native word the analyzer
+// gives it alone (ヒト, ブン, ツキ).
 std::vector<ir::InlinePtr> part_after_stand_in_counters(std::vector<ir::InlinePtr> nodes) {
     std::vector<ir::InlinePtr> out;
     out.reserve(nodes.size());
@@ -1517,7 +1528,28 @@ std::vector<ir::InlinePtr> part_after_stand_in_counters(std::vector<ir::InlinePt
             }
             continue;
         }
-        out.push_back(nodes[i]);
+        const ir::Word& counter = as_word(nodes[i]);
+        // A unit of a date set apart by a blank after a strftime field, or
+        // before の, names the field the placeholder stands for (%m 月, %Y 年,
+        // %d 月の中の何日目: the month, the year), not a count of it.
+        const std::string_view stand_in = nodes[before]->surface;
+        const bool after_percent =
+            stand_in.starts_with('%') ||
+            (before > 0 && is_punct(nodes[before - 1]) &&
+             (nodes[before - 1]->surface == "%" || nodes[before - 1]->surface == "％"));
+        const bool integer = !after_percent || stand_in.ends_with('d') || stand_in.ends_with('i') ||
+                             stand_in.ends_with('u');
+        const bool before_no =
+            i + 1 < nodes.size() && is_word(nodes[i + 1]) && nodes[i + 1]->surface == "の";
+        const bool names_field =
+            is_blank(nodes[i - 1]) && date_rank(counter.surface) && (before_no || !integer);
+        if (const auto reading = counter_reading(counter.surface, "");
+            reading && !names_field && counter.reading != reading->reading) {
+            out.push_back(
+                std::make_shared<const ir::Word>(counter.surface, counter.span, reading->reading));
+        } else {
+            out.push_back(nodes[i]);
+        }
         if (i + 1 >= nodes.size()) continue;
         if (opens_after_counter(*nodes[i], nodes[i + 1])) {
             part_before(nodes[i + 1]);
@@ -1739,10 +1771,13 @@ std::vector<ir::InlinePtr> read_after_foreign(std::vector<ir::InlinePtr> nodes,
     for (std::size_t i = 0; i + 1 < nodes.size(); ++i) {
         if (!is_word(nodes[i])) continue;
         // A print blank (実 UID) or the word boundary set there (実UID) may
-        // stand between them.
+        // stand between them. A number, or a date the counters made of one,
+        // ends the run as a Latin word does (暦 501 年).
         std::size_t after = i + 1;
         while (after + 1 < nodes.size() && nodes[after]->kind() == ir::InlineKind::space) ++after;
-        if (!is_latin(nodes[after])) continue;
+        if (!is_latin(nodes[after]) && !is_number(nodes[after]) &&
+            nodes[after]->kind() != ir::InlineKind::date)
+            continue;
         const ir::Word& word = as_word(nodes[i]);
         if (!word.reading) continue;
         if (auto reading = readings.reading_before_foreign(word.surface, *word.reading)) {

@@ -67,15 +67,18 @@ bool touches(const JapaneseToken& a, const JapaneseToken& b) {
 
 // A dictionary word of a kanji numeral and a date unit (三月 サンガツ), or
 // one of `words` that counts (一行): the numeral and the counter, as the
-// analyzer gives 三 and 日.
+// analyzer gives 三 and 日. `next` is the token after it, if any.
 void push_split_counted_word(std::vector<JapaneseToken>& out, JapaneseToken token,
-                             const std::vector<NumeralWord>& words) {
+                             const std::vector<NumeralWord>& words, const JapaneseToken* next) {
     const std::u32string text = decode(token.surface);
     std::size_t numeral = 0;
     while (numeral < text.size() && is_numeral_char(text[numeral])) ++numeral;
     const std::string unit = core::to_utf8(std::u32string_view(text).substr(numeral));
     const bool counted = std::any_of(words.begin(), words.end(), [&](const NumeralWord& word) {
-        return word.counts && word.surface == text;
+        if (!word.counts || word.surface != text) return false;
+        return next == nullptr || !touches(token, *next) ||
+               std::find(word.native_before.begin(), word.native_before.end(),
+                         decode(next->surface)) == word.native_before.end();
     });
     // A date word splits where the dictionary reads it as the numeral and
     // the counter (サンガツ): 三日 ミッカ, 一日 ツイタチ and a reading a table
@@ -178,6 +181,12 @@ std::vector<NumeralWord> numeral_words_from_json(const core::Json& data,
                 for (const auto& before : field)
                     word.counts_after.push_back(
                         decode(table_json::text_of(before, origin, where + " counts_after")));
+            } else if (key == "native_before") {
+                if (!field.is_array() || field.empty())
+                    table_json::refuse(origin, where + " native_before must be a list of words");
+                for (const auto& after : field)
+                    word.native_before.push_back(
+                        decode(table_json::text_of(after, origin, where + " native_before")));
             } else if (key != "note") {
                 table_json::refuse(origin, where + " has an unknown field " + key);
             }
@@ -237,7 +246,10 @@ std::vector<JapaneseToken> read_kanji_numerals(std::vector<JapaneseToken> tokens
     if (std::none_of(tokens.begin(), tokens.end(), numeral_start)) return tokens;
     std::vector<JapaneseToken> split;
     split.reserve(tokens.size() + 1);
-    for (JapaneseToken& token : tokens) push_split_counted_word(split, std::move(token), words);
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        const JapaneseToken* next = i + 1 < tokens.size() ? &tokens[i + 1] : nullptr;
+        push_split_counted_word(split, std::move(tokens[i]), words, next);
+    }
     std::vector<JapaneseToken> out;
     out.reserve(split.size());
     for (std::size_t i = 0; i < split.size(); ++i) {

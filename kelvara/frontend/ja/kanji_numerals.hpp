@@ -25,12 +25,14 @@ std::optional<long long> kanji_numeral_value(std::u32string_view text);
 // dictionary made of a numeral and a counter that does count (一行 "one
 // line"), read as the digits and the counter, and without a reading. After
 // a word of `counts_after` a word with a reading counts after all (午後一時,
-// one o'clock).
+// one o'clock). Before a word of `native_before` a word that counts keeps
+// the dictionary's own word (一行は, 一行が: a travelling party, イッコー).
 struct NumeralWord {
     std::u32string surface;
     std::string reading;
     bool counts = false;
     std::vector<std::u32string> counts_after;
+    std::vector<std::u32string> native_before;
 };
 
 // The words of a parsed table (schema "kelvara.ja.kanji_numerals/1");

@@ -116,6 +116,14 @@ TEST(ReadKanjiNumerals, CountsAreDigitsNativeCountsAndWordsAreKana) {
          "一#1@0 行[ギョー]@1 ずつ[ズツ]@2"},
         {tokens({{"単", "タン", "接頭詞,名詞接続"}, {"一行", "イッコウ", "名詞,一般,*"}}),
          "単一[タンイツ]@0 行[ギョー]@2"},
+        // As the subject of its sentence it is a travelling party, the
+        // dictionary's word; before the object's particle it counts.
+        {tokens({{"一行", "イッコウ", "名詞,一般,*"}, {"は", "ハ", "助詞,係助詞"}}),
+         "一行[イッコウ]@0 は[ハ]@2"},
+        {tokens({{"一行", "イッコウ", "名詞,一般,*"}, {"が", "ガ", "助詞,格助詞"}}),
+         "一行[イッコウ]@0 が[ガ]@2"},
+        {tokens({{"一行", "イッコウ", "名詞,一般,*"}, {"に", "ニ", "助詞,格助詞"}}),
+         "一#1@0 行[ギョー]@1 に[ニ]@2"},
         // Words in which the numeral does not count.
         {tokens(
              {{"一", "イチ", NUM}, {"時", "ジ", COUNTER}, {"ファイル", "ファイル", "名詞,一般"}}),
@@ -161,6 +169,8 @@ TEST(NumeralWords, FaultyTablesAreRefused) {
             R"({"schema": "kelvara.ja.kanji_numerals/1", "words": [{"surface": "一行", "counts": false}]})",
             R"({"schema": "kelvara.ja.kanji_numerals/1", "words": [{"surface": "一時", "reading": "イチジ", "counts_after": []}]})",
             R"({"schema": "kelvara.ja.kanji_numerals/1", "words": [{"surface": "一時", "reading": "イチジ", "counts_after": "午後"}]})",
+            R"({"schema": "kelvara.ja.kanji_numerals/1", "words": [{"surface": "一行", "counts": true, "native_before": []}]})",
+            R"({"schema": "kelvara.ja.kanji_numerals/1", "words": [{"surface": "一行", "counts": true, "native_before": "は"}]})",
         }) {
         EXPECT_THROW(numeral_words_from_json(kelvara::core::Json::parse(table), "fixture"),
                      kelvara::core::ConfigurationError)
