@@ -1051,14 +1051,29 @@ ir::BlockPtr consume_table(LineCursor& cur, const MarkdownInlineOptions& marks) 
         row_texts.push_back(std::move(text));
         end += taken;
     }
-    std::vector<ir::BlockPtr> rows;
-    std::vector<ir::BlockPtr> blank_rows;
-    for (std::size_t position = 0; position < row_texts.size(); ++position) {
+    const auto inner_of = [&](std::size_t position) {
         std::string_view inner = std::string_view(row_texts[position]).substr(1);
         if (!inner.empty() && inner.back() == '|' && !pipe_is_escaped(inner, inner.size() - 1)) {
             inner.remove_suffix(1);
         }
-        std::vector<std::string> cells = split_table_cells(inner);
+        return inner;
+    };
+    // The columns the delimiter row gives, when there is one.
+    std::size_t columns = 0;
+    for (std::size_t position = 0; position < std::min<std::size_t>(2, row_texts.size());
+         ++position) {
+        const std::vector<std::string> cells = split_table_cells(inner_of(position));
+        if (std::all_of(cells.begin(), cells.end(), [](const std::string& cell) {
+                return is_table_separator_cell(trim(cell));
+            })) {
+            columns = cells.size();
+            break;
+        }
+    }
+    std::vector<ir::BlockPtr> rows;
+    std::vector<ir::BlockPtr> blank_rows;
+    for (std::size_t position = 0; position < row_texts.size(); ++position) {
+        std::vector<std::string> cells = split_table_cells(inner_of(position), columns);
         for (auto& cell : cells) cell = std::string(trim(cell));
         if (position <= 1 && std::all_of(cells.begin(), cells.end(), [](const std::string& cell) {
                 return is_table_separator_cell(cell);
@@ -1095,14 +1110,15 @@ bool has_unescaped_pipe(std::string_view text) noexcept {
     return false;
 }
 
-// The trimmed cells of a trimmed table line, its outer pipes (if any) off.
-std::vector<std::string> open_row_cells(std::string_view trimmed) {
+// The trimmed cells of a trimmed table line, its outer pipes (if any) off,
+// in a table of `columns` columns (0: not known yet).
+std::vector<std::string> open_row_cells(std::string_view trimmed, std::size_t columns = 0) {
     if (!trimmed.empty() && trimmed.front() == '|') trimmed.remove_prefix(1);
     if (!trimmed.empty() && trimmed.back() == '|' &&
         !pipe_is_escaped(trimmed, trimmed.size() - 1)) {
         trimmed.remove_suffix(1);
     }
-    std::vector<std::string> cells = split_table_cells(trimmed);
+    std::vector<std::string> cells = split_table_cells(trimmed, columns);
     for (auto& cell : cells) cell = std::string(trim(cell));
     return cells;
 }
@@ -1129,7 +1145,7 @@ ir::BlockPtr consume_open_pipe_table(LineCursor& cur, const MarkdownInlineOption
     const std::vector<std::string> kinds = open_row_cells(delimiters);
     if (!std::all_of(kinds.begin(), kinds.end(),
                      [](const std::string& cell) { return is_delimiter_cell(cell); }) ||
-        open_row_cells(head).size() != kinds.size()) {
+        open_row_cells(head, kinds.size()).size() != kinds.size()) {
         return nullptr;
     }
     std::size_t end = start + 2;
@@ -1142,7 +1158,7 @@ ir::BlockPtr consume_open_pipe_table(LineCursor& cur, const MarkdownInlineOption
     for (std::size_t k = start; k < end; ++k) {
         if (k == start + 1) continue;
         std::vector<ir::BlockPtr> row;
-        for (const std::string& cell : open_row_cells(trim(cur.lines[k].text))) {
+        for (const std::string& cell : open_row_cells(trim(cur.lines[k].text), kinds.size())) {
             row.push_back(std::make_shared<ir::TableCell>(
                 ir::BlockFields{.text = resolve_inline_marks(cell, marks)}));
         }
@@ -1848,6 +1864,65 @@ std::vector<std::string> split_table_cells(std::string_view inner) {
     }
     cells.push_back(std::move(buffer));
     return cells;
+}
+
+std::vector<std::string> split_table_cells(std::string_view inner, std::size_t columns) {
+    std::vector<std::string> cells = split_table_cells(inner);
+    if (columns == 0 || cells.size() <= columns) return cells;
+    // More cells than the delimiter row has columns: pandoc's GitHub
+    // Markdown leaves the pipe of a code span in a cell unescaped
+    // (`ps aux | pager`), which cuts the span in two. Read with each code
+    // span whole, the row fits its columns; a row that still does not is
+    // left as the plain cut gives it.
+    std::vector<std::string> kept;
+    std::string buffer;
+    std::size_t i = 0;
+    while (i < inner.size()) {
+        const char c = inner[i];
+        if (c == '\\' && i + 1 < inner.size()) {
+            buffer.push_back(c);
+            buffer.push_back(inner[i + 1]);
+            i += 2;
+        } else if (c == '`') {
+            std::size_t run = inner.find_first_not_of('`', i);
+            if (run == std::string_view::npos) run = inner.size();
+            const std::size_t length = run - i;
+            // The closing run of as many backticks, no more, no fewer.
+            std::size_t close = run;
+            while ((close = inner.find('`', close)) != std::string_view::npos) {
+                std::size_t end = inner.find_first_not_of('`', close);
+                if (end == std::string_view::npos) end = inner.size();
+                if (end - close == length) break;
+                close = end;
+            }
+            const std::size_t end = close == std::string_view::npos ? run : close + length;
+            buffer.append(inner.substr(i, end - i));
+            i = end;
+        } else if (c == '|') {
+            kept.push_back(std::move(buffer));
+            buffer.clear();
+            ++i;
+        } else {
+            buffer.push_back(c);
+            ++i;
+        }
+    }
+    kept.push_back(std::move(buffer));
+    if (kept.size() > columns) return cells;
+    // The escapes come off as the plain cut takes them off.
+    for (auto& cell : kept) {
+        std::string unescaped;
+        for (std::size_t k = 0; k < cell.size(); ++k) {
+            if (cell[k] == '\\' && k + 1 < cell.size()) {
+                if (cell[k + 1] != '|') unescaped.push_back('\\');
+                unescaped.push_back(cell[++k]);
+            } else {
+                unescaped.push_back(cell[k]);
+            }
+        }
+        cell = std::move(unescaped);
+    }
+    return kept;
 }
 
 bool pipe_is_escaped(std::string_view text, std::size_t pos) noexcept {

@@ -1784,6 +1784,40 @@ TEST(MarkdownReaderTest, PipeTables) {
          {"table@0-5 {table_row {table_cell 'a'}}", "paragraph '| b'@6-9", "paragraph 'c'@11-12"}},
         {"under a paragraph", "text\n| a |", {"paragraph 'text | a |'@0-10"}},
         {"not a table line", "a | b", {"paragraph 'a | b'@0-5"}},
+        // pandoc's GitHub Markdown leaves a code span's pipe unescaped in a
+        // cell: a row that the pipes cut into more cells than the delimiter
+        // row has reads each code span whole when it then fits.
+        {"a code span's pipe in a row with too many cells",
+         "| 命令 | 用途 |\n|---|---|\n| `ps aux | pager` | 列出 |",
+         {"table@0-47 {table_row {table_cell '命令'; table_cell '用途'}; table_row {table_cell "
+          "'$\x1D"
+          "code\x1D"
+          "ps aux | pager$'; table_cell '列出'}}"}},
+        {"a code span's pipes in both cells",
+         "| a | b |\n|---|---|\n| 见`x|y` | `u | v | w` |",
+         {"table@0-44 {table_row {table_cell 'a'; table_cell 'b'}; table_row {table_cell '见$\x1D"
+          "code\x1D"
+          "x|y$'; table_cell '$\x1D"
+          "code\x1D"
+          "u | v | w$'}}"}},
+        {"a pipe inside code in a row that fits stays a cell's end",
+         "| a | b |\n|---|---|\n| `x | y` |",
+         {"table@0-31 {table_row {table_cell 'a'; table_cell 'b'}; table_row {table_cell '`x'; "
+          "table_cell 'y`'}}"}},
+        {"a row that does not fit either way",
+         "| a |\n|---|\n| `x | y` | z |",
+         {"table@0-27 {table_row {table_cell 'a'}; table_row {table_cell '`x'; table_cell 'y`'; "
+          "table_cell 'z'}}"}},
+        {"unmatched backticks do not hold the pipe",
+         "| a | b |\n|---|---|\n| ``x | y` | z |",
+         {"table@0-36 {table_row {table_cell 'a'; table_cell 'b'}; table_row {table_cell '``x'; "
+          "table_cell 'y`'; table_cell 'z'}}"}},
+        {"the same in a table without outer pipes",
+         "命令 | 用途\n--- | ---\n`a | b` | 管道",
+         {"table@0-30 {table_row {table_cell '命令'; table_cell '用途'}; table_row {table_cell "
+          "'$\x1D"
+          "code\x1D"
+          "a | b$'; table_cell '管道'}}"}},
     });
 }
 
