@@ -2672,7 +2672,9 @@ struct MarkdownBlocks::State {
                 cur.consume();
                 continue;
             }
-            const bool opens_with_tag = t.front() == '<';
+            // A tag, or pandoc's empty span ("[]{#id-1.8.6.4 .indexterm}"),
+            // which its writer wraps over lines when a paragraph holds many.
+            const bool opens_with_tag = t.front() == '<' || t.starts_with("[]{");
             const std::size_t lettered = indent == (item_columns.empty() ? 0 : item_columns.back())
                                              ? lettered_marker_columns(t)
                                              : 0;
@@ -2685,8 +2687,9 @@ struct MarkdownBlocks::State {
                 paragraph->text && trim(*paragraph->text).empty()) {
                 // Raw HTML alone over several lines (a converter's long
                 // "<div ...>" wrapped at an attribute) reads as nothing, as
-                // a tag alone on its line does; so does pandoc's line break
-                // alone (a backslash) right before a div's fence.
+                // a tag alone on its line does, and so do anchors over
+                // several lines; so does pandoc's line break alone (a
+                // backslash) right before a div's fence.
                 continue;
             }
             // An underlined heading holds its one line.

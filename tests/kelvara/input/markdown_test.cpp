@@ -1844,9 +1844,17 @@ TEST(MarkdownReaderTest, Paragraphs) {
         {"a paragraph of anchors alone",
          "[]{#AEN28}\n\n[]{#a} []{#b .c}\n\nText",
          {"paragraph 'Text'@30-34"}},
+        // pandoc's writer wraps a paragraph of many anchors over lines, at a
+        // blank inside a span's attributes or between two spans.
+        {"a paragraph of anchors over lines",
+         "[]{#id-1.8.6.2 .indexterm}[]{#id-1.8.6.3\n.indexterm}\n[]{#b}\n\n正文",
+         {"paragraph '正文'@61-63"}},
         {"an anchor before text stays with it",
          "[]{#AEN6}Joey Hess",
          {"paragraph 'Joey Hess'@0-18"}},
+        {"anchors over lines before text stay with it",
+         "[]{#a\n.b}正文",
+         {"paragraph '正文'@0-11"}},
         {"a backslash with text stays",
          "\\ a\n\n\\\\",
          {"paragraph '\\ a'@0-3", "paragraph '\\'@5-7"}},
