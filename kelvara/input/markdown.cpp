@@ -879,6 +879,33 @@ bool starts_html_table(std::string_view t) {
     return name == "table" && !closing;
 }
 
+// The most rows an HTML table cell's rowspan is taken to reach.
+constexpr std::size_t MAX_SPANNED_ROWS = 1000;
+
+// The rows a cell's "rowspan" attribute spans below its own (0 when it has
+// none, or a value that is no count), capped at what any table here holds.
+std::size_t rows_spanned_below(std::string_view tag) {
+    std::string lower(tag);
+    for (char& c : lower) c = core::ascii_lower(c);
+    std::size_t at = lower.find("rowspan");
+    if (at == std::string::npos || at == 0 ||
+        (lower[at - 1] != ' ' && lower[at - 1] != '\n' && lower[at - 1] != '\t')) {
+        return 0;
+    }
+    at += 7;
+    while (at < lower.size() && (lower[at] == ' ' || lower[at] == '\n')) ++at;
+    if (at >= lower.size() || lower[at] != '=') return 0;
+    ++at;
+    while (at < lower.size() && (lower[at] == ' ' || lower[at] == '"' || lower[at] == '\'')) {
+        ++at;
+    }
+    std::size_t rows = 0;
+    while (at < lower.size() && lower[at] >= '0' && lower[at] <= '9' && rows < MAX_SPANNED_ROWS) {
+        rows = rows * 10 + static_cast<std::size_t>(lower[at++] - '0');
+    }
+    return std::min(rows, MAX_SPANNED_ROWS) > 1 ? std::min(rows, MAX_SPANNED_ROWS) - 1 : 0;
+}
+
 // An HTML table standing as a block ("<table" opening the line), CommonMark
 // 0.30 §4.6's sixth kind of HTML block, closed by "</table>" before a blank
 // line ends the block: its rows (<tr>) and cells (<th>, <td>) are read as a
@@ -915,6 +942,17 @@ ir::BlockPtr consume_html_table(LineCursor& cur, const MarkdownInlineOptions& ma
     std::optional<std::string> cell;
     int tables = 0;
     bool ended = false;
+    // For each column, the rows below that a cell above still spans
+    // (rowspan): a row's cells stand right of it, an empty cell in its
+    // place, as a reader of the printed table sees them.
+    std::vector<std::size_t> spanned;
+    std::size_t cell_rows_below = 0;
+    const auto fill_spanned = [&] {
+        while (row.size() < spanned.size() && spanned[row.size()] > 0) {
+            --spanned[row.size()];
+            row.push_back(std::make_shared<ir::TableCell>(ir::BlockFields{.text = std::string()}));
+        }
+    };
     const auto end_cell = [&] {
         if (!cell) return;
         std::string collapsed;
@@ -925,12 +963,18 @@ ir::BlockPtr consume_html_table(LineCursor& cur, const MarkdownInlineOptions& ma
                 collapsed.push_back(c);
             }
         }
+        if (row.size() >= spanned.size()) spanned.resize(row.size() + 1, 0);
+        spanned[row.size()] = cell_rows_below;
         row.push_back(std::make_shared<ir::TableCell>(
             ir::BlockFields{.text = std::string(trim(resolve_inline_marks(collapsed, marks)))}));
         cell.reset();
     };
     const auto end_row = [&] {
         end_cell();
+        // A cell spanning down past this row's last cell still uses it up.
+        for (std::size_t column = row.size(); column < spanned.size(); ++column) {
+            if (spanned[column] > 0 && !row.empty()) --spanned[column];
+        }
         if (!row.empty()) {
             rows.push_back(
                 std::make_shared<ir::TableRow>(ir::BlockFields{.blocks = std::move(row)}));
@@ -965,7 +1009,11 @@ ir::BlockPtr consume_html_table(LineCursor& cur, const MarkdownInlineOptions& ma
             end_row();
         } else if (name == "td" || name == "th") {
             end_cell();
-            if (!closing) cell.emplace();
+            if (!closing) {
+                fill_spanned();
+                cell_rows_below = rows_spanned_below(tag);
+                cell.emplace();
+            }
         } else if (name == "br") {
             if (cell) cell->push_back(' ');
         } else if (cell) {

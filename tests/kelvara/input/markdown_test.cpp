@@ -1663,6 +1663,27 @@ TEST(MarkdownReaderTest, HtmlTables) {
         {"under an item, indented to its text",
          "1.  a\n\n    <table><tr><td>b</td></tr></table>",
          {"list@0-45 ordered {list_item 'a'@4-5 {table@7-45 {table_row {table_cell 'b'}}}}"}},
+        // A cell spanning rows below (rowspan, the picture of a DocBook
+        // note beside its title and text) keeps its column in them: their
+        // cells stand right of it, an empty cell in its place.
+        {"a note's picture spanning two rows",
+         "<table>\n<tr><td rowspan=\"2\">图</td><td>提示</td></tr>\n<tr><td>正文</td></tr>\n"
+         "</table>",
+         {"table@0-80 {table_row {table_cell '图'; table_cell '提示'}; table_row {table_cell ''; "
+          "table_cell '正文'}}"}},
+        {"a middle column spanning three rows",
+         "<table><tr><td>a</td><td rowspan=3>b</td><td>c</td></tr><tr><td>d</td><td>e</td></tr>"
+         "<tr><td>f</td><td>g</td></tr><tr><td>h</td><td>i</td><td>j</td></tr></table>",
+         {"table@0-161 {table_row {table_cell 'a'; table_cell 'b'; table_cell 'c'}; table_row "
+          "{table_cell 'd'; table_cell ''; table_cell 'e'}; table_row {table_cell 'f'; table_cell "
+          "''; table_cell 'g'}; table_row {table_cell 'h'; table_cell 'i'; table_cell 'j'}}"}},
+        {"the last column spanning leaves the row short",
+         "<table><tr><td>a</td><td rowspan='2'>b</td></tr><tr><td>c</td></tr></table>",
+         {"table@0-75 {table_row {table_cell 'a'; table_cell 'b'}; table_row {table_cell 'c'}}"}},
+        {"a rowspan of one and another attribute span nothing",
+         "<table><tr><td data-rowspan=\"2\">a</td><td rowspan=\"1\">b</td></tr><tr><td>c</td></tr>"
+         "</table>",
+         {"table@0-92 {table_row {table_cell 'a'; table_cell 'b'}; table_row {table_cell 'c'}}"}},
     });
 }
 
