@@ -1084,6 +1084,19 @@ std::size_t pipe_row_lines(const LineCursor& cur, std::size_t k) {
     return 0;
 }
 
+// Whether the cursor's line opens a pipe table's header that pandoc's
+// GitHub Markdown wrapped over lines (the raw HTML of a link in a column's
+// title), its delimiter row right below the header's last line.
+bool opens_wrapped_pipe_header(const LineCursor& cur) {
+    const std::size_t taken = pipe_row_lines(cur, cur.i);
+    if (taken < 2 || cur.i + taken >= cur.lines.size()) return false;
+    const std::string_view below = trim(cur.lines[cur.i + taken].text);
+    if (below.size() < 2 || !is_table_line(below)) return false;
+    const std::vector<std::string> cells = split_table_cells(below.substr(1, below.size() - 2));
+    return std::all_of(cells.begin(), cells.end(),
+                       [](const std::string& cell) { return is_table_separator_cell(trim(cell)); });
+}
+
 ir::BlockPtr consume_table(LineCursor& cur, const MarkdownInlineOptions& marks) {
     std::size_t end = cur.i;
     std::vector<std::string> row_texts;
@@ -2650,7 +2663,7 @@ struct MarkdownBlocks::State {
             if (match_grid_border(line->text)) {
                 if (auto table = consume_grid_table(cur, marks)) return table;
             }
-            if (is_table_line(line->text)) {
+            if (is_table_line(line->text) || opens_wrapped_pipe_header(cur)) {
                 if (auto table = consume_table(cur, marks)) return table;
             }
             if (!is_table_line(line->text) && line->text.find('|') != std::string_view::npos) {

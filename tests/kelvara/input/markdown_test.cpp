@@ -1796,6 +1796,13 @@ TEST(MarkdownReaderTest, PipeTables) {
          "| a | b |\n|---|---|\n| <b\n class=\"x\">c</b> | d |\n| e | f |",
          {"table@0-57 {table_row {table_cell 'a'; table_cell 'b'}; table_row {table_cell 'c'; "
           "table_cell 'd'}; table_row {table_cell 'e'; table_cell 'f'}}"}},
+        {"a header wrapped over lines above the delimiter row",
+         "| a | <b\n class=\"x\">b</b> |\n|---|---|\n| c | d |",
+         {"table@0-47 {table_row {table_cell 'a'; table_cell 'b'}; table_row {table_cell 'c'; "
+          "table_cell 'd'}}"}},
+        {"a wrapped first line with no delimiter row below is prose",
+         "| x\ny |\nz",
+         {"paragraph '| x y | z'@0-9"}},
         {"the pipes of a row's later line part its cells",
          "| a | b |\n| x\ny | z |",
          {"table@0-21 {table_row {table_cell 'a'; table_cell 'b'}; table_row {table_cell 'x y'; "
