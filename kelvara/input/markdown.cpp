@@ -879,6 +879,33 @@ bool starts_html_table(std::string_view t) {
     return name == "table" && !closing;
 }
 
+// The most rows an HTML table cell's rowspan is taken to reach.
+constexpr std::size_t MAX_SPANNED_ROWS = 1000;
+
+// The rows a cell's "rowspan" attribute spans below its own (0 when it has
+// none, or a value that is no count), capped at what any table here holds.
+std::size_t rows_spanned_below(std::string_view tag) {
+    std::string lower(tag);
+    for (char& c : lower) c = core::ascii_lower(c);
+    std::size_t at = lower.find("rowspan");
+    if (at == std::string::npos || at == 0 ||
+        (lower[at - 1] != ' ' && lower[at - 1] != '\n' && lower[at - 1] != '\t')) {
+        return 0;
+    }
+    at += 7;
+    while (at < lower.size() && (lower[at] == ' ' || lower[at] == '\n')) ++at;
+    if (at >= lower.size() || lower[at] != '=') return 0;
+    ++at;
+    while (at < lower.size() && (lower[at] == ' ' || lower[at] == '"' || lower[at] == '\'')) {
+        ++at;
+    }
+    std::size_t rows = 0;
+    while (at < lower.size() && lower[at] >= '0' && lower[at] <= '9' && rows < MAX_SPANNED_ROWS) {
+        rows = rows * 10 + static_cast<std::size_t>(lower[at++] - '0');
+    }
+    return std::min(rows, MAX_SPANNED_ROWS) > 1 ? std::min(rows, MAX_SPANNED_ROWS) - 1 : 0;
+}
+
 // An HTML table standing as a block ("<table" opening the line), CommonMark
 // 0.30 §4.6's sixth kind of HTML block, closed by "</table>" before a blank
 // line ends the block: its rows (<tr>) and cells (<th>, <td>) are read as a
@@ -915,6 +942,17 @@ ir::BlockPtr consume_html_table(LineCursor& cur, const MarkdownInlineOptions& ma
     std::optional<std::string> cell;
     int tables = 0;
     bool ended = false;
+    // For each column, the rows below that a cell above still spans
+    // (rowspan): a row's cells stand right of it, an empty cell in its
+    // place, as a reader of the printed table sees them.
+    std::vector<std::size_t> spanned;
+    std::size_t cell_rows_below = 0;
+    const auto fill_spanned = [&] {
+        while (row.size() < spanned.size() && spanned[row.size()] > 0) {
+            --spanned[row.size()];
+            row.push_back(std::make_shared<ir::TableCell>(ir::BlockFields{.text = std::string()}));
+        }
+    };
     const auto end_cell = [&] {
         if (!cell) return;
         std::string collapsed;
@@ -925,12 +963,18 @@ ir::BlockPtr consume_html_table(LineCursor& cur, const MarkdownInlineOptions& ma
                 collapsed.push_back(c);
             }
         }
+        if (row.size() >= spanned.size()) spanned.resize(row.size() + 1, 0);
+        spanned[row.size()] = cell_rows_below;
         row.push_back(std::make_shared<ir::TableCell>(
             ir::BlockFields{.text = std::string(trim(resolve_inline_marks(collapsed, marks)))}));
         cell.reset();
     };
     const auto end_row = [&] {
         end_cell();
+        // A cell spanning down past this row's last cell still uses it up.
+        for (std::size_t column = row.size(); column < spanned.size(); ++column) {
+            if (spanned[column] > 0 && !row.empty()) --spanned[column];
+        }
         if (!row.empty()) {
             rows.push_back(
                 std::make_shared<ir::TableRow>(ir::BlockFields{.blocks = std::move(row)}));
@@ -965,7 +1009,11 @@ ir::BlockPtr consume_html_table(LineCursor& cur, const MarkdownInlineOptions& ma
             end_row();
         } else if (name == "td" || name == "th") {
             end_cell();
-            if (!closing) cell.emplace();
+            if (!closing) {
+                fill_spanned();
+                cell_rows_below = rows_spanned_below(tag);
+                cell.emplace();
+            }
         } else if (name == "br") {
             if (cell) cell->push_back(' ');
         } else if (cell) {
@@ -1036,6 +1084,19 @@ std::size_t pipe_row_lines(const LineCursor& cur, std::size_t k) {
     return 0;
 }
 
+// Whether the cursor's line opens a pipe table's header that pandoc's
+// GitHub Markdown wrapped over lines (the raw HTML of a link in a column's
+// title), its delimiter row right below the header's last line.
+bool opens_wrapped_pipe_header(const LineCursor& cur) {
+    const std::size_t taken = pipe_row_lines(cur, cur.i);
+    if (taken < 2 || cur.i + taken >= cur.lines.size()) return false;
+    const std::string_view below = trim(cur.lines[cur.i + taken].text);
+    if (below.size() < 2 || !is_table_line(below)) return false;
+    const std::vector<std::string> cells = split_table_cells(below.substr(1, below.size() - 2));
+    return std::all_of(cells.begin(), cells.end(),
+                       [](const std::string& cell) { return is_table_separator_cell(trim(cell)); });
+}
+
 ir::BlockPtr consume_table(LineCursor& cur, const MarkdownInlineOptions& marks) {
     std::size_t end = cur.i;
     std::vector<std::string> row_texts;
@@ -1051,14 +1112,29 @@ ir::BlockPtr consume_table(LineCursor& cur, const MarkdownInlineOptions& marks) 
         row_texts.push_back(std::move(text));
         end += taken;
     }
-    std::vector<ir::BlockPtr> rows;
-    std::vector<ir::BlockPtr> blank_rows;
-    for (std::size_t position = 0; position < row_texts.size(); ++position) {
+    const auto inner_of = [&](std::size_t position) {
         std::string_view inner = std::string_view(row_texts[position]).substr(1);
         if (!inner.empty() && inner.back() == '|' && !pipe_is_escaped(inner, inner.size() - 1)) {
             inner.remove_suffix(1);
         }
-        std::vector<std::string> cells = split_table_cells(inner);
+        return inner;
+    };
+    // The columns the delimiter row gives, when there is one.
+    std::size_t columns = 0;
+    for (std::size_t position = 0; position < std::min<std::size_t>(2, row_texts.size());
+         ++position) {
+        const std::vector<std::string> cells = split_table_cells(inner_of(position));
+        if (std::all_of(cells.begin(), cells.end(), [](const std::string& cell) {
+                return is_table_separator_cell(trim(cell));
+            })) {
+            columns = cells.size();
+            break;
+        }
+    }
+    std::vector<ir::BlockPtr> rows;
+    std::vector<ir::BlockPtr> blank_rows;
+    for (std::size_t position = 0; position < row_texts.size(); ++position) {
+        std::vector<std::string> cells = split_table_cells(inner_of(position), columns);
         for (auto& cell : cells) cell = std::string(trim(cell));
         if (position <= 1 && std::all_of(cells.begin(), cells.end(), [](const std::string& cell) {
                 return is_table_separator_cell(cell);
@@ -1095,14 +1171,15 @@ bool has_unescaped_pipe(std::string_view text) noexcept {
     return false;
 }
 
-// The trimmed cells of a trimmed table line, its outer pipes (if any) off.
-std::vector<std::string> open_row_cells(std::string_view trimmed) {
+// The trimmed cells of a trimmed table line, its outer pipes (if any) off,
+// in a table of `columns` columns (0: not known yet).
+std::vector<std::string> open_row_cells(std::string_view trimmed, std::size_t columns = 0) {
     if (!trimmed.empty() && trimmed.front() == '|') trimmed.remove_prefix(1);
     if (!trimmed.empty() && trimmed.back() == '|' &&
         !pipe_is_escaped(trimmed, trimmed.size() - 1)) {
         trimmed.remove_suffix(1);
     }
-    std::vector<std::string> cells = split_table_cells(trimmed);
+    std::vector<std::string> cells = split_table_cells(trimmed, columns);
     for (auto& cell : cells) cell = std::string(trim(cell));
     return cells;
 }
@@ -1129,7 +1206,7 @@ ir::BlockPtr consume_open_pipe_table(LineCursor& cur, const MarkdownInlineOption
     const std::vector<std::string> kinds = open_row_cells(delimiters);
     if (!std::all_of(kinds.begin(), kinds.end(),
                      [](const std::string& cell) { return is_delimiter_cell(cell); }) ||
-        open_row_cells(head).size() != kinds.size()) {
+        open_row_cells(head, kinds.size()).size() != kinds.size()) {
         return nullptr;
     }
     std::size_t end = start + 2;
@@ -1142,7 +1219,7 @@ ir::BlockPtr consume_open_pipe_table(LineCursor& cur, const MarkdownInlineOption
     for (std::size_t k = start; k < end; ++k) {
         if (k == start + 1) continue;
         std::vector<ir::BlockPtr> row;
-        for (const std::string& cell : open_row_cells(trim(cur.lines[k].text))) {
+        for (const std::string& cell : open_row_cells(trim(cur.lines[k].text), kinds.size())) {
             row.push_back(std::make_shared<ir::TableCell>(
                 ir::BlockFields{.text = resolve_inline_marks(cell, marks)}));
         }
@@ -1850,6 +1927,65 @@ std::vector<std::string> split_table_cells(std::string_view inner) {
     return cells;
 }
 
+std::vector<std::string> split_table_cells(std::string_view inner, std::size_t columns) {
+    std::vector<std::string> cells = split_table_cells(inner);
+    if (columns == 0 || cells.size() <= columns) return cells;
+    // More cells than the delimiter row has columns: pandoc's GitHub
+    // Markdown leaves the pipe of a code span in a cell unescaped
+    // (`ps aux | pager`), which cuts the span in two. Read with each code
+    // span whole, the row fits its columns; a row that still does not is
+    // left as the plain cut gives it.
+    std::vector<std::string> kept;
+    std::string buffer;
+    std::size_t i = 0;
+    while (i < inner.size()) {
+        const char c = inner[i];
+        if (c == '\\' && i + 1 < inner.size()) {
+            buffer.push_back(c);
+            buffer.push_back(inner[i + 1]);
+            i += 2;
+        } else if (c == '`') {
+            std::size_t run = inner.find_first_not_of('`', i);
+            if (run == std::string_view::npos) run = inner.size();
+            const std::size_t length = run - i;
+            // The closing run of as many backticks, no more, no fewer.
+            std::size_t close = run;
+            while ((close = inner.find('`', close)) != std::string_view::npos) {
+                std::size_t end = inner.find_first_not_of('`', close);
+                if (end == std::string_view::npos) end = inner.size();
+                if (end - close == length) break;
+                close = end;
+            }
+            const std::size_t end = close == std::string_view::npos ? run : close + length;
+            buffer.append(inner.substr(i, end - i));
+            i = end;
+        } else if (c == '|') {
+            kept.push_back(std::move(buffer));
+            buffer.clear();
+            ++i;
+        } else {
+            buffer.push_back(c);
+            ++i;
+        }
+    }
+    kept.push_back(std::move(buffer));
+    if (kept.size() > columns) return cells;
+    // The escapes come off as the plain cut takes them off.
+    for (auto& cell : kept) {
+        std::string unescaped;
+        for (std::size_t k = 0; k < cell.size(); ++k) {
+            if (cell[k] == '\\' && k + 1 < cell.size()) {
+                if (cell[k + 1] != '|') unescaped.push_back('\\');
+                unescaped.push_back(cell[++k]);
+            } else {
+                unescaped.push_back(cell[k]);
+            }
+        }
+        cell = std::move(unescaped);
+    }
+    return kept;
+}
+
 bool pipe_is_escaped(std::string_view text, std::size_t pos) noexcept {
     std::size_t count = 0;
     while (pos > 0 && text[pos - 1] == '\\') {
@@ -2527,7 +2663,7 @@ struct MarkdownBlocks::State {
             if (match_grid_border(line->text)) {
                 if (auto table = consume_grid_table(cur, marks)) return table;
             }
-            if (is_table_line(line->text)) {
+            if (is_table_line(line->text) || opens_wrapped_pipe_header(cur)) {
                 if (auto table = consume_table(cur, marks)) return table;
             }
             if (!is_table_line(line->text) && line->text.find('|') != std::string_view::npos) {
@@ -2597,7 +2733,9 @@ struct MarkdownBlocks::State {
                 cur.consume();
                 continue;
             }
-            const bool opens_with_tag = t.front() == '<';
+            // A tag, or pandoc's empty span ("[]{#id-1.8.6.4 .indexterm}"),
+            // which its writer wraps over lines when a paragraph holds many.
+            const bool opens_with_tag = t.front() == '<' || t.starts_with("[]{");
             const std::size_t lettered = indent == (item_columns.empty() ? 0 : item_columns.back())
                                              ? lettered_marker_columns(t)
                                              : 0;
@@ -2610,8 +2748,9 @@ struct MarkdownBlocks::State {
                 paragraph->text && trim(*paragraph->text).empty()) {
                 // Raw HTML alone over several lines (a converter's long
                 // "<div ...>" wrapped at an attribute) reads as nothing, as
-                // a tag alone on its line does; so does pandoc's line break
-                // alone (a backslash) right before a div's fence.
+                // a tag alone on its line does, and so do anchors over
+                // several lines; so does pandoc's line break alone (a
+                // backslash) right before a div's fence.
                 continue;
             }
             // An underlined heading holds its one line.

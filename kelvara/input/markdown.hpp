@@ -95,6 +95,10 @@ std::size_t safe_block_insertion_offset(std::string_view source, std::int64_t po
 namespace markdown_detail {
 // Splits the inside of a table row at pipes not escaped by a backslash.
 std::vector<std::string> split_table_cells(std::string_view inner);
+// The same, for a row of a table of `columns` columns (0: not known): a row
+// that splits into more cells is split again with each code span whole, and
+// taken so when it then fits.
+std::vector<std::string> split_table_cells(std::string_view inner, std::size_t columns);
 // An odd number of backslashes right before byte index `pos`.
 bool pipe_is_escaped(std::string_view text, std::size_t pos) noexcept;
 // The line interrupts a paragraph.

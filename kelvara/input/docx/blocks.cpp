@@ -434,7 +434,8 @@ std::vector<ir::BlockPtr> BodyBuilder::finish() {
 namespace {
 
 bool is_code_text(const ParagraphToken& token) {
-    return token.kind == ParagraphToken::Kind::text && token.code && !token.text.empty();
+    return token.kind == ParagraphToken::Kind::text && token.code &&
+           !core::strip_white_space(token.text).empty();
 }
 
 // A word of ASCII letters, digits and marks with no blank in it: a name
@@ -444,15 +445,15 @@ bool is_ascii_word(std::string_view text) {
            std::all_of(text.begin(), text.end(), [](char c) { return c > ' ' && c < 0x7F; });
 }
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
-
 }  // namespace
 
-// An emphasized word that code touches with no blank between them is the
-// code's placeholder ("/var/lib/dpkg/info/" package_name ".list"): it is
-// code too, so the name reads as one stretch of computer braille. A word set
-// off from the code by a blank, or one with letters other than ASCII,
-// stays prose.
+// An emphasized word that code touches is the code's placeholder
+// ("/var/lib/dpkg/info/" package_name ".list", "dpkg -i " random_package):
+// it is code too, so the command reads as one stretch of computer braille.
+// A blank between them that is the code run's own (LibreOffice keeps the
+// blank of <code>dpkg -i <em>name</em></code> in the code's run) still
+// touches; a word set off by a blank of the prose around the code, or one
+// with letters other than ASCII, stays prose.
 std::vector<ParagraphToken> settle_code_placeholders(std::vector<ParagraphToken> tokens) {
     for (std::size_t i = 0; i < tokens.size(); ++i) {
         ParagraphToken& token = tokens[i];
@@ -460,10 +461,8 @@ std::vector<ParagraphToken> settle_code_placeholders(std::vector<ParagraphToken>
             !is_ascii_word(token.text)) {
             continue;
         }
-        const bool glued_before =
-            i > 0 && is_code_text(tokens[i - 1]) && !is_blank(tokens[i - 1].text.back());
-        const bool glued_after = i + 1 < tokens.size() && is_code_text(tokens[i + 1]) &&
-                                 !is_blank(tokens[i + 1].text.front());
+        const bool glued_before = i > 0 && is_code_text(tokens[i - 1]);
+        const bool glued_after = i + 1 < tokens.size() && is_code_text(tokens[i + 1]);
         if (glued_before || glued_after) token.code = true;
     }
     std::vector<ParagraphToken> out;

@@ -573,8 +573,9 @@ TEST(ConvertedDocuments, InlineCodeRunsAreCodeSpans) {
 
 // LibreOffice gives a placeholder inside code (<code>/var/<em>name</em>.list
 // </code> of a DocBook page) the emphasis style alone: a word of it that the
-// code touches with no blank between is the code's, one set off by a blank
-// or of Chinese letters stays prose.
+// code touches, directly or across a blank of the code's own run
+// (<code>dpkg -i <em>name</em></code>), is the code's; one set off by a
+// blank of the prose, alone in its quotes, or of Chinese letters stays prose.
 TEST(ConvertedDocuments, EmphasizedPlaceholdersInsideCodeAreCode) {
     D libreoffice;
     for (auto& line : describe(parse_docx(word_data("placeholders_lo.docx"), OPTIONS))) {
@@ -582,8 +583,10 @@ TEST(ConvertedDocuments, EmphasizedPlaceholdersInsideCodeAreCode) {
     }
     EXPECT_EQ(libreoffice,
               (D{"paragraph '查看 “[code:/var/lib/dpkg/info/package_name.list]” 文件。'",
-                 "paragraph '运行 “[code:dpkg -i] random_package” 命令。'",
-                 "paragraph '名为 “[code:package_name]” 的软件包，强调[code:x]。'"}));
+                 "paragraph '运行 “[code:dpkg -i random_package]” 命令。'",
+                 "paragraph '输入 “[code:command -c arguments]”。'",
+                 "paragraph '用 [code:apt] name 安装。'",
+                 "paragraph '名为 “package_name” 的软件包，强调[code:x]。'"}));
 }
 
 // A cell's paragraph of code (LibreOffice's package name, a link in a

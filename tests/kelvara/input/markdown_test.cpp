@@ -1663,6 +1663,27 @@ TEST(MarkdownReaderTest, HtmlTables) {
         {"under an item, indented to its text",
          "1.  a\n\n    <table><tr><td>b</td></tr></table>",
          {"list@0-45 ordered {list_item 'a'@4-5 {table@7-45 {table_row {table_cell 'b'}}}}"}},
+        // A cell spanning rows below (rowspan, the picture of a DocBook
+        // note beside its title and text) keeps its column in them: their
+        // cells stand right of it, an empty cell in its place.
+        {"a note's picture spanning two rows",
+         "<table>\n<tr><td rowspan=\"2\">图</td><td>提示</td></tr>\n<tr><td>正文</td></tr>\n"
+         "</table>",
+         {"table@0-80 {table_row {table_cell '图'; table_cell '提示'}; table_row {table_cell ''; "
+          "table_cell '正文'}}"}},
+        {"a middle column spanning three rows",
+         "<table><tr><td>a</td><td rowspan=3>b</td><td>c</td></tr><tr><td>d</td><td>e</td></tr>"
+         "<tr><td>f</td><td>g</td></tr><tr><td>h</td><td>i</td><td>j</td></tr></table>",
+         {"table@0-161 {table_row {table_cell 'a'; table_cell 'b'; table_cell 'c'}; table_row "
+          "{table_cell 'd'; table_cell ''; table_cell 'e'}; table_row {table_cell 'f'; table_cell "
+          "''; table_cell 'g'}; table_row {table_cell 'h'; table_cell 'i'; table_cell 'j'}}"}},
+        {"the last column spanning leaves the row short",
+         "<table><tr><td>a</td><td rowspan='2'>b</td></tr><tr><td>c</td></tr></table>",
+         {"table@0-75 {table_row {table_cell 'a'; table_cell 'b'}; table_row {table_cell 'c'}}"}},
+        {"a rowspan of one and another attribute span nothing",
+         "<table><tr><td data-rowspan=\"2\">a</td><td rowspan=\"1\">b</td></tr><tr><td>c</td></tr>"
+         "</table>",
+         {"table@0-92 {table_row {table_cell 'a'; table_cell 'b'}; table_row {table_cell 'c'}}"}},
     });
 }
 
@@ -1775,6 +1796,13 @@ TEST(MarkdownReaderTest, PipeTables) {
          "| a | b |\n|---|---|\n| <b\n class=\"x\">c</b> | d |\n| e | f |",
          {"table@0-57 {table_row {table_cell 'a'; table_cell 'b'}; table_row {table_cell 'c'; "
           "table_cell 'd'}; table_row {table_cell 'e'; table_cell 'f'}}"}},
+        {"a header wrapped over lines above the delimiter row",
+         "| a | <b\n class=\"x\">b</b> |\n|---|---|\n| c | d |",
+         {"table@0-47 {table_row {table_cell 'a'; table_cell 'b'}; table_row {table_cell 'c'; "
+          "table_cell 'd'}}"}},
+        {"a wrapped first line with no delimiter row below is prose",
+         "| x\ny |\nz",
+         {"paragraph '| x y | z'@0-9"}},
         {"the pipes of a row's later line part its cells",
          "| a | b |\n| x\ny | z |",
          {"table@0-21 {table_row {table_cell 'a'; table_cell 'b'}; table_row {table_cell 'x y'; "
@@ -1784,6 +1812,40 @@ TEST(MarkdownReaderTest, PipeTables) {
          {"table@0-5 {table_row {table_cell 'a'}}", "paragraph '| b'@6-9", "paragraph 'c'@11-12"}},
         {"under a paragraph", "text\n| a |", {"paragraph 'text | a |'@0-10"}},
         {"not a table line", "a | b", {"paragraph 'a | b'@0-5"}},
+        // pandoc's GitHub Markdown leaves a code span's pipe unescaped in a
+        // cell: a row that the pipes cut into more cells than the delimiter
+        // row has reads each code span whole when it then fits.
+        {"a code span's pipe in a row with too many cells",
+         "| 命令 | 用途 |\n|---|---|\n| `ps aux | pager` | 列出 |",
+         {"table@0-47 {table_row {table_cell '命令'; table_cell '用途'}; table_row {table_cell "
+          "'$\x1D"
+          "code\x1D"
+          "ps aux | pager$'; table_cell '列出'}}"}},
+        {"a code span's pipes in both cells",
+         "| a | b |\n|---|---|\n| 见`x|y` | `u | v | w` |",
+         {"table@0-44 {table_row {table_cell 'a'; table_cell 'b'}; table_row {table_cell '见$\x1D"
+          "code\x1D"
+          "x|y$'; table_cell '$\x1D"
+          "code\x1D"
+          "u | v | w$'}}"}},
+        {"a pipe inside code in a row that fits stays a cell's end",
+         "| a | b |\n|---|---|\n| `x | y` |",
+         {"table@0-31 {table_row {table_cell 'a'; table_cell 'b'}; table_row {table_cell '`x'; "
+          "table_cell 'y`'}}"}},
+        {"a row that does not fit either way",
+         "| a |\n|---|\n| `x | y` | z |",
+         {"table@0-27 {table_row {table_cell 'a'}; table_row {table_cell '`x'; table_cell 'y`'; "
+          "table_cell 'z'}}"}},
+        {"unmatched backticks do not hold the pipe",
+         "| a | b |\n|---|---|\n| ``x | y` | z |",
+         {"table@0-36 {table_row {table_cell 'a'; table_cell 'b'}; table_row {table_cell '``x'; "
+          "table_cell 'y`'; table_cell 'z'}}"}},
+        {"the same in a table without outer pipes",
+         "命令 | 用途\n--- | ---\n`a | b` | 管道",
+         {"table@0-30 {table_row {table_cell '命令'; table_cell '用途'}; table_row {table_cell "
+          "'$\x1D"
+          "code\x1D"
+          "a | b$'; table_cell '管道'}}"}},
     });
 }
 
@@ -1810,9 +1872,17 @@ TEST(MarkdownReaderTest, Paragraphs) {
         {"a paragraph of anchors alone",
          "[]{#AEN28}\n\n[]{#a} []{#b .c}\n\nText",
          {"paragraph 'Text'@30-34"}},
+        // pandoc's writer wraps a paragraph of many anchors over lines, at a
+        // blank inside a span's attributes or between two spans.
+        {"a paragraph of anchors over lines",
+         "[]{#id-1.8.6.2 .indexterm}[]{#id-1.8.6.3\n.indexterm}\n[]{#b}\n\n正文",
+         {"paragraph '正文'@61-63"}},
         {"an anchor before text stays with it",
          "[]{#AEN6}Joey Hess",
          {"paragraph 'Joey Hess'@0-18"}},
+        {"anchors over lines before text stay with it",
+         "[]{#a\n.b}正文",
+         {"paragraph '正文'@0-11"}},
         {"a backslash with text stays",
          "\\ a\n\n\\\\",
          {"paragraph '\\ a'@0-3", "paragraph '\\'@5-7"}},
