@@ -62,18 +62,9 @@ std::map<std::string, domain::AnchorState> anchors_in_force(
     return out;
 }
 
-// What a status line calls an override's word: its surface, or for a
-// deleted separator the words on either side.
+// What a status line calls an override's word.
 QString anchor_words(const Override& record) {
-    if (!record.surface.empty() || !record.payload.is_object()) {
-        return QString::fromStdString(record.surface);
-    }
-    const auto side = [&](const char* key) {
-        const auto found = record.payload.find(key);
-        return found != record.payload.end() && found->is_string() ? found->get<std::string>()
-                                                                   : std::string();
-    };
-    return QString::fromStdString(side("left") + " " + side("right"));
+    return QString::fromStdString(domain::spoken_words(record));
 }
 
 // One override's new anchor and why, as the status line says it.
@@ -593,8 +584,7 @@ void OverrideFlow::on_remove_requested(const std::string& override_id) {
         const std::optional<Override> record = find_override_by_id(override_id);
         if (!record) return;
         ctx_.undo_stack().push(new controllers::RemoveOverrideCommand(&ctx_.controller(), *record));
-        ctx_.report_status(
-            qtr("status.override.removed", {{"surface", QString::fromStdString(record->surface)}}));
+        ctx_.report_status(qtr("status.override.removed", {{"surface", anchor_words(*record)}}));
     });
 }
 
@@ -855,8 +845,7 @@ void OverrideFlow::on_restore_requested(const std::string& override_id) {
         if (!record) return;
         ctx_.undo_stack().push(
             new controllers::RestoreOverrideCommand(&ctx_.controller(), *record));
-        ctx_.report_status(qtr("status.override.restored",
-                               {{"surface", QString::fromStdString(record->surface)}}));
+        ctx_.report_status(qtr("status.override.restored", {{"surface", anchor_words(*record)}}));
     });
 }
 
