@@ -290,6 +290,19 @@ bool is_document_scoped(const Override& ov) {
            found->get_ref<const std::string&>() == "document";
 }
 
+std::string spoken_words(const Override& ov) {
+    if (!ov.surface.empty() || !ov.payload.is_object()) return ov.surface;
+    const auto side = [&](const char* key) {
+        const auto found = ov.payload.find(key);
+        return found != ov.payload.end() && found->is_string() ? found->get<std::string>()
+                                                               : std::string();
+    };
+    const std::string left = side("left");
+    const std::string right = side("right");
+    if (left.empty() && right.empty()) return {};
+    return left + " " + right;
+}
+
 Override with_anchor(const Override& ov, AnchorState state, std::vector<std::int64_t> block_path) {
     Override out = ov;
     out.anchor_state = state;

@@ -116,6 +116,11 @@ Override new_override(NewOverrideArgs args);
 // True exactly when the payload's "scope" is "document".
 bool is_document_scoped(const Override& ov);
 
+// What a report calls an override's word: its surface, or for a deleted
+// separator, which has none, the words either side of it ("left right").
+// Empty when neither is there.
+std::string spoken_words(const Override& ov);
+
 // ---------------------------------------------------------------------------
 // Apply table.
 

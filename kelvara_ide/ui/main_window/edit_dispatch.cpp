@@ -9,6 +9,7 @@
 #include <QTextEdit>
 #include <QUndoStack>
 
+#include "kelvara_ide/domain/overrides.hpp"
 #include "kelvara_ide/i18n/i18n.hpp"
 #include "kelvara_ide/ui/controllers/commands.hpp"
 #include "kelvara_ide/ui/dialogs/find_replace_dialog.hpp"
@@ -64,7 +65,9 @@ bool step_widget_history(QWidget* focused, History which) {
 // by its undo text.
 QString spoken_step(const QUndoCommand& step) {
     const auto* change = dynamic_cast<const controllers::OverrideStep*>(&step);
-    if (change == nullptr || change->subject().surface.empty()) return step.text();
+    // A deleted separator has no word of its own; the words either side name it.
+    const std::string words = change != nullptr ? domain::spoken_words(change->subject()) : "";
+    if (words.empty()) return step.text();
     const char* key = "status.history.override_add";
     switch (change->verb()) {
         case controllers::OverrideVerb::add:
@@ -81,7 +84,7 @@ QString spoken_step(const QUndoCommand& step) {
             break;
     }
     return qtr(key, {{"kind", override_kind_noun(change->subject().kind, change->text_language())},
-                     {"surface", change->subject().surface}});
+                     {"surface", QString::fromStdString(words)}});
 }
 
 // A step of the document's history is reported, since its visible effect

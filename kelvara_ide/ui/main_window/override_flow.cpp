@@ -62,18 +62,9 @@ std::map<std::string, domain::AnchorState> anchors_in_force(
     return out;
 }
 
-// What a status line calls an override's word: its surface, or for a
-// deleted separator the words on either side.
+// What a status line calls an override's word.
 QString anchor_words(const Override& record) {
-    if (!record.surface.empty() || !record.payload.is_object()) {
-        return QString::fromStdString(record.surface);
-    }
-    const auto side = [&](const char* key) {
-        const auto found = record.payload.find(key);
-        return found != record.payload.end() && found->is_string() ? found->get<std::string>()
-                                                                   : std::string();
-    };
-    return QString::fromStdString(side("left") + " " + side("right"));
+    return QString::fromStdString(domain::spoken_words(record));
 }
 
 // One override's new anchor and why, as the status line says it.
@@ -593,8 +584,7 @@ void OverrideFlow::on_remove_requested(const std::string& override_id) {
         const std::optional<Override> record = find_override_by_id(override_id);
         if (!record) return;
         ctx_.undo_stack().push(new controllers::RemoveOverrideCommand(&ctx_.controller(), *record));
-        ctx_.report_status(
-            qtr("status.override.removed", {{"surface", QString::fromStdString(record->surface)}}));
+        ctx_.report_status(qtr("status.override.removed", {{"surface", anchor_words(*record)}}));
     });
 }
 
@@ -800,8 +790,9 @@ void OverrideFlow::on_reanchor_requested(const std::string& override_id) {
         // Replacing the record with itself recompiles at once, which anchors
         // every override afresh when the snapshot is published.
         controller.update_override(*record);
+        const domain::AnchorState before = record->anchor_state;
         if (!controller.is_compiling()) {
-            report_reanchor_outcome(override_id, controller);
+            report_reanchor_outcome(override_id, before, controller);
             return;
         }
         if (pending_reanchor_.contains(override_id)) return;
@@ -809,30 +800,43 @@ void OverrideFlow::on_reanchor_requested(const std::string& override_id) {
         auto connection = std::make_shared<QMetaObject::Connection>();
         const QPointer<controllers::ProjectController> source(&controller);
         *connection = connect(&controller, &controllers::ProjectController::compile_finished, this,
-                              [this, override_id, connection, source] {
+                              [this, override_id, before, connection, source] {
                                   QObject::disconnect(*connection);
                                   pending_reanchor_.erase(override_id);
                                   guarded("reporting a re-anchor", [&] {
-                                      if (source) report_reanchor_outcome(override_id, *source);
+                                      if (source)
+                                          report_reanchor_outcome(override_id, before, *source);
                                   });
                               });
     });
 }
 
 void OverrideFlow::report_reanchor_outcome(const std::string& override_id,
+                                           domain::AnchorState before,
                                            const controllers::ProjectController& controller) {
     const std::optional<Override> record = find_override_in(controller, override_id);
-    if (record && record->anchor_state == domain::AnchorState::lost) {
-        // A word standing twice is found, only not told apart: saying it
-        // cannot be found would send the proofreader looking for a typo.
-        const auto& snapshot = controller.last_snapshot();
-        const bool ambiguous =
-            snapshot && snapshot->ir &&
-            domain::anchor_loss(*snapshot->ir, *record) == domain::AnchorLoss::ambiguous;
-        ctx_.report_status(
-            qtr(ambiguous ? "status.override.reanchor.ambiguous" : "status.override.reanchor.lost",
-                {{"surface", QString::fromStdString(record->surface)}}));
+    if (!record) return;
+    if (record->anchor_state != domain::AnchorState::lost) {
+        // Found where it was: without a word the command seemed to do nothing.
+        if (record->anchor_state != before) return;
+        const i18n::TrFields fields{{"kind", QString::fromStdString(override_kind_noun(
+                                                 record->kind, text_language_of(controller)))},
+                                    {"surface", anchor_words(*record)}};
+        ctx_.report_status(qtr(record->anchor_state == domain::AnchorState::active
+                                   ? "status.override.reanchor.active"
+                                   : "status.override.reanchor.stale",
+                               fields));
+        return;
     }
+    // A word standing twice is found, only not told apart: saying it cannot
+    // be found would send the proofreader looking for a typo.
+    const auto& snapshot = controller.last_snapshot();
+    const bool ambiguous =
+        snapshot && snapshot->ir &&
+        domain::anchor_loss(*snapshot->ir, *record) == domain::AnchorLoss::ambiguous;
+    ctx_.report_status(
+        qtr(ambiguous ? "status.override.reanchor.ambiguous" : "status.override.reanchor.lost",
+            {{"surface", QString::fromStdString(record->surface)}}));
 }
 
 void OverrideFlow::on_restore_requested(const std::string& override_id) {
@@ -841,8 +845,7 @@ void OverrideFlow::on_restore_requested(const std::string& override_id) {
         if (!record) return;
         ctx_.undo_stack().push(
             new controllers::RestoreOverrideCommand(&ctx_.controller(), *record));
-        ctx_.report_status(qtr("status.override.restored",
-                               {{"surface", QString::fromStdString(record->surface)}}));
+        ctx_.report_status(qtr("status.override.restored", {{"surface", anchor_words(*record)}}));
     });
 }
 

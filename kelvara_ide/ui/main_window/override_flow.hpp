@@ -244,8 +244,10 @@ class OverrideFlow : public QObject {
     IrPaneTarget* active_ir_target() const;
     // The active tab's override list; empty without an active braille tab.
     std::vector<domain::Override> active_overrides() const;
-    // Says that the override is still lost, read from `controller`.
-    void report_reanchor_outcome(const std::string& override_id,
+    // Says where the re-anchored override stands, read from `controller`:
+    // still lost and why, or anchored as it was (`before`). A change of
+    // anchor is left to the anchor report, which says it.
+    void report_reanchor_outcome(const std::string& override_id, domain::AnchorState before,
                                  const controllers::ProjectController& controller);
     // After a compile of the active tab: once that document has settled,
     // says which of its overrides in force changed anchor since the last

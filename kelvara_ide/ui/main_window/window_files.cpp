@@ -29,6 +29,7 @@
 
 #include "kelvara/core/ascii.hpp"
 #include "kelvara/core/worker_pool.hpp"
+#include "kelvara_ide/domain/overrides.hpp"
 #include "kelvara_ide/domain/project.hpp"
 #include "kelvara_ide/i18n/i18n.hpp"
 #include "kelvara_ide/ui/controllers/project_controller.hpp"
@@ -527,13 +528,20 @@ void MainWindow::land_on_opened_bundle(DocumentSession* first_session, const fs:
     // Records the reader held back are said in the same message, so that
     // the one spoken report of the open cannot pass them over.
     std::size_t held = 0;
+    // The corrections the project brought back: the proofreader reopening
+    // it hears that they are there, where only the text's counts were said.
+    std::int64_t in_force = 0;
     for (DocumentSession* session : tabs_->all_sessions()) {
         if (!session->is_braille()) continue;
         const OptionalPath& bound = session->controller().current_path();
         if (bound && same_document_path(*bound, path)) {
             held += session->controller().held_record_count();
+            for (const domain::Override& record : session->controller().overrides())
+                if (record.status == domain::OverrideStatus::active) ++in_force;
         }
     }
+    if (in_force > 0)
+        loaded += QLatin1Char(' ') + qtr("status.overrides_loaded", {{"count", in_force}});
     if (held == 0) {
         report_status(loaded);
         return;

@@ -106,8 +106,8 @@ std::vector<std::string> split(const std::string& key) {
 bool both_filled(std::size_t i) { return !zh()[i].second.empty() && !en()[i].second.empty(); }
 
 TEST(Tables, BothHoldTheSameKeysInTheSameOrder) {
-    ASSERT_EQ(zh().size(), 1150U);
-    ASSERT_EQ(en().size(), 1150U);
+    ASSERT_EQ(zh().size(), 1153U);
+    ASSERT_EQ(en().size(), 1153U);
     for (std::size_t i = 0; i < zh().size(); ++i) {
         EXPECT_EQ(zh()[i].first, en()[i].first) << "line " << i + 2;
     }
@@ -164,7 +164,7 @@ TEST(Tables, EveryKeySitsOnItsOwnLine) {
 TEST(Tables, AreasHoldTheirNumberOfKeys) {
     const std::map<std::string, std::size_t> expected = {
         {"dialog", 415},        {"ir", 93},       {"warning", 124}, {"pane", 92},
-        {"menu", 66},           {"status", 113},  {"command", 48},  {"figure_wizard", 32},
+        {"menu", 66},           {"status", 116},  {"command", 48},  {"figure_wizard", 32},
         {"graphic_editor", 34}, {"shortcut", 25}, {"export", 22},   {"toolbar", 18},
         {"override", 30},       {"model", 10},    {"undo", 9},      {"quickfix", 5},
         {"input", 3},           {"app", 3},       {"tab", 3},       {"mapping", 3},
@@ -179,7 +179,7 @@ TEST(Tables, AreasHoldTheirNumberOfKeys) {
     }
     EXPECT_EQ(counted, expected);
     EXPECT_EQ(by_length,
-              (std::map<std::size_t, std::size_t>{{2, 51}, {3, 848}, {4, 230}, {5, 21}}));
+              (std::map<std::size_t, std::size_t>{{2, 52}, {3, 848}, {4, 232}, {5, 21}}));
 }
 
 TEST(Tables, KeysFollowTheScheme) {
@@ -230,7 +230,7 @@ TEST(Tables, BothTextsOfAKeyTakeTheSameFields) {
         }
     }
     if (REQUIRE_COMPLETE) {
-        EXPECT_EQ(templates, 235U);
+        EXPECT_EQ(templates, 238U);
     }
 }
 
@@ -407,7 +407,7 @@ TEST(Tables, ChineseTextsQuoteUserTextInCornerBrackets) {
     // The English templates that quote a value themselves.
     const auto quoting = std::count_if(
         en().begin(), en().end(), [](const auto& pair) { return contains(pair.second, "!r}"); });
-    EXPECT_EQ(quoting, 40);
+    EXPECT_EQ(quoting, 42);
 }
 
 TEST(Tables, MalformedTablesAreRefused) {

@@ -258,6 +258,8 @@ void OverridesPane::set_overrides(std::vector<Override> overrides) {
     if (render_sig_ && *render_sig_ == signature) return;
     render_sig_ = std::move(signature);
     const auto previous_id = current_override_id();
+    const int previous_row = currentItem() != nullptr ? indexOfTopLevelItem(currentItem()) : -1;
+    bool replaced = false;
     {
         const QSignalBlocker block(this);
         clear();
@@ -269,7 +271,12 @@ void OverridesPane::set_overrides(std::vector<Override> overrides) {
             rows.append(row);
         }
         addTopLevelItems(rows);
+        // The row the user stood on is gone (deleted, revoked) and another
+        // takes the focus at its place.
+        replaced = restore_row == nullptr && previous_id && hasFocus();
         if (restore_row == nullptr) restore_row = topLevelItem(0);
+        if (restore_row == nullptr || indexOfTopLevelItem(restore_row) != previous_row)
+            replaced = false;
         if (restore_row != nullptr)
             widgets::set_current_quietly(
                 this, indexFromItem(restore_row),
@@ -277,6 +284,20 @@ void OverridesPane::set_overrides(std::vector<Override> overrides) {
     }
     widgets::notify_table_reset(this);
     name_by_rows(this);
+    if (replaced) announce_rest_of_row(currentItem());
+}
+
+void OverridesPane::announce_rest_of_row(const QTreeWidgetItem* row) {
+    // A screen reader moving onto a row at the place of the one it held
+    // reads only the first cell (the kind, the same for most rows), and no
+    // report of the tree or the row makes it read more: the other cells are
+    // said after it, so the proofreader hears which override now has focus.
+    // A row at another place it reads whole by itself.
+    if (row == nullptr) return;
+    QStringList rest;
+    for (int column = 1; column < columnCount(); ++column)
+        rest << row->data(column, Qt::AccessibleTextRole).toString();
+    widgets::announce(rest.join(QStringLiteral(". ")), {.source = this});
 }
 
 void OverridesPane::attach_bus(controllers::SelectionBus& bus) { bus_ = &bus; }

@@ -126,6 +126,8 @@ class OverridesPane : public FocusTrapMixin<QTreeWidget>,
     const domain::Override* lookup(const std::string& override_id) const;
     QTreeWidgetItem* build_item(const domain::Override& record,
                                 const resources::Theme& theme) const;
+    // Says the cells of `row` after its first; nothing for a null row.
+    void announce_rest_of_row(const QTreeWidgetItem* row);
 
     void on_translation_changed(const compile::SnapshotPtr& snap);
     void on_current_item_changed(QTreeWidgetItem* current, QTreeWidgetItem* previous);

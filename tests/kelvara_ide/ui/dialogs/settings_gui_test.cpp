@@ -679,21 +679,31 @@ TEST_F(SettingsDialogTest, EveryFocusableWidgetOfEveryTabHasAName) {
     }
 }
 
-TEST_F(SettingsDialogTest, NoTwoButtonsOfAPageShareAnAccessKey) {
-    // A shared access key presses neither button: the toolkit only moves the
-    // focus between them, so Alt+C neither cancelled nor cleared the key.
+TEST_F(SettingsDialogTest, NoTwoAccessKeysInReachOfAPageClash) {
+    // A shared access key acts on neither widget: the toolkit only moves the
+    // focus between them, so Alt+C neither cancelled nor cleared the key, and
+    // a label's key sharing a tab's letter went now to the tab, now to the
+    // field. The tabs are in reach from every page, with the page's buttons
+    // and the labels of its fields.
     for (const char* locale : {"en_US", "zh_CN"}) {
         kelvara_test::ScopedLocale scoped(locale);
         Fixture f(sample(), std::make_shared<FakeStore>(), {{"cn_current", false}});
-        for (int tab = 0; tab < f.dialog.tab_widget()->count(); ++tab) {
-            f.dialog.tab_widget()->setCurrentIndex(tab);
+        QTabWidget* tabs = f.dialog.tab_widget();
+        for (int tab = 0; tab < tabs->count(); ++tab) {
+            tabs->setCurrentIndex(tab);
             std::map<int, QStringList> by_key;
+            const auto add = [&](const QString& text) {
+                const QKeySequence key = QKeySequence::mnemonic(text);
+                if (!key.isEmpty()) by_key[key[0].toCombined()] << text;
+            };
+            for (int other = 0; other < tabs->count(); ++other) add(tabs->tabText(other));
             for (QAbstractButton* button : f.dialog.findChildren<QAbstractButton*>()) {
-                if (!button->isVisibleTo(&f.dialog)) continue;
-                const QKeySequence key = QKeySequence::mnemonic(button->text());
-                if (key.isEmpty()) continue;
-                by_key[key[0].toCombined()] << button->text();
+                if (button->isVisibleTo(&f.dialog)) add(button->text());
             }
+            for (QLabel* label : f.dialog.findChildren<QLabel*>()) {
+                if (label->buddy() != nullptr && label->isVisibleTo(&f.dialog)) add(label->text());
+            }
+            ASSERT_FALSE(by_key.empty()) << locale << " tab " << tab;
             for (const auto& [key, texts] : by_key) {
                 EXPECT_EQ(texts.size(), 1)
                     << locale << " tab " << tab << ": " << texts.join(" | ").toStdString();

@@ -192,6 +192,30 @@ TEST_F(EditDispatchTest, EveryUndoAndRedoOfTheStackSaysWhatItUndidOrRedid) {
     EXPECT_FALSE(ctx_.reported.back().assertive);
 }
 
+// A deleted separator has no word of its own: its undo and redo name the
+// words either side, where "Undid Add override" told nothing.
+TEST_F(EditDispatchTest, TheUndoOfADeletedSeparatorNamesTheWordsEitherSide) {
+    namespace controllers = kelvara_ide::ui::controllers;
+    kelvara_ide::domain::Override gap;
+    gap.override_id = "ovr_1";
+    gap.kind = "delete_space";
+    gap.payload = {{"left", "开发"}, {"right", "人员"}};
+    kelvara_ide::domain::Override bare = gap;
+    bare.override_id = "ovr_2";
+    bare.payload = kelvara::core::Json::object();
+    QUndoStack& stack = *ctx_.tabs[0].undo_stack;
+    stack.push(new controllers::AddOverrideCommand(nullptr, gap));
+    stack.push(new controllers::RemoveOverrideCommand(nullptr, bare));
+    mw::EditDispatch dispatch(ctx_);
+    focus(tree_);
+    dispatch.dispatch_undo();
+    EXPECT_EQ(last_status(), QStringLiteral("Undid Delete override"));  // nothing to name
+    dispatch.dispatch_undo();
+    EXPECT_EQ(last_status(), QString::fromUtf8("Undid delete-space override for '开发 人员'"));
+    dispatch.dispatch_redo();
+    EXPECT_EQ(last_status(), QString::fromUtf8("Redid delete-space override for '开发 人员'"));
+}
+
 TEST_F(EditDispatchTest, ClipboardCommandsGoToTheFocusedWidgetsOwnSlot) {
     mw::EditDispatch dispatch(ctx_);
     focus(tree_);

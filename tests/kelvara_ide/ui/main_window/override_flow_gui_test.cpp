@@ -428,7 +428,9 @@ TEST(OverrideFlowEdit, AKindWithoutAHandlerIsSaidAndOpensNothing) {
     kelvara_ide::core::override_registry().restore(saved);
 }
 
-TEST(OverrideFlowReanchor, OnlyAnOverrideThatStaysLostIsReported) {
+// Each re-anchor says its outcome: found where it was, or still lost and why;
+// an unknown id says nothing.
+TEST(OverrideFlowReanchor, EachReanchorSaysWhereTheOverrideStands) {
     kelvara_test::ScopedLocale locale{"en_US"};
     kelvara_ide::ui::panes::builtin::OverridesPane pane;
     Tab tab({{"overrides", &pane}});
@@ -440,14 +442,17 @@ TEST(OverrideFlowReanchor, OnlyAnOverrideThatStaysLostIsReported) {
     tab.ctl.set_overrides(
         {record("ovr_here", "pinyin", path, "我们"), record("ovr_gone", "pinyin", path, "苹果")});
     tab.wire();
-    Q_EMIT pane.reanchor_requested("ovr_here");
     Q_EMIT pane.reanchor_requested("ovr_zz");
     EXPECT_TRUE(tab.ctx.reported.empty());
+    Q_EMIT pane.reanchor_requested("ovr_here");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !tab.ctx.reported.empty(); }, 10000));
     Q_EMIT pane.reanchor_requested("ovr_gone");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tab.ctx.reported.size() >= 2; }, 10000));
     EXPECT_EQ(
         messages(tab.ctx),
-        std::vector<std::string>{
-            "'苹果' no longer matches anything in the source; relocate manually then retry."});
+        (std::vector<std::string>{
+            "The pinyin override for '我们' is anchored to its word as it was, and applies.",
+            "'苹果' no longer matches anything in the source; relocate manually then retry."}));
     EXPECT_FALSE(tab.ctx.reported.back().assertive);
     // Re-anchoring goes through no undo step.
     EXPECT_EQ(tab.stack().count(), 0);

@@ -489,6 +489,9 @@ TEST_F(FlowWindowTest, AOneDocumentProjectLoadsIntoThePristineTab) {
     EXPECT_EQ(all().front(), pristine);
     EXPECT_EQ(pristine->controller().source_text(), "# Single");
     EXPECT_TRUE(load_preferences(prefs_path()).recent_files.empty());
+    // No override in the project: none is mentioned.
+    EXPECT_TRUE(status().startsWith("Loaded single.kvr")) << status().toStdString();
+    EXPECT_FALSE(status().contains("Overrides")) << status().toStdString();
 }
 
 TEST_F(FlowWindowTest, AProjectWithOverridesOpensUnchanged) {
@@ -518,6 +521,10 @@ TEST_F(FlowWindowTest, AProjectWithOverridesOpensUnchanged) {
     EXPECT_EQ(overrides[0].anchor_state, kelvara_ide::domain::AnchorState::active);
     EXPECT_EQ(overrides[1].anchor_state, kelvara_ide::domain::AnchorState::lost);
     EXPECT_FALSE(doc->is_dirty()) << "opening marks nothing unsaved";
+    // The open's report says the corrections came back with the text.
+    EXPECT_TRUE(status().startsWith("Loaded proof.kvr")) << status().toStdString();
+    EXPECT_TRUE(status().endsWith(" Overrides kept from the project: 2."))
+        << status().toStdString();
 }
 
 TEST_F(FlowWindowTest, AnOpenSaysHowManyRecordsItCouldNotReadAndTheSaveKeepsThem) {
@@ -548,6 +555,7 @@ TEST_F(FlowWindowTest, AnOpenSaysHowManyRecordsItCouldNotReadAndTheSaveKeepsThem
     EXPECT_TRUE(status().startsWith("Loaded held.kvr")) << status().toStdString();
     EXPECT_TRUE(status().contains(kelvara_ide::i18n::qtr("status.records_held", {{"count", 2}})))
         << status().toStdString();
+    EXPECT_TRUE(status().contains("Overrides kept from the project: 1.")) << status().toStdString();
     const auto spoken = capture.announcements();
     ASSERT_FALSE(spoken.empty());
     EXPECT_EQ(spoken.back().text, status());

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
@@ -459,6 +460,56 @@ TEST_F(OverridesBusTest, RemovingTheLastRowLeavesTheFocusOnATreeThatSaysItIsEmpt
     kelvara_test::ScopedLocale chinese("zh_CN");
     translations.publish(with({}));
     EXPECT_EQ(pane.accessibleName(), "校对记录，无");
+}
+
+// Delete on one of two rows: the row after it moves up into its place, and a
+// screen reader moving between rows at one place reads only the first cell's
+// change. The rest of the row that now has focus is said after it, once.
+TEST_F(OverridesBusTest, RemovingARowSaysTheRestOfTheRowTakingItsPlace) {
+    const auto said = [](const kelvara_test::AccessibilityCapture& capture) {
+        std::vector<std::string> out;
+        for (const auto& event : capture.announcements()) out.push_back(event.text.toStdString());
+        return out;
+    };
+    const auto first = anchored("ov_a", 1, 2, at(10));
+    auto second = anchored("ov_b", 7, 8, at(9));
+    second.anchor_state = AnchorState::lost;
+    translations.publish(with({first, second}));
+    pane.show();
+    QApplication::setActiveWindow(&pane);
+    pane.setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(pane.hasFocus());
+    ASSERT_EQ(pane.current_override_id(), "ov_a");
+    kelvara_test::AccessibilityCapture capture;
+
+    // A rebuild that keeps the current row (another row edited) says nothing.
+    second.payload = {{"pinyin", "xing2"}};
+    translations.publish(with({first, second}));
+    EXPECT_EQ(pane.current_override_id(), "ov_a");
+    EXPECT_EQ(said(capture), std::vector<std::string>{});
+
+    translations.publish(with({second}));
+    EXPECT_EQ(pane.current_override_id(), "ov_b");
+    EXPECT_TRUE(pane.currentItem()->isSelected());
+    EXPECT_EQ(said(capture), std::vector<std::string>{"Surface 行. Change xing2. Anchor Lost"});
+
+    // The last row removed: the row before it becomes current, a move the
+    // screen reader reads whole by itself, and nothing is added.
+    capture.clear();
+    translations.publish(with({first, second}));
+    QTest::keyClick(&pane, Qt::Key_Down);
+    ASSERT_EQ(pane.current_override_id(), "ov_b");
+    translations.publish(with({first}));
+    EXPECT_EQ(pane.current_override_id(), "ov_a");
+    EXPECT_EQ(said(capture), std::vector<std::string>{});
+
+    // Unfocused, a rebuild that loses the current row stays silent.
+    pane.clearFocus();
+    translations.publish(with({first, second}));
+    ASSERT_EQ(pane.current_override_id(), "ov_a");
+    translations.publish(with({second}));
+    EXPECT_EQ(pane.current_override_id(), "ov_b");
+    EXPECT_EQ(said(capture), std::vector<std::string>{});
 }
 
 TEST_F(OverridesBusTest, TheMenuOffersTheSameEntriesForEveryRowAndEmitsItsOwnId) {
