@@ -136,6 +136,14 @@ struct MusicBrailleContext {
     // this measure: a change of value category on the same shape is what
     // a reader could misread, so it takes a value sign.
     std::optional<std::string> prev_value_shape = std::nullopt;
+    // Each shape's value category, by shape and dots, as last written in
+    // this measure (voice): a shape that comes back with as many dots as its
+    // other value is as misread as one that follows at once, since the count
+    // cannot tell which of the two is which.
+    std::map<std::string, std::string> value_category_by_shape = {};
+    // "large" or "small": the range the last value sign of this measure
+    // (voice) told; a value in that range needs no second sign to be told.
+    std::optional<std::string> told_value_range = std::nullopt;
     // The measure being walked (its per-staff view in a multi-staff part).
     const core::Element* current_measure = nullptr;
     // The slur signs due after each note, planned once per score over every

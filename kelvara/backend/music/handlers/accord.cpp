@@ -219,6 +219,8 @@ void emit_multi_voice(CellList& cells, MusicBrailleContext& mctx, const Element&
             mctx.prev_pitch.reset();
             mctx.prev_value_category.reset();
             mctx.prev_value_shape.reset();
+            mctx.value_category_by_shape.clear();
+            mctx.told_value_range.reset();
             mctx.chord_root.reset();
             mctx.chord_previous.reset();
             mctx.pending_hairpin.keep_only(measure_hairpins);

@@ -447,6 +447,8 @@ void emit_measure(CellList& cells, MusicBrailleContext& mctx, const Element& ele
     mctx.chord_previous.reset();
     // Values are told apart by the count of each measure on its own.
     mctx.prev_value_shape.reset();
+    mctx.value_category_by_shape.clear();
+    mctx.told_value_range.reset();
     const Element* outer_measure = mctx.current_measure;
     mctx.current_measure = &elem;
     RestoreOnExit restore(mctx.current_measure_number);
@@ -483,6 +485,8 @@ void reset_part_reading_state(MusicBrailleContext& mctx) {
     mctx.after_in_accord = false;
     mctx.prev_value_category.reset();
     mctx.prev_value_shape.reset();
+    mctx.value_category_by_shape.clear();
+    mctx.told_value_range.reset();
     mctx.pending_hairpin.reset();
     mctx.current_clef_sign.reset();
     mctx.current_clef_line.reset();

@@ -256,7 +256,8 @@ enum class ChordRole { none, root, interval };
 bool has_staff_place(const Element& note);
 void emit_note(CellList& cells, MusicBrailleContext& mctx, const Element& elem,
                ChordRole chord_role = ChordRole::none);
-void emit_value_sign(CellList& cells, MusicBrailleContext& mctx, std::string_view type_name);
+void emit_value_sign(CellList& cells, MusicBrailleContext& mctx, std::string_view type_name,
+                     std::size_t dots = 0);
 void emit_note_accidental(CellList& cells, MusicBrailleContext& mctx, const Element& elem,
                           const Pitch& curr_pitch);
 void emit_dots(CellList& cells, MusicBrailleContext& mctx, const Element& elem);

@@ -166,7 +166,7 @@ void emit_note(CellList& cells, MusicBrailleContext& mctx, const Element& elem,
                   "cue note " + pitch_label(curr_pitch) + " is written as a full-size note");
     }
     emit_bracket_slur_opening(cells, mctx, elem);
-    emit_value_sign(cells, mctx, type_name);
+    emit_value_sign(cells, mctx, type_name, find_children(elem, "dot").size());
     emit_appoggiatura(cells, mctx, elem);
     // The tuplet sign stands before the group's first chord, whichever
     // member the file opened the bracket on: a member written as an interval
@@ -212,7 +212,8 @@ void emit_note(CellList& cells, MusicBrailleContext& mctx, const Element& elem,
     mctx.prev_pitch = curr_pitch;
 }
 
-void emit_value_sign(CellList& cells, MusicBrailleContext& mctx, std::string_view type_name) {
+void emit_value_sign(CellList& cells, MusicBrailleContext& mctx, std::string_view type_name,
+                     std::size_t dots) {
     const std::optional<std::string> category = value_category(type_name);
     const std::string shape = value_shape(type_name);
     const std::optional<std::string> prev = mctx.prev_value_category;
@@ -227,6 +228,19 @@ void emit_value_sign(CellList& cells, MusicBrailleContext& mctx, std::string_vie
     // of 256ths (their prefix), after such a run, where a value follows the
     // same shape of the other value (a half and then a 32nd read as two
     // halves), and before a smaller value opening an incomplete measure.
+    // A shape that comes back later in the measure, with as many dots, as
+    // its other value is misread the same way: the two swapped count the
+    // same, so the count cannot tell which is the larger (New International
+    // Manual 1-4) and it takes the sign, unless the last sign of the
+    // measure already told that range.
+    const std::string dotted_shape = shape + std::string(dots, '.');
+    const auto seen = mctx.value_category_by_shape.find(dotted_shape);
+    const bool shape_changes_value = seen != mctx.value_category_by_shape.end() &&
+                                     seen->second != *category &&
+                                     mctx.told_value_range != *category;
+    if (*category != "v256") {
+        mctx.value_category_by_shape.insert_or_assign(dotted_shape, *category);
+    }
     bool due = false;
     if (*category == "v256") {
         due = prev != "v256";
@@ -234,11 +248,14 @@ void emit_value_sign(CellList& cells, MusicBrailleContext& mctx, std::string_vie
         due = true;
     } else if (prev_shape == shape && prev && *prev != *category) {
         due = true;
+    } else if (shape_changes_value) {
+        due = true;
     } else if (!prev && *category == "small" && mctx.current_measure != nullptr) {
         const std::string* implicit = mctx.current_measure->get("implicit");
         due = implicit != nullptr && trim_text(*implicit) == "yes";
     }
     if (!due) return;
+    if (*category != "v256") mctx.told_value_range = *category;
     emit_required_entity(cells, mctx,
                          {.topic = "notes",
                           .entity = value_sign_entity(*category),
@@ -312,7 +329,7 @@ void emit_rest(CellList& cells, MusicBrailleContext& mctx, const Element& elem) 
                      "rests:" + std::to_string(mctx.rest_count));
         mctx.rest_count = 0;
     }
-    emit_value_sign(cells, mctx, type_name);
+    emit_value_sign(cells, mctx, type_name, find_children(elem, "dot").size());
     // A group that opens on a rest takes its sign before the rest, as it
     // would before a note: the rest is the group's first member.
     emit_tuplet_marker(cells, mctx, elem);

@@ -91,12 +91,14 @@ TEST(MusicNotes, OctaveMarksAndRests) {
          "{}",
          "5-1456",
          "MUSIC_UNSUPPORTED_NOTATION"},
-        // Each rest has a shape of its own here: the count tells their
-        // values, so no value sign is due.
-        {"rests of the small values after an eighth: no value sign",
+        // The 16th, 32nd and 64th rests each have a shape the measure uses
+        // once: the count tells their values. The 128th comes back to the
+        // eighth's shape; the count cannot tell which of the two is the
+        // eighth, so it takes the smaller-values sign.
+        {"rests of the small values after an eighth: a sign where the eighth's shape comes back",
          {rest("eighth") + rest("16th") + rest("32nd") + rest("64th") + rest("128th")},
          "{}",
-         "1346-134-136-1236-1346",
+         "1346-134-136-1236-6-126-2-1346",
          NONE},
         // An eighth and a 128th share a shape: the smaller-values sign.
         {"a 128th rest after an eighth rest",
@@ -147,6 +149,19 @@ TEST(MusicNotes, ValueSigns) {
          {note("C4", "whole") + note("D4", "16th") + note("E4", "whole")},
          "{}",
          "5-13456-6-126-2-1356-45-126-2-12346",
+         NONE},
+        // A shape that comes back later in the measure as its other value:
+        // the count cannot tell which of the two is the larger.
+        {"an eighth back on the shape a 128th had: the larger-values sign",
+         {note("C4") + note("D4", "64th") + note("E4", "128th") + note("F4", "16th") +
+          note("G4", "eighth")},
+         "{}",
+         "5-1456-6-126-2-156-124-123456-45-126-2-125",
+         NONE},
+        {"a 128th back on the shape an eighth had: the smaller-values sign",
+         {note("C4", "eighth") + note("D4", "16th") + note("E4", "128th")},
+         "{}",
+         "5-145-1356-6-126-2-124",
          NONE},
         {"each measure is counted on its own",
          {note("C4", "half"), note("D4", "32nd")},
