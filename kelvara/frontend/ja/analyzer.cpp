@@ -591,12 +591,21 @@ bool is_title_after_name(const JapaneseToken& token, const JapaneseToken* prev) 
            shipped_titles_after_name().contains(token.surface);
 }
 
+// A listed noun straight after a noun (者全て, ものすべて) is a word of its
+// own: all of what the noun names, never a part of a compound with it.
+bool is_noun_apart_after_noun(const JapaneseToken& token, const JapaneseToken* prev) {
+    return prev != nullptr && has_pos(*prev) && major_pos(*prev->pos) == NOUN_POS && prev->span &&
+           token.span && prev->span->end() == token.span->start() &&
+           shipped_words_apart_after_noun().contains(token.surface);
+}
+
 bool is_bunsetsu_head(const JapaneseToken& token, const JapaneseToken* prev, std::size_t unit_morae,
                       std::size_t part_morae, std::pair<PartScript, PartScript> scripts,
                       bool adverbial_unit) {
     if (!has_pos(token)) return false;
     if (prev != nullptr && is_to_of_listing(token)) return true;
     if (is_title_after_name(token, prev)) return true;
+    if (is_noun_apart_after_noun(token, prev)) return true;
     // A noun written straight after a number in kanji belongs to it, as
     // after digits: the place 万 (3マン) and a word it counts (2ジゲン).
     if (prev != nullptr && prev->digits && prev->span && token.span &&

@@ -309,6 +309,11 @@ const std::set<std::string, std::less<>>& shipped_titles_after_name() {
     return instance;
 }
 
+const std::set<std::string, std::less<>>& shipped_words_apart_after_noun() {
+    static const std::set<std::string, std::less<>> instance = shipped_list("apart_after_noun");
+    return instance;
+}
+
 const std::set<std::string, std::less<>>& shipped_words_apart_after_number() {
     static const std::set<std::string, std::less<>> instance = shipped_list("apart_after_number");
     return instance;

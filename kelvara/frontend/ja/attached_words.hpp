@@ -64,6 +64,9 @@ const std::map<std::string, std::string, std::less<>>& shipped_words_on_after_co
 // The titles of that list written apart after a personal name
 // (titles_after_name: 田中さん タナカ サン).
 const std::set<std::string, std::less<>>& shipped_titles_after_name();
+// The nouns written apart after any noun, however short either is
+// (apart_after_noun: 者全て モノ スベテ).
+const std::set<std::string, std::less<>>& shipped_words_apart_after_noun();
 // The suffixes of that list (suffixes), without the particles.
 const std::set<std::string, std::less<>>& shipped_suffixes();
 // The words besides particles and suffixes written on after a closing

@@ -16,6 +16,7 @@
 #include "kelvara/frontend/ja/attached_words.hpp"
 #include "kelvara/frontend/ja/chars.hpp"
 #include "kelvara/frontend/ja/counters.hpp"
+#include "kelvara/frontend/ja/kanji_numerals.hpp"
 #include "kelvara/frontend/ja/readings.hpp"
 
 namespace kelvara::frontend::ja {
@@ -1584,11 +1585,76 @@ bool push_noun_apart_after_counter(std::vector<ir::InlinePtr>& out,
     return true;
 }
 
+std::int64_t span_length(const ir::InlineNode& node) {
+    return node.span ? node.span->end() - node.span->start() : -1;
+}
+
+// The value of a unit below 万 (十, 百, 千) that `text` is, or nothing.
+std::optional<long long> place_unit(std::string_view text) {
+    const std::u32string chars = core::to_u32(text, core::OnInvalidUtf8::replace);
+    if (chars.size() != 1) return std::nullopt;
+    const std::optional<long long> value = kanji_numeral_value(chars);
+    if (!value || *value < 10) return std::nullopt;
+    return value;
+}
+
+// Digits written with a kanji unit below 万 after them (5千, ５千, 2百) are
+// one number, the unit written in digits as a numeral in kanji is (5000);
+// only 万, 億 and 兆 stay in kana after the digits (日本点字表記法: 位取りの
+// 万・億・兆は仮名で書く; 5千万 5000マン). The analyzer, seeing nothing before
+// the unit, reads it as a number of its own (千 1000) or into a word with the
+// large unit after it (千万 センバン, "exceedingly"): after digits the word is
+// the unit and the counter after it.
+std::vector<ir::InlinePtr> join_place_units(std::vector<ir::InlinePtr> nodes) {
+    std::vector<ir::InlinePtr> out;
+    out.reserve(nodes.size());
+    for (ir::InlinePtr& node : nodes) {
+        const ir::InlinePtr* digits = out.empty() ? nullptr : &out.back();
+        if (digits == nullptr || !is_number(*digits) || !node || !node->span || !(*digits)->span ||
+            !plain_digits((*digits)->surface) ||
+            span_length(**digits) != static_cast<std::int64_t>(core::cp_length(
+                                         (*digits)->surface, core::OnInvalidUtf8::replace)) ||
+            (*digits)->span->end() != node->span->start()) {
+            out.push_back(std::move(node));
+            continue;
+        }
+        std::string ascii;
+        for (const char32_t c : core::to_u32((*digits)->surface, core::OnInvalidUtf8::replace))
+            ascii += static_cast<char>(c >= U'０' ? c - U'０' + U'0' : c);
+        const core::Span whole((*digits)->span->start(), node->span->end());
+        // A unit read as a number of its own: one kanji that gave 10, 100 or
+        // 1000.
+        if (is_number(node) && span_length(*node) == 1 &&
+            (node->surface == "10" || node->surface == "100" || node->surface == "1000")) {
+            out.back() = std::make_shared<const ir::Number>(ascii + node->surface.substr(1), whole);
+            continue;
+        }
+        const auto [head, rest] =
+            is_word(node) ? first_and_rest(node->surface) : std::pair<std::string, std::string>();
+        const std::optional<long long> unit = head.empty() ? std::nullopt : place_unit(head);
+        const std::optional<CounterReading> counter =
+            unit ? counter_reading(rest, "") : std::nullopt;
+        if (!unit || !counter) {
+            out.push_back(std::move(node));
+            continue;
+        }
+        const std::string zeros = std::to_string(*unit).substr(1);
+        const std::int64_t cut = node->span->start() + 1;
+        out.back() = std::make_shared<const ir::Number>(ascii + zeros,
+                                                        core::Span((*digits)->span->start(), cut));
+        const std::optional<CounterReading> after = counter_reading(rest, ascii + zeros);
+        out.push_back(std::make_shared<const ir::Word>(rest, core::Span(cut, node->span->end()),
+                                                       (after ? after : counter)->reading));
+    }
+    return out;
+}
+
 }  // namespace
 
 std::vector<ir::InlinePtr> read_counters(std::vector<ir::InlinePtr> nodes) {
     // Every reading here is of a number and what follows it.
     if (nodes.size() < 2 || std::none_of(nodes.begin(), nodes.end(), is_number)) return nodes;
+    nodes = join_place_units(std::move(nodes));
     nodes = join_spaced_counters(std::move(nodes));
     std::vector<ir::InlinePtr> split;
     split.reserve(nodes.size() + 2);
