@@ -805,6 +805,9 @@ void place_labels(const std::vector<LabelSite>& labels, ir::TactileRaster& raste
         Stuck left;
         std::int64_t x;
         std::int64_t y;
+        // Carried over a line into what it walls in, not only nearer
+        // another text's point.
+        bool into_plot = false;
     };
     std::vector<Stray> strays;
     // Labels whose dots come nearer another label's than a finger's gap
@@ -885,11 +888,12 @@ void place_labels(const std::vector<LabelSite>& labels, ir::TactileRaster& raste
             }
             continue;
         }
-        if (!anchors.still_own(left.index, {label.home_x, label.home_y}, place->first - symbol_x,
-                               place->second - label.y) ||
+        const bool into_plot =
             over_line_into(*line_layer, clear_zone(ls, symbol, symbol_x, label.y, 0.0),
-                           clear_zone(ls, symbol, place->first, place->second, 0.0))) {
-            strays.push_back(Stray{left, symbol_x, label.y});
+                           clear_zone(ls, symbol, place->first, place->second, 0.0));
+        if (into_plot || !anchors.still_own(left.index, {label.home_x, label.home_y},
+                                            place->first - symbol_x, place->second - label.y)) {
+            strays.push_back(Stray{left, symbol_x, label.y, into_plot});
         }
         if (band_rows == 0) heading = std::move(head);
         band_rows += rows;
@@ -1061,15 +1065,57 @@ void place_labels(const std::vector<LabelSite>& labels, ir::TactileRaster& raste
                                   placed, stray.left.index, holds, *st.budget, own, true);
         bool at_text = false;
         if (!place) {
-            const std::vector<DotCenter> there =
-                ls.dot_centers_from_cells(label.cells, stray.x, stray.y);
-            const BBox mine = dots_box(ls, there);
-            bool clear = !ls.figure_under_dots(raster, there);
-            for (std::size_t i = 0; i < boxes.size() && clear; ++i) {
-                clear = i == stray.left.index || bbox_gap(mine, boxes[i].second) >= min_gap_px;
+            // Where its text stands, or else, for a symbol carried into a
+            // plot, from there on away from it (across the rows first, then
+            // along them), as far as its label's reach and the page allow:
+            // a title whose braille lies on the frame's edge with no room
+            // for a clear zone above it still has paper for its symbol's
+            // dots nearer the page's edge, outside the frame (and outside
+            // a neighbouring plot's), while it stays its own.
+            const std::int64_t dx = label.x - stray.x;
+            const std::int64_t dy = label.y - stray.y;
+            const auto away = [](std::int64_t d) -> std::int64_t {
+                return d > 0 ? -1 : d < 0 ? 1 : 0;
+            };
+            const std::pair<std::int64_t, std::int64_t> outward[] = {{0, away(dy)}, {away(dx), 0}};
+            const auto clear_at = [&](std::int64_t nx, std::int64_t ny) {
+                const std::vector<DotCenter> there = ls.dot_centers_from_cells(label.cells, nx, ny);
+                if (there.empty()) return false;
+                const BBox mine = dots_box(ls, there);
+                if (mine.lo_x < 0 || mine.lo_y < 0 || mine.hi_x >= raster.width() ||
+                    mine.hi_y >= raster.height()) {
+                    return false;
+                }
+                if (!own(nx, ny) || !st.spend(area_on_page(mine, raster)) ||
+                    walled_in(*line_layer, clear_zone(ls, label.cells, nx, ny, 0.0))) {
+                    return false;
+                }
+                bool clear = !ls.figure_under_dots(raster, there);
+                for (std::size_t i = 0; i < boxes.size() && clear; ++i) {
+                    clear = i == stray.left.index || bbox_gap(mine, boxes[i].second) >= min_gap_px;
+                }
+                return clear;
+            };
+            bool clear = !ls.figure_under_dots(
+                raster, ls.dot_centers_from_cells(label.cells, stray.x, stray.y));
+            if (clear) {
+                const BBox mine =
+                    dots_box(ls, ls.dot_centers_from_cells(label.cells, stray.x, stray.y));
+                for (std::size_t i = 0; i < boxes.size() && clear; ++i) {
+                    clear = i == stray.left.index || bbox_gap(mine, boxes[i].second) >= min_gap_px;
+                }
+            }
+            std::pair<std::int64_t, std::int64_t> at{stray.x, stray.y};
+            for (const auto& [out_x, out_y] : outward) {
+                if (!stray.into_plot || (out_x == 0 && out_y == 0)) continue;
+                for (std::int64_t d = 1; !clear && d <= stray.left.reach && !st.budget->exhausted;
+                     ++d) {
+                    at = {stray.x + out_x * d, stray.y + out_y * d};
+                    clear = clear_at(at.first, at.second);
+                }
             }
             if (!clear) continue;
-            place = std::pair{stray.x, stray.y};
+            place = at;
             at_text = true;
         }
         std::tie(label.x, label.y) = *place;

@@ -1280,3 +1280,61 @@ TEST(PlaceLabels, ALabelReachingOverItsAxisIsNotCarriedAcrossIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// A title whose braille lies on its plot's top edge with no room for a
+// clear space above it (title_on_frame.svg) goes to the key, and its
+// symbol, whose cell reaches its lowest row (as a letter sign's does) and
+// so holds the frame's edge where its text stands, is not carried into the
+// plot, where it would read as part of what is drawn there: it stands
+// nearer the page's top, its dot clear of the line. With room above the
+// frame (the figure lower) the title stands there itself and no key is
+// made.
+TEST(PlaceLabels, ATitleOnItsFramesEdgeKeepsItsSymbolOutOfThePlot) {
+    const std::string svg = read_fixture("title_on_frame.svg");
+    ASSERT_FALSE(svg.empty());
+    const tactile::LabelTranslator low = [](const std::string& text) {
+        std::vector<BrailleCell> cells;
+        for (const char c : text) cells.push_back(c == 'a' ? BrailleCell{3} : BrailleCell{1, 2});
+        return cells;
+    };
+    // Raised pixels inside the frame, clear of its edges.
+    const auto in_plot = [](const TactileRaster& r, std::int64_t top) {
+        std::int64_t n = 0;
+        for (std::int64_t y = top; y <= 48; ++y) {
+            for (std::int64_t x = 12; x <= 88; ++x) n += r.get(x, y) > 0;
+        }
+        return n;
+    };
+    // Raised pixels above the frame's top edge.
+    const auto above = [](const TactileRaster& r, std::int64_t edge) {
+        std::int64_t n = 0;
+        for (std::int64_t y = 0; y < edge; ++y) {
+            for (std::int64_t x = 0; x < r.width(); ++x) n += r.get(x, y) > 0;
+        }
+        return n;
+    };
+    const Drawn run = draw_svg(svg, low);
+    EXPECT_EQ(in_plot(run.raster, 10), 0);
+    EXPECT_EQ(above(run.raster, 8), 1);
+    EXPECT_EQ(run.codes,
+              (std::vector<std::string>{"GRAPHICS_LABELS_IN_KEY", "GRAPHICS_LABEL_TOUCHES_LINE"}));
+    EXPECT_GT(run.raster.height(), 60);
+
+    const std::string rect =
+        "<rect x=\"10\" y=\"8\" width=\"80\" height=\"42\" fill=\"none\" stroke=\"black\" "
+        "stroke-width=\"1\"/>";
+    const std::size_t at = svg.find(rect);
+    ASSERT_NE(at, std::string::npos);
+    const std::string lower = std::string(svg).replace(
+        at, rect.size(),
+        "<rect x=\"10\" y=\"16\" width=\"80\" height=\"34\" fill=\"none\" stroke=\"black\" "
+        "stroke-width=\"1\"/>");
+    const Drawn clear = draw_svg(lower, low);
+    EXPECT_EQ(in_plot(clear.raster, 18), 0);
+    EXPECT_EQ(clear.raster.height(), 60);
+    EXPECT_EQ(clear.codes, std::vector<std::string>{});
+}
+
+}  // namespace
