@@ -394,6 +394,8 @@ ir::BlockPtr consume_fenced_code(LineCursor& cur, std::optional<std::string_view
                                  core::WarningCollector* warnings, std::size_t tildes = 0,
                                  const ItemFence* item = nullptr);
 
+bool starts_html_table(std::string_view t);
+
 // `item_columns` receives the content columns of the items the list ends
 // inside, the outermost first: the last item of each list still open.
 // `base` is the indentation of the list's first marker: 0 at the top level,
@@ -576,8 +578,12 @@ ir::BlockPtr consume_list(LineCursor& cur, const MarkdownInlineOptions& marks,
                     cur.consume();
                     break;
                 }
+                // An HTML table at the margin may interrupt the item's text
+                // (CommonMark 0.30 §4.6): it ends the list, as the line is
+                // no continuation of the item.
                 if (t.empty() || starts_block(next->text, t) || match_item(t) ||
-                    is_thematic_break(t)) {
+                    is_thematic_break(t) ||
+                    (next_indent < content_column && starts_html_table(t))) {
                     break;
                 }
                 lines.push_back(t);
@@ -1312,8 +1318,12 @@ ir::BlockPtr consume_paragraph(LineCursor& cur, const MarkdownInlineOptions& mar
                 cur.consume();
                 break;
             }
+            // An HTML table opening a line may interrupt a paragraph
+            // (CommonMark 0.30 §4.6), so one right under an item's text at
+            // the margin is a table after the list, not words of the item.
             if (starts_block(line->text, t) || breaks_paragraph(line->text, t, base) ||
-                item_in_item(line->text) || indented_item(line->text)) {
+                item_in_item(line->text) || indented_item(line->text) ||
+                (indent < base + CODE_INDENT && starts_html_table(t))) {
                 break;
             }
         }

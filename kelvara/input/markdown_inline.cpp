@@ -212,43 +212,10 @@ class Resolver {
     // six hexadecimal ones, then ";". It is the character it names, written
     // as text; one past its ";", or NPOS when none stands here.
     std::size_t entity(std::size_t i) {
-        std::size_t k = i + 1;
-        if (k < text_.size() && text_[k] == U'#') {
-            ++k;
-            const bool hex = k < text_.size() && (text_[k] == U'x' || text_[k] == U'X');
-            if (hex) ++k;
-            const std::size_t digits_from = k;
-            std::uint32_t value = 0;
-            const auto digit = [hex](char32_t d) -> int {
-                if (d >= U'0' && d <= U'9') return static_cast<int>(d - U'0');
-                if (hex && d >= U'a' && d <= U'f') return static_cast<int>(d - U'a') + 10;
-                if (hex && d >= U'A' && d <= U'F') return static_cast<int>(d - U'A') + 10;
-                return -1;
-            };
-            while (k < text_.size() && k - digits_from < (hex ? 6U : 7U) && digit(text_[k]) >= 0) {
-                value = value * (hex ? 16U : 10U) + static_cast<std::uint32_t>(digit(text_[k]));
-                ++k;
-            }
-            if (k == digits_from || k >= text_.size() || text_[k] != U';') return NPOS;
-            // Zero, a surrogate or a value past Unicode reads as the
-            // replacement character.
-            const bool valid =
-                value != 0 && value <= 0x10FFFF && (value < 0xD800 || value > 0xDFFF);
-            literal(std::u32string(1, valid ? static_cast<char32_t>(value) : U'\uFFFD'));
-            return k + 1;
-        }
-        std::string name;
-        while (k < text_.size() && name.size() <= markdown_detail::MAX_ENTITY_NAME &&
-               ((text_[k] >= U'a' && text_[k] <= U'z') || (text_[k] >= U'A' && text_[k] <= U'Z') ||
-                (text_[k] >= U'0' && text_[k] <= U'9'))) {
-            name.push_back(static_cast<char>(text_[k]));
-            ++k;
-        }
-        if (name.empty() || k >= text_.size() || text_[k] != U';') return NPOS;
-        const auto named = markdown_detail::html_entity(name);
+        auto named = reference_at(i);
         if (!named) return NPOS;
-        literal(*named);
-        return k + 1;
+        literal(named->first);
+        return named->second;
     }
 
     std::size_t tick_run_at(std::size_t i) const {
@@ -396,10 +363,35 @@ class Resolver {
         return NPOS;
     }
 
-    // A named character reference at `k` ("&lt;") with one past its ";".
+    // The character reference at `k` ("&lt;", "&#39;", "&#x2192;") as the
+    // characters it names, with one past its ";".
     std::optional<std::pair<std::u32string, std::size_t>> reference_at(std::size_t k) const {
-        std::string name;
         std::size_t j = k + 1;
+        if (j < text_.size() && text_[j] == U'#') {
+            ++j;
+            const bool hex = j < text_.size() && (text_[j] == U'x' || text_[j] == U'X');
+            if (hex) ++j;
+            const std::size_t digits_from = j;
+            std::uint32_t value = 0;
+            const auto digit = [hex](char32_t d) -> int {
+                if (d >= U'0' && d <= U'9') return static_cast<int>(d - U'0');
+                if (hex && d >= U'a' && d <= U'f') return static_cast<int>(d - U'a') + 10;
+                if (hex && d >= U'A' && d <= U'F') return static_cast<int>(d - U'A') + 10;
+                return -1;
+            };
+            while (j < text_.size() && j - digits_from < (hex ? 6U : 7U) && digit(text_[j]) >= 0) {
+                value = value * (hex ? 16U : 10U) + static_cast<std::uint32_t>(digit(text_[j]));
+                ++j;
+            }
+            if (j == digits_from || j >= text_.size() || text_[j] != U';') return std::nullopt;
+            // Zero, a surrogate or a value past Unicode reads as the
+            // replacement character.
+            const bool valid =
+                value != 0 && value <= 0x10FFFF && (value < 0xD800 || value > 0xDFFF);
+            return std::pair{std::u32string(1, valid ? static_cast<char32_t>(value) : U'\uFFFD'),
+                             j + 1};
+        }
+        std::string name;
         while (j < text_.size() && name.size() <= markdown_detail::MAX_ENTITY_NAME &&
                core::is_ascii_alnum(text_[j])) {
             name.push_back(static_cast<char>(text_[j]));

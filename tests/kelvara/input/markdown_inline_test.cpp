@@ -163,6 +163,8 @@ TEST(MarkdownInlineMarks, RawCodeTagsReadAsCode) {
          "as if " + code("--safe") + " had"},
         {"tags inside go, references are characters, blanks fold",
          "见<code>a/<em>b</em>&amp;c\n d</code>。", "见" + code("a/b&c d") + "。"},
+        {"numeric references are characters too", "<code>alias ls=&#39;ls -l&#39; &#x2192;</code>",
+         code("alias ls='ls -l' \u2192")},
         {"capitals and a nested code", "<CODE>x<code>y</code>z</CODE>", code("xyz")},
         {"never closed: the tag goes, its text stays", "<code>a b", "a b"},
         {"only blanks inside: no code", "a<code> </code>b", "a b"},
