@@ -167,6 +167,17 @@ std::vector<std::pair<std::int64_t, std::int64_t>> raised_pixels(const TactileRa
     return out;
 }
 
+// The raised pixels of the rectangle from (x0, y0) to (x1, y1), both corners
+// included.
+std::int64_t raised_within(const TactileRaster& r, std::int64_t x0, std::int64_t y0,
+                           std::int64_t x1, std::int64_t y1) {
+    std::int64_t n = 0;
+    for (std::int64_t y = y0; y <= y1; ++y) {
+        for (std::int64_t x = x0; x <= x1; ++x) n += r.get(x, y) > 0;
+    }
+    return n;
+}
+
 TEST(PlaceLabels, TheBrailleCoversThePrintTextsBoxFromItsTop) {
     // A text's y is its alphabetic baseline unless dominant-baseline says
     // otherwise; the em box's top is 0.8 em above the baseline, 0.55 em
@@ -1060,15 +1071,6 @@ TEST(PlaceLabels, ATickLabelIsNeverCarriedOverItsAxisIntoThePlot) {
     };
     const Case cases[] = {{"tick_label_under_frame.svg", {44, 50}},
                           {"tick_label_beside_frame.svg", {4, 30}}};
-    // Raised pixels inside the frame, off its edges.
-    const auto in_plot = [](const TactileRaster& r, std::int64_t x0, std::int64_t y0,
-                            std::int64_t x1, std::int64_t y1) {
-        std::int64_t n = 0;
-        for (std::int64_t y = y0; y <= y1; ++y) {
-            for (std::int64_t x = x0; x <= x1; ++x) n += r.get(x, y) > 0;
-        }
-        return n;
-    };
     for (const auto& c : cases) {
         const std::string svg = read_fixture(c.fixture);
         ASSERT_FALSE(svg.empty()) << c.fixture;
@@ -1087,7 +1089,7 @@ TEST(PlaceLabels, ATickLabelIsNeverCarriedOverItsAxisIntoThePlot) {
         const std::int64_t y1 = at("y") + at("height") - 2;
         Translator kept;
         const Drawn run = draw_svg(svg, kept.fn());
-        EXPECT_EQ(in_plot(run.raster, x0, y0, x1, y1), 0) << c.fixture;
+        EXPECT_EQ(raised_within(run.raster, x0, y0, x1, y1), 0) << c.fixture;
         EXPECT_EQ(run.raster.get(c.symbol.first, c.symbol.second), 255) << c.fixture;
         EXPECT_EQ(run.codes, (std::vector<std::string>{"GRAPHICS_LABELS_IN_KEY"})) << c.fixture;
         EXPECT_GT(run.raster.height(), 60) << c.fixture;
@@ -1102,7 +1104,7 @@ TEST(PlaceLabels, ATickLabelIsNeverCarriedOverItsAxisIntoThePlot) {
         at, rect.size(), "<line x1=\"10\" y1=\"44\" x2=\"90\" y2=\"44\" stroke=\"black\"/>");
     Translator moving;
     const Drawn over = draw_svg(open, moving.fn());
-    EXPECT_GT(in_plot(over.raster, 12, 12, 88, 42), 0);
+    EXPECT_GT(raised_within(over.raster, 12, 12, 88, 42), 0);
     EXPECT_EQ(over.raster.get(44, 50), 0);
     EXPECT_EQ(over.codes, (std::vector<std::string>{"GRAPHICS_LABEL_MOVED"}));
 }
@@ -1218,13 +1220,7 @@ TEST(PlaceLabels, AKeySymbolIsNeverCarriedOverItsAxisIntoThePlot) {
     const std::string open = std::string(framed).replace(
         at, rect.size(), "<line x1=\"10\" y1=\"44\" x2=\"90\" y2=\"44\" stroke=\"black\"/>");
     // Raised pixels between the frame's top edge and its bottom one.
-    const auto in_plot = [](const TactileRaster& r) {
-        std::int64_t n = 0;
-        for (std::int64_t y = 12; y <= 42; ++y) {
-            for (std::int64_t x = 12; x <= 88; ++x) n += r.get(x, y) > 0;
-        }
-        return n;
-    };
+    const auto in_plot = [](const TactileRaster& r) { return raised_within(r, 12, 12, 88, 42); };
     Translator kept;
     const Drawn run = draw_svg(framed, kept.fn());
     EXPECT_EQ(in_plot(run.raster), 0);
@@ -1253,13 +1249,7 @@ TEST(PlaceLabels, ALabelReachingOverItsAxisIsNotCarriedAcrossIt) {
     const std::string svg = read_fixture("tick_label_over_axis.svg");
     ASSERT_FALSE(svg.empty());
     // Raised pixels inside the frame, clear of its edges.
-    const auto in_plot = [](const TactileRaster& r) {
-        std::int64_t n = 0;
-        for (std::int64_t y = 12; y <= 42; ++y) {
-            for (std::int64_t x = 17; x <= 88; ++x) n += r.get(x, y) > 0;
-        }
-        return n;
-    };
+    const auto in_plot = [](const TactileRaster& r) { return raised_within(r, 17, 12, 88, 42); };
     Translator kept;
     const Drawn run = draw_svg(svg, kept.fn());
     EXPECT_EQ(in_plot(run.raster), 0);
@@ -1301,19 +1291,11 @@ TEST(PlaceLabels, ATitleOnItsFramesEdgeKeepsItsSymbolOutOfThePlot) {
     };
     // Raised pixels inside the frame, clear of its edges.
     const auto in_plot = [](const TactileRaster& r, std::int64_t top) {
-        std::int64_t n = 0;
-        for (std::int64_t y = top; y <= 48; ++y) {
-            for (std::int64_t x = 12; x <= 88; ++x) n += r.get(x, y) > 0;
-        }
-        return n;
+        return raised_within(r, 12, top, 88, 48);
     };
     // Raised pixels above the frame's top edge.
     const auto above = [](const TactileRaster& r, std::int64_t edge) {
-        std::int64_t n = 0;
-        for (std::int64_t y = 0; y < edge; ++y) {
-            for (std::int64_t x = 0; x < r.width(); ++x) n += r.get(x, y) > 0;
-        }
-        return n;
+        return raised_within(r, 0, 0, r.width() - 1, edge - 1);
     };
     const Drawn run = draw_svg(svg, low);
     EXPECT_EQ(in_plot(run.raster, 10), 0);
