@@ -664,10 +664,13 @@ bool is_empty_base(const Element& elem) {
 }
 
 // A term a subscript on nothing before it belongs to: a letter or number,
-// or one carrying scripts of its own.
+// or one carrying scripts of its own; a group of one such letter counts as
+// the letter, since TeX braces a face command there ({\mathbb D}).
 bool takes_prescript(const Element& elem) {
     const auto plain = [](const Element& node) {
-        return (node.tag == "mi" || node.tag == "mn") && node.children.empty();
+        const Element* one = &node;
+        while (one->tag == "mrow" && one->children.size() == 1) one = one->children[0].get();
+        return (one->tag == "mi" || one->tag == "mn") && one->children.empty();
     };
     if (plain(elem)) return true;
     const std::size_t places = elem.tag == "msubsup" ? 3 : 2;
