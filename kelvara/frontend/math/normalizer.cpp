@@ -664,10 +664,13 @@ bool is_empty_base(const Element& elem) {
 }
 
 // A term a subscript on nothing before it belongs to: a letter or number,
-// or one carrying scripts of its own.
+// or one carrying scripts of its own; a group of one such letter counts as
+// the letter, since TeX braces a face command there ({\mathbb D}).
 bool takes_prescript(const Element& elem) {
     const auto plain = [](const Element& node) {
-        return (node.tag == "mi" || node.tag == "mn") && node.children.empty();
+        const Element* one = &node;
+        while (one->tag == "mrow" && one->children.size() == 1) one = one->children[0].get();
+        return (one->tag == "mi" || one->tag == "mn") && one->children.empty();
     };
     if (plain(elem)) return true;
     const std::size_t places = elem.tag == "msubsup" ? 3 : 2;
@@ -681,22 +684,30 @@ bool takes_prescript(const Element& elem) {
 // as in Word's pre-script. The script and the term become that one
 // multiscript, so the index is written as every pre-script is, never as
 // the subscript of the term before it (a_1 F) or as a number beside F (2F).
-// A superscript alone on nothing is left as it is: the raised ring of °C
-// stands so.
+// A superscript alone on nothing is a pre-script only when it is a number
+// before a letter, the mass number of an isotope ({}^{14}C); any other is
+// left as it is, since the raised ring of °C stands so.
 void attach_prescripts(Element& elem) {
     for (auto& child : elem.children) attach_prescripts(*child);
     if (one_of(std::string_view(elem.tag), FIXED_ARITY_TAGS) || elem.children.size() < 2) return;
-    const auto prescript = [](const Element& node) {
+    const auto number_over_letter = [](const Element& node, const Element& term) {
+        const Element* index = node.children[1].get();
+        if (index->tag == "mrow" && index->children.size() == 1) index = index->children[0].get();
+        const Element& base = term.children.empty() ? term : *term.children[0];
+        return index->tag == "mn" && index->children.empty() && base.tag == "mi";
+    };
+    const auto prescript = [&number_over_letter](const Element& node, const Element& term) {
         const std::size_t places = node.tag == "msubsup" ? 3 : 2;
-        return (node.tag == "msub" || node.tag == "msubsup") && node.children.size() == places &&
-               is_empty_base(*node.children[0]);
+        if (node.children.size() != places || !is_empty_base(*node.children[0])) return false;
+        return node.tag == "msub" || node.tag == "msubsup" ||
+               (node.tag == "msup" && number_over_letter(node, term));
     };
     std::vector<ElementChild> next;
     next.reserve(elem.children.size());
     for (std::size_t i = 0; i < elem.children.size(); ++i) {
         ElementChild& child = elem.children[i];
-        if (i + 1 == elem.children.size() || !prescript(*child) ||
-            !takes_prescript(*elem.children[i + 1])) {
+        if (i + 1 == elem.children.size() || !takes_prescript(*elem.children[i + 1]) ||
+            !prescript(*child, *elem.children[i + 1])) {
             next.push_back(child);
             continue;
         }
@@ -714,8 +725,9 @@ void attach_prescripts(Element& elem) {
         made->append(has_sub ? slot(1) : core::make_element("none"));
         made->append(has_sup ? slot(term.tag == "msup" ? 1 : 2) : core::make_element("none"));
         made->append(core::make_element("mprescripts"));
-        made->append(pre.children[1]);
+        made->append(pre.tag == "msup" ? core::make_element("none") : ElementPtr(pre.children[1]));
         made->append(pre.tag == "msubsup" ? ElementPtr(pre.children[2])
+                     : pre.tag == "msup"  ? ElementPtr(pre.children[1])
                                           : core::make_element("none"));
         inherit_provenance(*made, pre);
         inherit_provenance(*made, term);

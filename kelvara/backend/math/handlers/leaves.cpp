@@ -949,7 +949,34 @@ void emit_text_around_relations(CellList& cells, MathBrailleContext& mctx, std::
     mctx.need_number_sign = true;
 }
 
+// One word of Latin letters that mixes capitals and small letters (Re, Im,
+// Var): the name an upright \mathrm would give. The prose rule writes its
+// small letters after the capital with no sign, which inside a formula,
+// where a letter sign holds for the letters after it, reads as capitals.
+bool is_mixed_case_latin_word(std::string_view text) noexcept {
+    bool upper = false;
+    bool lower = false;
+    for (const char ch : text) {
+        if (ch >= 'A' && ch <= 'Z') {
+            upper = true;
+        } else if (ch >= 'a' && ch <= 'z') {
+            lower = true;
+        } else {
+            return false;
+        }
+    }
+    return upper && lower;
+}
+
 void emit_mtext(CellList& cells, MathBrailleContext& mctx, const core::Element& elem) {
+    if (const std::string_view word = core::strip_white_space(element_text(elem));
+        !mctx.chem && word == element_text(elem) && is_mixed_case_latin_word(word)) {
+        core::Element upright("mi");
+        upright.text = std::string(word);
+        upright.set("mathvariant", "normal");
+        emit_identifier(cells, mctx, upright);
+        return;
+    }
     mctx.break_letter_run();
     // A physical-state label such as (aq) is no text.
     if (mctx.chem && elem.get("data-bk-chem-state") != nullptr) {
