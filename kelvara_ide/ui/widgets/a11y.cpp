@@ -23,6 +23,7 @@
 #include <QWidget>
 #include <QWindow>
 #include <QtGlobal>
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -538,6 +539,52 @@ void report_caret(QWidget* widget) {
     if (face == nullptr || face->textInterface() == nullptr) return;
     QAccessibleTextCursorEvent event(widget, face->textInterface()->cursorPosition());
     raise_event(&event);
+}
+
+namespace {
+
+// The widgets whose text changes are held back, one entry per hold.
+std::vector<QObject*>& quiet_widgets() {
+    static std::vector<QObject*> widgets;
+    return widgets;
+}
+
+// The update handler that was there before the first hold.
+QAccessible::UpdateHandler outer_handler = nullptr;
+
+// Drops the text changes of a quiet widget and passes every other event on:
+// to the handler that was there before, or to the platform as if no handler
+// were installed (the toolkit gives an event to a handler instead).
+void quiet_handler(QAccessibleEvent* event) {
+    const QAccessible::Event type = event->type();
+    if ((type == QAccessible::TextInserted || type == QAccessible::TextRemoved ||
+         type == QAccessible::TextUpdated) &&
+        std::find(quiet_widgets().begin(), quiet_widgets().end(), event->object()) !=
+            quiet_widgets().end()) {
+        return;
+    }
+    if (outer_handler != nullptr) {
+        outer_handler(event);
+        return;
+    }
+    QAccessible::installUpdateHandler(nullptr);
+    QAccessible::updateAccessibility(event);
+    QAccessible::installUpdateHandler(&quiet_handler);
+}
+
+}  // namespace
+
+QuietTextChanges::QuietTextChanges(QObject* widget) : widget_(widget) {
+    if (widget_ == nullptr) return;
+    if (quiet_widgets().empty()) outer_handler = QAccessible::installUpdateHandler(&quiet_handler);
+    quiet_widgets().push_back(widget_);
+}
+
+QuietTextChanges::~QuietTextChanges() {
+    if (widget_ == nullptr) return;
+    std::vector<QObject*>& held = quiet_widgets();
+    held.erase(std::find(held.begin(), held.end(), widget_));
+    if (held.empty()) QAccessible::installUpdateHandler(std::exchange(outer_handler, nullptr));
 }
 
 void name_by_rows(QAbstractItemView* view, const QString& name, const QString& empty_name) {

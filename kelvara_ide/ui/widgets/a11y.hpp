@@ -61,6 +61,24 @@ void report_focus(QWidget* widget);
 // null widget, or one without text, does nothing.
 void report_caret(QWidget* widget);
 
+// While one is alive, the text changes the program makes in `widget` are
+// not reported to assistive technology as edits: a whole text set into a
+// pane that held the keyboard focus (a file loaded into the blank tab the
+// user was in) was taken for typed-in text, and Orca read the file out after
+// its first line. Whoever sets the text says what happened in its own words;
+// the widget's other reports (caret, focus) go on. Hold one only around the
+// widget's own synchronous change of its text. Null does nothing.
+class QuietTextChanges {
+  public:
+    explicit QuietTextChanges(QObject* widget);
+    ~QuietTextChanges();
+    QuietTextChanges(const QuietTextChanges&) = delete;
+    QuietTextChanges& operator=(const QuietTextChanges&) = delete;
+
+  private:
+    QObject* widget_;
+};
+
 // Names the item view `view` by `name`, or by `empty_name` while it has no
 // rows: an empty view is otherwise spoken as its bare role. A view emptied
 // while it holds focus (its last row removed) is reported as focused anew, so

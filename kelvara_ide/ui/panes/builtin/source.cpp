@@ -42,6 +42,7 @@
 #include "kelvara_ide/ui/panes/context_menu.hpp"
 #include "kelvara_ide/ui/panes/registry.hpp"
 #include "kelvara_ide/ui/panes/unwrapped_resize.hpp"
+#include "kelvara_ide/ui/widgets/a11y.hpp"
 #include "kelvara_ide/ui/widgets/guarded.hpp"
 
 Q_LOGGING_CATEGORY(source_pane_log, "kelvara_ide.ui.panes.builtin.source")
@@ -787,6 +788,9 @@ void SourcePane::set_text(const kelvara_ide::core::SharedText& text) {
     pending_highlight_.reset();
     own_fill_ = true;
     const ScopeExit filled([this] { own_fill_ = false; });
+    // Not typed by the user: a screen reader in this pane read a loaded file
+    // out whole. The caret and the load's report say where the user is.
+    const widgets::QuietTextChanges quiet(this);
     reported_revision_ = -1;
     drop_mirror();
     if (filling()) {
@@ -879,6 +883,8 @@ void SourcePane::fill_more() {
         const int anchor = textCursor().anchor();
         const int position = textCursor().position();
         const int units_before = document()->characterCount();
+        // Each slice, as the first, is no edit of the user's.
+        const widgets::QuietTextChanges quiet(this);
         QTextCursor cursor(document());
         cursor.movePosition(QTextCursor::End);
         cursor.insertText(QString::fromUtf8(slice.data(), static_cast<qsizetype>(slice.size())));

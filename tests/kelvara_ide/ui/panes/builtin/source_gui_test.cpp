@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -7,6 +8,7 @@
 #include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -34,6 +36,7 @@
 #include "kelvara_ide/ui/panes/builtin/source.hpp"
 #include "kelvara_ide/ui/panes/bus_hooks.hpp"
 #include "kelvara_ide/ui/panes/registry.hpp"
+#include "kelvara_ide/ui/widgets/a11y.hpp"
 #include "support/qt_log_capture.hpp"
 #include "support/studio_scopes.hpp"
 
@@ -1167,6 +1170,83 @@ TEST(SourcePane, HighlightsEditsAndTheCaretCountCodePointsAfterEveryKindOfEdit) 
             kelvara::core::cp_substr(c.after, 1, static_cast<std::size_t>(length - 2));
         EXPECT_EQ(pane.plain_text(), "首" + tail + "末");
     }
+}
+
+// What reaches the toolkit's update handler, as a screen reader's bridge
+// gets it. On the offscreen platform the toolkit raises no events, so the
+// tests hand events to whichever handler is installed, as the toolkit does.
+class HandedOn {
+  public:
+    HandedOn() {
+        current() = this;
+        previous_ = QAccessible::installUpdateHandler(&record);
+    }
+    ~HandedOn() {
+        QAccessible::installUpdateHandler(previous_);
+        current() = nullptr;
+    }
+    HandedOn(const HandedOn&) = delete;
+    HandedOn& operator=(const HandedOn&) = delete;
+
+    // Hands `event` to the handler installed now.
+    static void raise(QAccessibleEvent& event) {
+        const QAccessible::UpdateHandler now = QAccessible::installUpdateHandler(nullptr);
+        QAccessible::installUpdateHandler(now);
+        ASSERT_NE(now, nullptr);
+        now(&event);
+    }
+    static bool is_installed() {
+        const QAccessible::UpdateHandler now = QAccessible::installUpdateHandler(nullptr);
+        QAccessible::installUpdateHandler(now);
+        return now == &record;
+    }
+    const std::vector<std::pair<QAccessible::Event, const QObject*>>& seen() const { return seen_; }
+
+  private:
+    static HandedOn*& current() {
+        static HandedOn* handed = nullptr;
+        return handed;
+    }
+    static void record(QAccessibleEvent* event) {
+        if (current() != nullptr) current()->seen_.emplace_back(event->type(), event->object());
+    }
+
+    std::vector<std::pair<QAccessible::Event, const QObject*>> seen_;
+    QAccessible::UpdateHandler previous_ = nullptr;
+};
+
+// A file loaded into the pane while a screen reader was in it was read out
+// whole as if typed: while the program fills the pane its text changes are
+// held back, and its caret and every other widget's reports go on; after the
+// fill the handler before it is back.
+TEST(SourcePane, TextChangesHeldBackDuringAFillAreThePanesOnly) {
+    SourcePane pane;
+    QPlainTextEdit other;
+    HandedOn handed;
+    {
+        const kelvara_ide::ui::widgets::QuietTextChanges quiet(&pane);
+        const kelvara_ide::ui::widgets::QuietTextChanges again(&pane);
+        QAccessibleTextInsertEvent inserted(&pane, 0, QStringLiteral("扫除雷区里的隐藏的地雷。"));
+        QAccessibleTextUpdateEvent updated(&pane, 0, QStringLiteral(" "),
+                                           QStringLiteral("# GNOME 扫雷"));
+        QAccessibleTextRemoveEvent removed(&pane, 0, QStringLiteral(" "));
+        QAccessibleTextCursorEvent caret(&pane, 0);
+        QAccessibleTextInsertEvent elsewhere(&other, 0, QStringLiteral("开始新游戏"));
+        for (QAccessibleEvent* event :
+             std::vector<QAccessibleEvent*>{&inserted, &updated, &removed, &caret, &elsewhere}) {
+            HandedOn::raise(*event);
+        }
+    }
+    ASSERT_EQ(handed.seen().size(), 2U);
+    EXPECT_EQ(handed.seen()[0],
+              std::make_pair(QAccessible::TextCaretMoved, static_cast<const QObject*>(&pane)));
+    EXPECT_EQ(handed.seen()[1],
+              std::make_pair(QAccessible::TextInserted, static_cast<const QObject*>(&other)));
+    EXPECT_TRUE(HandedOn::is_installed());
+    // Once the fill is over, an edit of the pane is reported again.
+    QAccessibleTextInsertEvent typed(&pane, 0, QStringLiteral("x"));
+    HandedOn::raise(typed);
+    EXPECT_EQ(handed.seen().size(), 3U);
 }
 
 }  // namespace
