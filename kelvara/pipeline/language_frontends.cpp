@@ -293,12 +293,41 @@ bool goes_on_clause(ir::InlineKind kind, std::u32string_view chars) {
            std::all_of(chars.begin(), chars.end(), marks_quoted_term);
 }
 
+// The end of a placeholder in braces that opens at following[k] ({name},
+// {number_of}: the brace, Latin words, numbers and underscores, and the
+// closing brace, written together), past its closing brace; k where none
+// opens there. It stands for a word, as %s does.
+std::size_t past_brace_placeholder(std::span<const frontend::NormalizedItem> following,
+                                   std::size_t k) {
+    const auto node_at = [&](std::size_t at) -> const ir::InlineNode* {
+        const auto* node =
+            at < following.size() ? std::get_if<ir::InlinePtr>(&following[at]) : nullptr;
+        return node != nullptr ? node->get() : nullptr;
+    };
+    const ir::InlineNode* open = node_at(k);
+    if (open == nullptr || open->kind() != ir::InlineKind::punct || open->surface != "{") return k;
+    const auto inside = [](const ir::InlineNode* inner) {
+        return inner != nullptr &&
+               (inner->kind() == ir::InlineKind::latin_word ||
+                inner->kind() == ir::InlineKind::number ||
+                (inner->kind() == ir::InlineKind::punct && inner->surface == "_"));
+    };
+    std::size_t at = k + 1;
+    while (inside(node_at(at))) ++at;
+    const ir::InlineNode* close = node_at(at);
+    if (at == k + 1 || close == nullptr || close->kind() != ir::InlineKind::punct ||
+        close->surface != "}")
+        return k;
+    return at + 1;
+}
+
 // Whether the first item after the run past blanks is one its clause goes on
 // past: most runs end at a mark of Chinese text, which is told here from its
 // bytes before the run is looked at.
 bool goes_on_from_run(std::span<const frontend::NormalizedItem> following) {
     constexpr std::string_view IDEOGRAPHIC_SPACE = "\u3000";
-    for (const auto& item : following) {
+    for (std::size_t k = 0; k < following.size(); ++k) {
+        const auto& item = following[k];
         const auto* node = std::get_if<ir::InlinePtr>(&item);
         if (node != nullptr && !*node) return false;
         const std::string_view surface = node != nullptr
@@ -319,6 +348,7 @@ bool goes_on_from_run(std::span<const frontend::NormalizedItem> following) {
         const ir::InlineKind kind = (*node)->kind();
         if (kind == ir::InlineKind::latin_word || kind == ir::InlineKind::number) return true;
         if (kind != ir::InlineKind::punct) return false;
+        if (past_brace_placeholder(following, k) > k) return true;
         // A mark of computer text is ASCII only, so its bytes are its
         // characters, as goes_on_clause reads them; a quotation mark is not.
         return std::all_of(
@@ -387,6 +417,15 @@ void read_on_past_run(std::vector<frontend::zh::ChineseToken>& tokens, std::stri
             listed = listed || holds_listed_word(rules, core::to_u32(looked));
             pieces.push_back({std::move(chars), true, std::move(looked)});
             if (closes) break;
+            continue;
+        }
+        if (const std::size_t past = past_brace_placeholder(following, k); past > k) {
+            std::u32string placeholder;
+            for (std::size_t j = k; j < past; ++j)
+                placeholder += core::to_u32(std::get<ir::InlinePtr>(following[j])->surface);
+            pieces.push_back({std::move(placeholder), false, {}});
+            past_word = true;
+            k = past - 1;
             continue;
         }
         if (node == nullptr || !goes_on_clause((*node)->kind(), chars)) break;
