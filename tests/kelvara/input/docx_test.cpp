@@ -382,6 +382,38 @@ TEST(DocxFixturesTest, WordAndMarkdownGiveTheSameBraille) {
     EXPECT_EQ(unicode("scripts.docx"), unicode("scripts.md"));
 }
 
+// Words set as text in an equation read alike from Markdown's LaTeX and
+// from Word's Office Math, whether Word marks them as normal text (m:nor)
+// or writes them as a run of its own text (w:r) among the math runs.
+TEST(DocxEquationsTest, WordsInAnEquationReadAsTheirLatexText) {
+    ScratchDir dir("docx-omml-words");
+    const auto cases =
+        kelvara_test::read_line_cases(kelvara_test::data_dir() / "word" / "math_text_runs.txt",
+                                      {.min_fields = 4, .max_fields = 4});
+    ASSERT_GE(cases.size(), 6U);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.line) + " " + c.fields[1] + " | " + c.fields[2]);
+        const kelvara::pipeline::Pipeline pipeline({.profile = c.fields[0]});
+        const auto unicode = [&](const std::filesystem::path& path) {
+            const auto result = pipeline.translate_file(path);
+            std::string text =
+                std::get<kelvara::core::RenderedText>(
+                    result.render(kelvara::renderer::renderer_registry(), std::string("unicode")))
+                    .text;
+            while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+            return text;
+        };
+        const auto word = dir.path() / ("case" + std::to_string(c.line) + ".docx");
+        kelvara_test::write_bytes(word, kelvara_test::docx::docx_bytes(
+                                            "<w:p><m:oMath>" + c.fields[2] + "</m:oMath></w:p>"));
+        const auto markdown = dir.path() / ("case" + std::to_string(c.line) + ".md");
+        kelvara_test::write_bytes(markdown, "$" + c.fields[1] + "$\n");
+        const std::string expected = kelvara_test::braille_of_dots(c.fields[3]);
+        EXPECT_EQ(unicode(word), expected) << "docx";
+        EXPECT_EQ(unicode(markdown), expected) << "markdown";
+    }
+}
+
 // An equation holding an Office Math element the reader has no handler for
 // (here one of no ECMA-376 schema, as a newer writer might add) keeps its
 // text and names the element in its warning, where it was read silently;

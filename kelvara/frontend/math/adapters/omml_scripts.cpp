@@ -136,14 +136,20 @@ Elements convert_run(const core::Element& node) {
     // as such a run, and its MathML has the upright text token for both. A
     // lone digit or sign, or a letter in a face (bold, script) that its token
     // keeps, stays the token it is.
-    if (normal_text(node)) {
+    // A run of the word processor's own (w:r) set among the math runs is the
+    // paragraph's text: words in it keep their blanks as normal text does. A
+    // lone character in one is still read by its local name, as a math run.
+    static const std::string word_run =
+        "{http://schemas.openxmlformats.org/wordprocessingml/2006/main}r";
+    const bool from_word_text = node.tag == word_run;
+    if (normal_text(node) || from_word_text) {
         std::string words;
         for (const core::Element* text : children_with(node, "t"))
             if (text->text) words += *text->text;
         const std::u32string cps =
             core::to_u32(core::strip_white_space(words), core::OnInvalidUtf8::replace);
-        const bool lone_letter =
-            cps.size() == 1 && variant.empty() && u_isalpha(static_cast<UChar32>(cps[0]));
+        const bool lone_letter = !from_word_text && cps.size() == 1 && variant.empty() &&
+                                 u_isalpha(static_cast<UChar32>(cps[0]));
         if (cps.size() > 1 || lone_letter) {
             auto made = mtext(std::move(words));
             if (!variant.empty()) made->set("mathvariant", variant);
