@@ -91,10 +91,16 @@ QString spoken_step(const QUndoCommand& step) {
 // (a row gone or back in a pane) lands where the user's reader is not.
 void step_history(WindowContext& ctx, History which) {
     if (step_widget_history(QApplication::focusWidget(), which)) return;
-    if (ctx.active_session() == nullptr) return;
-    QUndoStack& stack = ctx.undo_stack();
     const bool undo = which == History::undo;
-    if (undo ? !stack.canUndo() : !stack.canRedo()) return;
+    // A key that does nothing must still be heard: silence leaves the user
+    // unsure whether the key was taken.
+    const auto say_nothing = [&] {
+        ctx.report_status(
+            qtr(undo ? "status.history.nothing_to_undo" : "status.history.nothing_to_redo"));
+    };
+    if (ctx.active_session() == nullptr) return say_nothing();
+    QUndoStack& stack = ctx.undo_stack();
+    if (undo ? !stack.canUndo() : !stack.canRedo()) return say_nothing();
     const QUndoCommand* step = stack.command(undo ? stack.index() - 1 : stack.index());
     const QString what = step != nullptr ? spoken_step(*step) : QString();
     undo ? stack.undo() : stack.redo();

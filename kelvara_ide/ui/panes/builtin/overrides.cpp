@@ -209,7 +209,9 @@ QTreeWidgetItem* OverridesPane::build_item(const Override& record,
         record.anchor_state != AnchorState::lost && !record.applied
             ? i18n::tr("override.not_applied")
             : label_or_value("override.anchor_state.", domain::to_string(record.anchor_state), "");
-    const std::string cells[] = {kind_label, record.surface, payload, anchor_label};
+    // A deleted separator has no word of its own: its row names the words it
+    // joins, where an empty cell said nothing.
+    const std::string cells[] = {kind_label, domain::spoken_words(record), payload, anchor_label};
 
     QStringList headers;
     QStringList texts;

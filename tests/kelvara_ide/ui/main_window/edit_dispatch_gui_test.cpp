@@ -152,12 +152,45 @@ TEST_F(EditDispatchTest, UndoElsewhereActsOnTheOverridesAndNotOnAGraphicTab) {
     ctx_.active = 1;  // a graphic tab: no override stack
     dispatch.dispatch_undo();
     EXPECT_EQ(overrides_, 1);
+    EXPECT_EQ(last_status(), QStringLiteral("Nothing to undo"));
     ctx_.active = 0;
     dispatch.dispatch_undo();
     EXPECT_EQ(overrides_, 0);
-    dispatch.dispatch_undo();  // nothing left anywhere: silent
+    dispatch.dispatch_undo();  // nothing left anywhere
     EXPECT_EQ(overrides_, 0);
-    EXPECT_TRUE(ctx_.reported.empty());
+    EXPECT_EQ(ctx_.reported.size(), 2U);
+    EXPECT_EQ(last_status(), QStringLiteral("Nothing to undo"));
+}
+
+// Undo or redo with no step anywhere (the focused editor's history and the
+// override stack both spent) says so, in the interface's language, where it
+// said nothing and left the user unsure the key was taken.
+TEST_F(EditDispatchTest, UndoOrRedoWithNothingLeftSaysSo) {
+    struct Case {
+        const char* locale;
+        bool undo;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"en_US", false, "Nothing to redo"},
+        {"zh_CN", false, "没有可重做的操作"},
+        {"en_US", true, "Nothing to undo"},
+        {"zh_CN", true, "没有可撤销的操作"},
+    };
+    mw::EditDispatch dispatch(ctx_);
+    ctx_.tabs[0].undo_stack->clear();
+    for (QWidget* where : {static_cast<QWidget*>(line_), static_cast<QWidget*>(source_)}) {
+        focus(where);
+        for (const Case& c : cases) {
+            kelvara_test::ScopedLocale locale(c.locale);
+            ctx_.reported.clear();
+            c.undo ? dispatch.dispatch_undo() : dispatch.dispatch_redo();
+            ASSERT_EQ(ctx_.reported.size(), 1U) << c.locale;
+            EXPECT_EQ(last_status(), QString::fromUtf8(c.said)) << c.locale;
+            EXPECT_FALSE(ctx_.reported.back().assertive);
+        }
+    }
+    EXPECT_EQ(overrides_, 1);  // the cleared stack's step was never undone
 }
 
 TEST_F(EditDispatchTest, EveryUndoAndRedoOfTheStackSaysWhatItUndidOrRedid) {

@@ -220,6 +220,30 @@ TEST_F(OverridesPaneTest, ASplitShowsThePartsItCutsTheWordInto) {
     }
 }
 
+// A deleted blank has no surface of its own: its row names the words it
+// joins, as its undo does, where the surface cell was read out empty.
+TEST_F(OverridesPaneTest, ADeletedBlankNamesTheWordsItJoins) {
+    const struct {
+        kcore::Json payload;
+        const char* surface;
+        std::string shown;
+    } cases[] = {
+        {{{"left", "开发"}, {"right", "人员"}}, "", "开发 人员"},
+        {{{"left", "apple"}, {"right", 3}}, "", "apple "},
+        // A surface stored with it is its word.
+        {{{"left", "开发"}, {"right", "人员"}}, "开发人员", "开发人员"},
+        // Nothing to name it by: the cell stays empty.
+        {kcore::Json::object(), "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        pane.set_overrides({make("ov_d", "delete_space", c.payload, c.surface)});
+        ASSERT_EQ(pane.topLevelItemCount(), 1);
+        EXPECT_EQ(pane.topLevelItem(0)->text(1).toStdString(), c.shown);
+        EXPECT_EQ(spoken_cells(pane.topLevelItem(0))[1], "Surface " + c.shown);
+    }
+}
+
 TEST_F(OverridesPaneTest, CellsTintsAccessibleTextAndTooltipOfARow) {
     auto annotated = make("ov_m", "music_annotate", {{"text", "cresc."}, {"element", 3}}, "♩",
                           AnchorState::lost, at(9, 26, 53, 120));
