@@ -1,5 +1,6 @@
 #include "kelvara/backend/separators.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <optional>
@@ -169,11 +170,43 @@ bool mark_before_signed_number(const std::vector<ir::BrailleCell>& cells, std::s
     return is_sign && k < cells.size() && cells[k].role_id() == ir::CellRole::number_sign;
 }
 
+// Whether the blank at `i` is one the mark before it asks for (the blank
+// after 、 or the two after 。) and a sign of computer text follows it
+// (、@reboot, 、*.dsc, 、_ は, 、#include): such a sign never closes what
+// went before, as a bracket or a quote does; it opens the next word, so the
+// blank the mark asks for stays there. A mark that opens its line is no
+// mark of the prose but a part of the same code (!# in a shell).
+bool mark_before_code_sign(const std::vector<ir::BrailleCell>& cells, std::size_t i,
+                           const core::config::BrailleProfile& profile) {
+    if (profile.punctuation_space_after_cells.empty() || i < 2 || i + 1 >= cells.size() ||
+        !is_punct_with_text(cells[i - 1]) || !is_punct_with_text(cells[i + 1]) ||
+        is_blank_role(cells[i - 2]) || cells[i - 2].role_class() == ir::RoleClass::line_break)
+        return false;
+    static constexpr std::array<std::string_view, 14> SIGNS = {"@",
+                                                               "#",
+                                                               "*",
+                                                               "_",
+                                                               "^",
+                                                               "$",
+                                                               "&",
+                                                               "\xef\xbc\xa0" /* ＠ */,
+                                                               "\xef\xbc\x83" /* ＃ */,
+                                                               "\xef\xbc\x8a" /* ＊ */,
+                                                               "\xef\xbc\xbf" /* ＿ */,
+                                                               "\xef\xbc\xbe" /* ＾ */,
+                                                               "\xef\xbc\x84" /* ＄ */,
+                                                               "\xef\xbc\x86" /* ＆ */};
+    const std::string& sign = *cells[i + 1].source_text();
+    if (std::find(SIGNS.begin(), SIGNS.end(), sign) == SIGNS.end()) return false;
+    return profile.punctuation_blanks_after(*cells[i - 1].source_text()) > 0;
+}
+
 // Whether a blank beside an attached mark stays all the same.
 bool kept_before_mark(const std::vector<ir::BrailleCell>& cells, std::size_t i,
                       const core::config::BrailleProfile& profile) {
     return mark_before_percent(cells, i) || mark_before_option_hyphen(cells, i) ||
-           mark_before_signed_number(cells, i) || mark_before_opening_bracket(cells, i, profile);
+           mark_before_signed_number(cells, i) || mark_before_opening_bracket(cells, i, profile) ||
+           mark_before_code_sign(cells, i, profile);
 }
 
 bool drops_at(const std::vector<ir::BrailleCell>& cells, std::size_t i,

@@ -1598,6 +1598,26 @@ std::optional<long long> place_unit(std::string_view text) {
     return value;
 }
 
+// The unit below 万 that opens a number in kanji of `length` characters
+// worth `value`, where the number spells its 1 before that unit by the unit
+// alone (千五百 1500, 百二十 120): a unit alone stands for one of it, and
+// only such a spelling is as short as that, each place of a digit above one
+// taking two characters, a 1 one and a 0 none. Nothing for any other
+// spelling (一千五百, 二千, 一五〇〇).
+std::optional<long long> leading_place_unit(long long value, std::int64_t length) {
+    if (value < 10 || value >= 10'000) return std::nullopt;
+    long long unit = 1000;
+    while (unit > value) unit /= 10;
+    if (value / unit != 1) return std::nullopt;
+    std::int64_t spelled = 0;
+    for (long long place = unit; place >= 10; place /= 10) {
+        const long long d = value / place % 10;
+        spelled += d == 0 ? 0 : (d == 1 ? 1 : 2);
+    }
+    spelled += value % 10 == 0 ? 0 : 1;
+    return spelled == length ? std::optional<long long>(unit) : std::nullopt;
+}
+
 // Digits written with a kanji unit below 万 after them (5千, ５千, 2百) are
 // one number, the unit written in digits as a numeral in kanji is (5000);
 // only 万, 億 and 兆 stay in kana after the digits (日本点字表記法: 位取りの
@@ -1628,6 +1648,22 @@ std::vector<ir::InlinePtr> join_place_units(std::vector<ir::InlinePtr> nodes) {
             (node->surface == "10" || node->surface == "100" || node->surface == "1000")) {
             out.back() = std::make_shared<const ir::Number>(ascii + node->surface.substr(1), whole);
             continue;
+        }
+        // A number in kanji that opens with such a unit and goes on in kanji
+        // (5千五百 5500, 3千二百 3200): the digits count the unit, the rest
+        // is added to it.
+        const bool ascii_digits =
+            !node->surface.empty() && std::all_of(node->surface.begin(), node->surface.end(),
+                                                  [](char c) { return c >= '0' && c <= '9'; });
+        if (is_number(node) && span_length(*node) > 1 && ascii_digits &&
+            node->surface.size() <= 4 && ascii.size() <= 6) {
+            const long long value = std::stoll(node->surface);
+            if (const std::optional<long long> unit =
+                    leading_place_unit(value, span_length(*node))) {
+                const long long joined = std::stoll(ascii) * *unit + (value - *unit);
+                out.back() = std::make_shared<const ir::Number>(std::to_string(joined), whole);
+                continue;
+            }
         }
         const auto [head, rest] =
             is_word(node) ? first_and_rest(node->surface) : std::pair<std::string, std::string>();
