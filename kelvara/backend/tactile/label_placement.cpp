@@ -130,6 +130,9 @@ struct Placed {
     std::int64_t home_x = 0;
     std::int64_t home_y = 0;
     TextAnchor anchor = TextAnchor::start;
+    // A key symbol put past the page's bottom edge, which the page grows
+    // to hold.
+    bool below_page = false;
 };
 
 // The text anchors of every label written, ordered by column: a label
@@ -1078,12 +1081,20 @@ void place_labels(const std::vector<LabelSite>& labels, ir::TactileRaster& raste
                 return d > 0 ? -1 : d < 0 ? 1 : 0;
             };
             const std::pair<std::int64_t, std::int64_t> outward[] = {{0, away(dy)}, {away(dx), 0}};
+            // An x axis's title under the tick row has the page's bottom
+            // edge close below: its symbol may pass that edge by the rows
+            // the page may still grow (as it grows for any label's dots
+            // past it).
+            const std::int64_t below =
+                max_height_px
+                    ? std::max<std::int64_t>(0, *max_height_px - raster.height() - band_rows)
+                    : std::numeric_limits<std::int64_t>::max() / 4;
             const auto clear_at = [&](std::int64_t nx, std::int64_t ny) {
                 const std::vector<DotCenter> there = ls.dot_centers_from_cells(label.cells, nx, ny);
                 if (there.empty()) return false;
                 const BBox mine = dots_box(ls, there);
                 if (mine.lo_x < 0 || mine.lo_y < 0 || mine.hi_x >= raster.width() ||
-                    mine.hi_y >= raster.height()) {
+                    mine.hi_y - raster.height() >= below) {
                     return false;
                 }
                 if (!own(nx, ny) || !st.spend(area_on_page(mine, raster)) ||
@@ -1124,6 +1135,7 @@ void place_labels(const std::vector<LabelSite>& labels, ir::TactileRaster& raste
             ls.dot_centers_from_cells(label.cells, label.x, label.y);
         label.over_figure = ls.figure_under_dots(raster, centres);
         boxes[stray.left.index].second = dots_box(ls, centres);
+        label.below_page = boxes[stray.left.index].second.hi_y >= raster.height();
         if (stray.left.on_label) label.cut = holds(raster, label.zone);
         if (at_text && holds(*line_layer, label.zone)) ++no_room;
     }
@@ -1183,7 +1195,7 @@ void place_labels(const std::vector<LabelSite>& labels, ir::TactileRaster& raste
     const std::int64_t width = raster.width() + grow_columns;
     std::int64_t grow_rows = 0;
     for (const auto& label : placed) {
-        if (label.left_out || label.y >= raster.height()) continue;
+        if (label.left_out || (label.y >= raster.height() && !label.below_page)) continue;
         const std::int64_t r = label.state->labeler->dot_radius;
         for (const auto& [dx, dy] :
              label.state->labeler->dot_centers_from_cells(label.cells, label.x, label.y)) {

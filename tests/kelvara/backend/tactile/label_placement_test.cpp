@@ -1320,3 +1320,37 @@ TEST(PlaceLabels, ATitleOnItsFramesEdgeKeepsItsSymbolOutOfThePlot) {
 }
 
 }  // namespace
+
+namespace {
+
+// Three dots down the first column for 'a' (the key's first symbol, as a
+// letter sign's cell reaches its lowest row), dots 1 and 2 otherwise.
+std::vector<BrailleCell> tall_symbols(const std::string& text) {
+    std::vector<BrailleCell> cells;
+    for (const char c : text) cells.push_back(c == 'a' ? BrailleCell{1, 2, 3} : BrailleCell{1, 2});
+    return cells;
+}
+
+// An x axis's title under the tick row, close above the page's bottom
+// edge, a mark running through it (x_title_under_ticks.svg), goes to the
+// key, and its symbol, too near the tick labels where its text stands,
+// is not carried over the frame's edge into the plot, the only clear
+// paper within reach on the page: it goes down from its text until a
+// finger's gap clears it of the tick labels (column 49, rows 59 to 64),
+// and the page grows by the rows its dots need, as for any label's dots
+// past the bottom edge.
+TEST(PlaceLabels, AnXAxisTitlesSymbolGoesBelowTheTickRow) {
+    const std::string svg = read_fixture("x_title_under_ticks.svg");
+    ASSERT_FALSE(svg.empty());
+    const Drawn run = draw_svg(svg, tall_symbols);
+    // Raised pixels inside the frame, clear of its edges.
+    EXPECT_EQ(raised_within(run.raster, 5, 7, 95, 41), 0);
+    for (const std::int64_t y : {59, 62, 64}) EXPECT_EQ(run.raster.get(49, y), 255) << y;
+    EXPECT_EQ(raised_within(run.raster, 40, 57, 60, 58), 0);
+    EXPECT_GT(run.raster.height(), 65);
+    EXPECT_EQ(run.codes,
+              (std::vector<std::string>{"GRAPHICS_LABEL_OVERLAP", "GRAPHICS_LABEL_MOVED",
+                                        "GRAPHICS_LABELS_IN_KEY", "GRAPHICS_LABEL_TOUCHES_LINE"}));
+}
+
+}  // namespace
