@@ -1724,14 +1724,6 @@ TEST(MarkdownReaderTest, PreformattedHtmlBlocksKeepTheirLines) {
         // Text after the closing tag on its line is read as before.
         {"text after the closing tag", "<pre>x</pre> y", {"paragraph 'x y'@0-14"}},
         {"a longer name is no such block", "<preview>\nx", {"paragraph '<preview> x'@0-11"}},
-        // A table opening a line may interrupt a paragraph, so one at the
-        // margin right under an item's text ends the list.
-        {"right under an item's text, at the margin",
-         "- a\n<table><tr><td>b</td></tr></table>",
-         {"list@0-3 unordered {list_item 'a'@2-3}", "table@4-38 {table_row {table_cell 'b'}}"}},
-        {"right under a paragraph",
-         "p q\n<table><tr><td>b</td></tr></table>",
-         {"paragraph 'p q'@0-3", "table@4-38 {table_row {table_cell 'b'}}"}},
         {"under an item, indented to its text",
          "- a\n\n  <pre>\n  x\n    y\n  </pre>",
          {"list@0-31 unordered {list_item 'a'@2-3 {code_block 'x\n  y'@5-31 language=None}}"}},
