@@ -11,6 +11,13 @@ pandoc scripts.md -o scripts.docx
 pandoc crosscheck.md -o crosscheck.docx
 profile="$(mktemp -d /tmp/lo-profile-XXXXXX)"
 trap 'rm -rf "$profile"' EXIT
+# LibreOffice Writer's Word file of NAME.html, as NAME_lo.docx (written in the
+# profile first, where its own name would not clash with pandoc's).
+lo_docx() {
+    soffice "-env:UserInstallation=file://$profile" --headless \
+        --convert-to docx:"MS Word 2007 XML" --outdir "$profile" "$1.html"
+    mv "$profile/$1.docx" "$1_lo.docx"
+}
 for source in formatted.html plain.txt fields.fodt lists.html endnotes.fodt; do
     soffice "-env:UserInstallation=file://$profile" --headless \
         --convert-to docx:"MS Word 2007 XML" --outdir . "$source"
@@ -30,31 +37,21 @@ pandoc help.md -t gfm -o help.gfm.md
 pandoc help.md -o help.docx
 pandoc help.md -s -o help.html
 pandoc help.html -o help_html.docx
-soffice "-env:UserInstallation=file://$profile" --headless \
-    --convert-to docx:"MS Word 2007 XML" --outdir "$profile" help.html
-mv "$profile/help.docx" help_lo.docx
+lo_docx help
 pandoc nested.md -o nested.docx
 # Inline code as the converters write it in Word: pandoc's Verbatim Char and
 # LibreOffice's Source Text runs beside a code block.
 pandoc code_spans.html -o code_spans.docx
-soffice "-env:UserInstallation=file://$profile" --headless \
-    --convert-to docx:"MS Word 2007 XML" --outdir "$profile" code_spans.html
-mv "$profile/code_spans.docx" code_spans_lo.docx
+lo_docx code_spans
 # LibreOffice's Word file of placeholders inside code (Emphasis runs between
 # Source Text runs), as DocBook pages write them.
-soffice "-env:UserInstallation=file://$profile" --headless \
-    --convert-to docx:"MS Word 2007 XML" --outdir "$profile" placeholders.html
-mv "$profile/placeholders.docx" placeholders_lo.docx
+lo_docx placeholders
 # A table cell whose only text is code in a link, which LibreOffice sets as
 # a link in a monospace font (a paragraph of code), and the same outside it.
-soffice "-env:UserInstallation=file://$profile" --headless \
-    --convert-to docx:"MS Word 2007 XML" --outdir "$profile" cell_code.html
-mv "$profile/cell_code.docx" cell_code_lo.docx
+lo_docx cell_code
 # Headings with a class that the page's style sheet names, which LibreOffice
 # sets in styles of their own ("Heading 4.title", based on Heading 4).
-soffice "-env:UserInstallation=file://$profile" --headless \
-    --convert-to docx:"MS Word 2007 XML" --outdir "$profile" headings.html
-mv "$profile/headings.docx" headings_lo.docx
+lo_docx headings
 # A manual page's blocks as the four converters hand them over from HTML:
 # a table with a header, a list nested in an item inside a div, code under
 # an item (pandoc's simple table, indented div fences and an indented code
@@ -63,16 +60,12 @@ mv "$profile/headings.docx" headings_lo.docx
 pandoc -f html -t markdown -o listing.md listing.html
 pandoc -f html -t gfm -o listing.gfm.md listing.html
 pandoc -f html -o listing.docx listing.html
-soffice "-env:UserInstallation=file://$profile" --headless \
-    --convert-to docx:"MS Word 2007 XML" --outdir "$profile" listing.html
-mv "$profile/listing.docx" listing_lo.docx
+lo_docx listing
 # Word documents as Word itself lays them out (nested fields, symbols,
 # tracked changes), written part by part with no converter.
 python3 make_word.py fixture nested_fields.docx
 # LibreOffice's definition list (List Heading, List Contents), nested one
 # level, beside a quotation: the nested term and definition are indented.
-soffice "-env:UserInstallation=file://$profile" --headless \
-    --convert-to docx:"MS Word 2007 XML" --outdir "$profile" deflist.html
-mv "$profile/deflist.docx" deflist_lo.docx
+lo_docx deflist
 # Symbols of the Symbol and Wingdings fonts, written by hand as Word does.
 python3 make_word.py symbols symbol_fonts.docx
