@@ -975,6 +975,32 @@ std::vector<ir::InlinePtr> read_marks_outside_foreign(std::vector<ir::InlinePtr>
     return nodes;
 }
 
+// The colon between two words, one of them Japanese (第三章：逃走, 注意：ランダム,
+// 陣営$side：収入), is written on to the word before it and takes one blank
+// after it, as the marks that close a phrase do (点訳のてびき 第4版, その他の
+// 記号). Between numbers (12:30), after a bracket ([:blank:]) and inside
+// Latin text or an address it stays written on.
+std::vector<ir::InlinePtr> part_after_colons(std::vector<ir::InlinePtr> nodes) {
+    std::vector<ir::InlinePtr> out;
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        const bool part = i > 0 && i + 1 < nodes.size() && is_punct(nodes[i]) &&
+                          nodes[i]->surface == "\xef\xbc\x9a" /* ： */ &&
+                          (is_word(nodes[i - 1]) || is_latin(nodes[i - 1])) &&
+                          (is_word(nodes[i + 1]) || is_latin(nodes[i + 1])) &&
+                          (is_word(nodes[i - 1]) || is_word(nodes[i + 1])) &&
+                          nodes[i + 1]->surface != FOREIGN_OPEN &&
+                          adjacent(*nodes[i], *nodes[i + 1]);
+        if (part && out.empty())
+            out.assign(nodes.begin(), nodes.begin() + static_cast<std::ptrdiff_t>(i));
+        if (!out.empty() || part) {
+            out.push_back(nodes[i]);
+            if (part)
+                out.push_back(std::make_shared<const ir::Space>(" ", point(nodes[i]->span, true)));
+        }
+    }
+    return out.empty() ? nodes : out;
+}
+
 // The dotted line (点線) of Japanese text, typed as the ellipsis … (one or
 // two), the two-dot leader ‥ or three or more ASCII full stops: one mark,
 // the table's three cells of dot 2 whatever its print length.
@@ -2412,20 +2438,21 @@ std::vector<ir::InlinePtr> ja_boundary(std::vector<ir::InlinePtr> nodes,
                                        const core::config::BrailleProfile&) {
     const AfterBracketWords after_bracket{shipped_particles(), shipped_suffixes(),
                                           shipped_words_on_after_bracket()};
-    return read_marks_outside_foreign(ja_boundary(end_latin_runs(widen_sentence_ends(
-        part_after_head_labels(
-            part_after_foreign_quotes(close_up_marks(settle_run_ends(join_number_units(
-                attach_spaced_particles(
-                    part_after_closing_brackets(
-                        read_quotes(join_word_apostrophes(join_leading_dots(read_after_foreign(
-                            part_after_stand_in_counters(
-                                read_counters(read_marks(read_code_tildes(std::move(nodes))))),
-                            *ReadingOverrides::shipped(), shipped_suffixes())))),
-                        after_bracket),
-                    shipped_attached_words(), shipped_particles()),
-                shipped_number_units())))),
-            after_bracket),
-        shipped_particles()))));
+    return part_after_colons(
+        read_marks_outside_foreign(ja_boundary(end_latin_runs(widen_sentence_ends(
+            part_after_head_labels(
+                part_after_foreign_quotes(close_up_marks(settle_run_ends(join_number_units(
+                    attach_spaced_particles(
+                        part_after_closing_brackets(
+                            read_quotes(join_word_apostrophes(join_leading_dots(read_after_foreign(
+                                part_after_stand_in_counters(
+                                    read_counters(read_marks(read_code_tildes(std::move(nodes))))),
+                                *ReadingOverrides::shipped(), shipped_suffixes())))),
+                            after_bracket),
+                        shipped_attached_words(), shipped_particles()),
+                    shipped_number_units())))),
+                after_bracket),
+            shipped_particles())))));
 }
 
 }  // namespace kelvara::frontend::ja
