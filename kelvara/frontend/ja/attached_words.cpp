@@ -6,9 +6,11 @@
 #include <string>
 #include <string_view>
 
+#include "kelvara/core/chars.hpp"
 #include "kelvara/core/config/helpers.hpp"
 #include "kelvara/core/data_root.hpp"
 #include "kelvara/core/errors.hpp"
+#include "kelvara/core/text.hpp"
 
 namespace kelvara::frontend::ja {
 
@@ -39,13 +41,17 @@ bool takes_particle(const ir::InlinePtr& node) {
             return true;
         case ir::InlineKind::latin_word: {
             const std::string_view text = node->surface;
+            // An accented letter (é, à) is a letter of the word as its base
+            // letter is: Déjà, Makarévitch, a lone é take the particle too.
+            const std::u32string points = core::to_u32(text, core::OnInvalidUtf8::replace);
             return !text.empty() && text.find('@') == std::string_view::npos &&
                    text.find("://") == std::string_view::npos && !text.starts_with("www.") &&
-                   std::all_of(text.begin(), text.end(), [](char c) {
-                       return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                              (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '/' ||
-                              c == '.' || c == '+' || c == '#' || c == '(' || c == ')' ||
-                              c == '=' || c == '<' || c == '>' || c == '\'';
+                   std::all_of(points.begin(), points.end(), [](char32_t c) {
+                       return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') ||
+                              (c >= U'0' && c <= U'9') || c == U'_' || c == U'-' || c == U'/' ||
+                              c == U'.' || c == U'+' || c == U'#' || c == U'(' || c == U')' ||
+                              c == U'=' || c == U'<' || c == U'>' || c == U'\'' ||
+                              core::accented_latin_base(c).has_value();
                    });
         }
         case ir::InlineKind::punct: {
