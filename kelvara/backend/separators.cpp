@@ -201,11 +201,24 @@ bool mark_before_code_sign(const std::vector<ir::BrailleCell>& cells, std::size_
     return profile.punctuation_blanks_after(*cells[i - 1].source_text()) > 0;
 }
 
+// Whether the blank at `i` closes a transcriber's note and a path's mark
+// follows it (~/.ssh inside the foreign-language quotation, where no letter
+// sign opens the path): the note is a unit of its own, and without the blank
+// its last cell would read as the path's first.
+bool note_before_path_mark(const std::vector<ir::BrailleCell>& cells, std::size_t i) noexcept {
+    if (i == 0 || i + 1 >= cells.size() || cells[i - 1].role_id() != ir::CellRole::unknown ||
+        !is_punct_with_text(cells[i + 1]))
+        return false;
+    const std::string& mark = *cells[i + 1].source_text();
+    return mark == "/" || mark == ".";
+}
+
 // Whether a blank beside an attached mark stays all the same.
 bool kept_before_mark(const std::vector<ir::BrailleCell>& cells, std::size_t i,
                       const core::config::BrailleProfile& profile) {
-    return mark_before_percent(cells, i) || mark_before_option_hyphen(cells, i) ||
-           mark_before_signed_number(cells, i) || mark_before_opening_bracket(cells, i, profile) ||
+    return note_before_path_mark(cells, i) || mark_before_percent(cells, i) ||
+           mark_before_option_hyphen(cells, i) || mark_before_signed_number(cells, i) ||
+           mark_before_opening_bracket(cells, i, profile) ||
            mark_before_code_sign(cells, i, profile);
 }
 
