@@ -154,6 +154,24 @@ std::optional<double> blur_only_spread(const core::Element& filter) {
     return spread;
 }
 
+// Whether a shape is painted the way a shadow is: grey or black, fill and
+// stroke alike. A coloured shape blurred (the tinted area a block diagram
+// sets behind a group of boxes) is an area print shows, soft edges and all.
+bool shadow_paint(std::string_view tag, const Paint& paint) {
+    if (tag != "rect" && tag != "circle" && tag != "ellipse" && tag != "polygon" &&
+        tag != "polyline" && tag != "path" && tag != "line") {
+        return false;
+    }
+    const auto grey = [](const std::optional<std::string>& given) {
+        if (!given) return true;
+        const std::optional<Colour> colour = parse_colour(*given);
+        return colour && std::max({colour->r, colour->g, colour->b}) -
+                                 std::min({colour->r, colour->g, colour->b}) <=
+                             PAPER_TOLERANCE;
+    };
+    return (paint.fill_none || grey(paint.fill)) && (strokes_nothing(paint) || grey(paint.stroke));
+}
+
 // The ids of the <marker>s an element places at its start, its middle
 // vertices and its end (empty: none).
 using MarkerIds = std::array<std::string, 3>;
@@ -1280,17 +1298,19 @@ void walk_from(const core::Element& elem, ir::TactileRaster& raster, Inherited a
                     if (const std::optional<std::string> id = url_id(*filter);
                         id && eff->use_targets) {
                         const core::Element* named = named_element(*eff->use_targets, *id);
-                        // Blurred wider than a raised line, its raised edge
-                        // would be a shape print never shows: beside the box
-                        // it shadows, a second outline offset from the first.
+                        // A grey shadow blurred wider than a raised line:
+                        // its raised edge would be a shape print never
+                        // shows, beside the box it shadows a second outline
+                        // offset from the first.
                         if (const std::optional<double> spread =
                                 named != nullptr ? blur_only_spread(*named) : std::nullopt;
                             spread &&
-                            *spread * eff->path_scale() >= std::max(1.0, eff->min_line_px)) {
+                            *spread * eff->path_scale() >= std::max(1.0, eff->min_line_px) &&
+                            shadow_paint(child->tag, inherit_paint(*child, top.paint))) {
                             eff->warn_once("filter:blur", "GRAPHICS_UNSUPPORTED_ELEMENT",
-                                           "shapes drawn only through a blur (filter #" + *id +
-                                               ": a soft shadow or glow) print with no edge to "
-                                               "feel and are left out");
+                                           "grey shapes drawn only through a blur (filter #" + *id +
+                                               ": soft shadows) print with no edge to feel and "
+                                               "are left out");
                             return std::nullopt;
                         }
                     }

@@ -595,6 +595,7 @@ TEST(Rasterize, AShapeDrawnOnlyBlurredIsLeftOutAndSaidOnce) {
         {"the second box's own right edge", 346, 50, 350, 110, true},
         {"the shape a blended shadow lies under", 158, 250, 162, 310, true},
         {"the finely blurred shape", 358, 250, 362, 310, true},
+        {"the tinted area blurred behind a group", 100, 360, 300, 380, true},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(raised_in(r, c.x0, c.y0, c.x1, c.y1) > 0, c.raised) << c.what;
@@ -604,7 +605,7 @@ TEST(Rasterize, AShapeDrawnOnlyBlurredIsLeftOutAndSaidOnce) {
         if (w.code == "GRAPHICS_UNSUPPORTED_ELEMENT") said.push_back(w.message);
     }
     EXPECT_EQ(said, std::vector<std::string>{
-                        "shapes drawn only through a blur (filter #soft: a soft shadow or glow) "
+                        "grey shapes drawn only through a blur (filter #soft: soft shadows) "
                         "print with no edge to feel and are left out"});
 }
 
