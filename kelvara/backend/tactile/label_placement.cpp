@@ -29,11 +29,28 @@ constexpr char kSource[] = "backend.tactile";
 // its baseline's horizontal part at most this share of its vertical part.
 constexpr double QUARTER_TURN_SLACK = 0.02;
 
+// The element a <tref> names ("#id" in href or xlink:href); null when it
+// names none in this drawing.
+const core::Element* tref_target(const core::Element& tref, const UseTargets* targets) {
+    if (targets == nullptr) return nullptr;
+    const std::string* href = tref.get("href");
+    if (href == nullptr || href->empty()) href = tref.get("{http://www.w3.org/1999/xlink}href");
+    if (href == nullptr || href->empty()) href = tref.get("xlink:href");
+    if (href == nullptr) return nullptr;
+    const std::string_view ref = core::strip_white_space(*href);
+    if (ref.size() < 2 || ref.front() != '#') return nullptr;
+    const auto it = targets->by_id.find(std::string(ref.substr(1)));
+    return it == targets->by_id.end() ? nullptr : it->second;
+}
+
 // Every piece of character data inside `elem` in document order: its text,
 // its descendants' texts and the tails of its descendants, not its own tail.
-// Comments and processing instructions add only their tails. Iterative, so
-// a deep label cannot exhaust the stack.
-std::string label_text(const core::Element& elem) {
+// A <tref> stands for all the character data of the element it names, as
+// print shows it (Inkscape writes them); a tref inside that is not followed
+// again, so two that name each other end. Comments and processing
+// instructions add only their tails. Iterative, so a deep label cannot
+// exhaust the stack.
+std::string label_text(const core::Element& elem, const UseTargets* targets) {
     std::string out;
     if (elem.text) out += *elem.text;
     // (element, next child index)
@@ -47,6 +64,13 @@ std::string label_text(const core::Element& elem) {
             continue;
         }
         const core::Element* child = node->children[next++].get();
+        if (child->is_element() && child->tag == "tref") {
+            if (const core::Element* target = tref_target(*child, targets)) {
+                out += label_text(*target, nullptr);
+            }
+            if (child->tail) out += *child->tail;
+            continue;
+        }
         if (child->is_element() && child->text) out += *child->text;
         stack.emplace_back(child, 0);
     }
@@ -624,7 +648,8 @@ void place_labels(const std::vector<LabelSite>& labels, ir::TactileRaster& raste
     // once in print.
     std::set<std::tuple<std::string, std::int64_t, std::int64_t>> written;
     for (const auto& site : labels) {
-        const std::string text(core::strip_white_space(label_text(*site.element)));
+        const std::string text(
+            core::strip_white_space(label_text(*site.element, site.state->use_targets.get())));
         if (text.empty()) continue;
         const State& st = *site.state;
         if (!st.labeler) {

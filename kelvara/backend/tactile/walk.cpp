@@ -120,6 +120,58 @@ std::optional<std::string> url_id(std::string_view value) {
     return std::string(text.substr(1));
 }
 
+// How far a filter that paints only a blurred copy of its element spreads
+// it (the largest standard deviation of its blurs, user units): a blur,
+// offset or recolouring of the element with nothing that sets the element
+// itself back on top (feBlend, feMerge, feComposite) prints a soft haze
+// with no edge, as block diagram tools draw a box's shadow. Absent for any
+// other filter, and for blurs measured in the element's own box.
+std::optional<double> blur_only_spread(const core::Element& filter) {
+    if (filter.tag != "filter") return std::nullopt;
+    if (const std::string* units = filter.get("primitiveUnits");
+        units != nullptr && core::strip_white_space(*units) == "objectBoundingBox") {
+        return std::nullopt;
+    }
+    double spread = 0.0;
+    for (const auto& node : filter.children) {
+        if (!node->is_element()) continue;
+        const core::Element& primitive = *node;
+        if (primitive.tag == "feOffset" || primitive.tag == "feColorMatrix") continue;
+        if (primitive.tag != "feGaussianBlur") return std::nullopt;
+        const std::string* deviation = primitive.get("stdDeviation");
+        if (deviation == nullptr) continue;
+        std::string_view rest = *deviation;
+        while (!rest.empty()) {
+            const std::size_t cut = rest.find_first_of(" ,\t\n\r");
+            const std::string_view token = core::strip_white_space(rest.substr(0, cut));
+            rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
+            if (token.empty()) continue;
+            const auto number = core::parse_number_text(token);
+            if (number && std::isfinite(*number)) spread = std::max(spread, *number);
+        }
+    }
+    if (spread <= 0.0) return std::nullopt;
+    return spread;
+}
+
+// Whether a shape is painted the way a shadow is: grey or black, fill and
+// stroke alike. A coloured shape blurred (the tinted area a block diagram
+// sets behind a group of boxes) is an area print shows, soft edges and all.
+bool shadow_paint(std::string_view tag, const Paint& paint) {
+    if (tag != "rect" && tag != "circle" && tag != "ellipse" && tag != "polygon" &&
+        tag != "polyline" && tag != "path" && tag != "line") {
+        return false;
+    }
+    const auto grey = [](const std::optional<std::string>& given) {
+        if (!given) return true;
+        const std::optional<Colour> colour = parse_colour(*given);
+        return colour && std::max({colour->r, colour->g, colour->b}) -
+                                 std::min({colour->r, colour->g, colour->b}) <=
+                             PAPER_TOLERANCE;
+    };
+    return (paint.fill_none || grey(paint.fill)) && (strokes_nothing(paint) || grey(paint.stroke));
+}
+
 // The ids of the <marker>s an element places at its start, its middle
 // vertices and its end (empty: none).
 using MarkerIds = std::array<std::string, 3>;
@@ -1243,6 +1295,25 @@ void walk_from(const core::Element& elem, ir::TactileRaster& raster, Inherited a
                     !core::ascii_equals_folded(core::strip_white_space(*filter),
                                                std::string_view("none")) &&
                     !core::strip_white_space(*filter).empty()) {
+                    if (const std::optional<std::string> id = url_id(*filter);
+                        id && eff->use_targets) {
+                        const core::Element* named = named_element(*eff->use_targets, *id);
+                        // A grey shadow blurred wider than a raised line:
+                        // its raised edge would be a shape print never
+                        // shows, beside the box it shadows a second outline
+                        // offset from the first.
+                        if (const std::optional<double> spread =
+                                named != nullptr ? blur_only_spread(*named) : std::nullopt;
+                            spread &&
+                            *spread * eff->path_scale() >= std::max(1.0, eff->min_line_px) &&
+                            shadow_paint(child->tag, inherit_paint(*child, top.paint))) {
+                            eff->warn_once("filter:blur", "GRAPHICS_UNSUPPORTED_ELEMENT",
+                                           "grey shapes drawn only through a blur (filter #" + *id +
+                                               ": soft shadows) print with no edge to feel and "
+                                               "are left out");
+                            return std::nullopt;
+                        }
+                    }
                     auto copy = std::make_shared<State>(*eff);
                     copy->under_filter = true;
                     eff = std::move(copy);

@@ -513,6 +513,24 @@ TEST(PlaceLabels, TextIsGatheredAndTranslatedOnce) {
     EXPECT_EQ(run.raster.get(10, 10), 255);
 }
 
+TEST(PlaceLabels, ATrefReadsTheCharacterDataItNames) {
+    // Inkscape keeps a text's characters elsewhere and names them with a
+    // <tref>, in xlink:href or SVG 2's href; print shows them in its place.
+    Translator t;
+    const Drawn run = draw_svg(
+        "<svg xmlns:xlink='http://www.w3.org/1999/xlink' "
+        "width='100mm' height='60mm' viewBox='0 0 100 60'>"
+        "<defs><text id='kept'>ab<tspan>c</tspan></text>"
+        "<text id='loop'>x<tref href='#loop'/>y</text></defs>"
+        "<text x='10' y='10'><tref xlink:href='#kept'/></text>"
+        "<text x='10' y='25'>to <tref href='#kept'/> and<tspan> on</tspan></text>"
+        "<text x='10' y='40'>none<tref href='#nowhere'/>here</text>"
+        "<text x='10' y='55'><tref href='#loop'/></text></svg>",
+        t.fn());
+    EXPECT_EQ(*t.seen, (std::vector<std::string>{"abc", "to abc and on", "nonehere", "xy"}));
+    EXPECT_EQ(run.raster.get(10, 10), 255);
+}
+
 TEST(PlaceLabels, WithoutATranslatorOneWarning) {
     const std::string three =
         "<text x='10' y='10'>a</text><text x='20' y='10'>b</text><text x='30' y='10'>c</text>"

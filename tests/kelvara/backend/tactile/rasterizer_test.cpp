@@ -573,6 +573,42 @@ TEST(Rasterize, OpaquePaperPaintedOverAnAreaClearsItsTextureNotItsLines) {
     EXPECT_GT(r.get(55 * 4, 70 * 4), 0) << "the white box's outline";
 }
 
+TEST(Rasterize, AShapeDrawnOnlyBlurredIsLeftOutAndSaidOnce) {
+    // Block diagram tools shadow each box with a blurred copy under it;
+    // raised, the copy's edge is a second outline beside the box's own.
+    const ElementPtr root = kelvara::frontend::graphics::normalize(fixture("blurred_shadow.svg"));
+    WarningCollector sink;
+    // 101.6 dpi: 4 pixels to the millimetre, the drawing's user unit.
+    const auto r = rasterize(*root, profile_at(101.6, 100.0, 100.0), &sink);
+    ASSERT_EQ(r.width(), 400);
+    struct Case {
+        const char* what;
+        std::int64_t x0, y0, x1, y1;
+        bool raised;
+    };
+    const Case cases[] = {
+        {"the blurred box's right edge, past the box it shadows", 172, 60, 174, 120, false},
+        {"the blurred box's bottom edge", 60, 131, 160, 133, false},
+        {"the moved copy's right edge", 360, 60, 362, 120, false},
+        {"the moved copy's bottom edge", 250, 131, 350, 133, false},
+        {"the shadowed box's own right edge", 158, 50, 162, 110, true},
+        {"the second box's own right edge", 346, 50, 350, 110, true},
+        {"the shape a blended shadow lies under", 158, 250, 162, 310, true},
+        {"the finely blurred shape", 358, 250, 362, 310, true},
+        {"the tinted area blurred behind a group", 100, 360, 300, 380, true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(raised_in(r, c.x0, c.y0, c.x1, c.y1) > 0, c.raised) << c.what;
+    }
+    std::vector<std::string> said;
+    for (const auto& w : sink.warnings()) {
+        if (w.code == "GRAPHICS_UNSUPPORTED_ELEMENT") said.push_back(w.message);
+    }
+    EXPECT_EQ(said, std::vector<std::string>{
+                        "grey shapes drawn only through a blur (filter #soft: soft shadows) "
+                        "print with no edge to feel and are left out"});
+}
+
 TEST(Rasterize, AnotherNamespacesElementsArePassedOverUnsaid) {
     // An editor's settings (sodipodi:namedview) draw nothing and are not
     // SVG the rasterizer lacks; an unknown SVG element still is.
