@@ -847,17 +847,25 @@ void spell_typed_primes(Element& elem) {
 // one superscript row (f^{″2}); print shows the primed term squared, and
 // the other writers give that term its own script. A superscript row that
 // opens with a prime mark becomes the primed base with the rest of the row
-// as its superscript.
+// as its superscript. A term with a subscript too (x'^2_i, the same TeX as
+// x_i'^2) is primed where a subscripted term takes its prime, after the
+// subscript (x_i' as msubsup), and the rest raised over that.
 void split_leading_primes(Element& elem) {
     for (auto& child : elem.children) split_leading_primes(*child);
-    if (elem.tag != "msup" || elem.children.size() != 2) return;
-    Element& row = *elem.children[1];
+    const bool with_sub = elem.tag == "msubsup" && elem.children.size() == 3;
+    if (!with_sub && (elem.tag != "msup" || elem.children.size() != 2)) return;
+    Element& row = *elem.children.back();
     if (row.tag != "mrow" || row.children.size() < 2 || !is_prime_token(*row.children[0])) return;
-    auto primed = core::make_element("msup");
+    auto primed = core::make_element(with_sub ? "msubsup" : "msup");
     primed->append(elem.children[0]);
+    if (with_sub) primed->append(elem.children[1]);
     primed->append(prime_mark(*row.children[0]));
     row.children.erase(row.children.begin());
-    elem.children[0] = std::move(primed);
+    ElementChild rest = elem.children.back();
+    elem.children.clear();
+    elem.children.push_back(std::move(primed));
+    elem.children.push_back(std::move(rest));
+    if (with_sub) elem.tag = "msup";
 }
 
 // Office Math stacks a limit under an arrow that has one over it as two

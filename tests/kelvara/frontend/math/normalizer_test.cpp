@@ -269,6 +269,10 @@ TEST(Normalize, PrimesMarkTheTermBeforeThem) {
          "<math><msup><msup><mi>f</mi><mo>″</mo></msup><mn>2</mn></msup></math>"},
         {"<math><msup><mi>f</mi><mrow><mo>″</mo><mrow><mn>2</mn></mrow></mrow></msup></math>",
          "<math><msup><msup><mi>f</mi><mo>″</mo></msup><mn>2</mn></msup></math>"},
+        // with a subscript as well: the prime where x_i' has it, after the
+        // subscript, and the rest raised over that
+        {"<math><msubsup><mi>x</mi><mi>i</mi><mrow><mo>′</mo><mn>2</mn></mrow></msubsup></math>",
+         "<math><msup><msubsup><mi>x</mi><mi>i</mi><mo>′</mo></msubsup><mn>2</mn></msup></math>"},
         // a superscript of primes alone is the primed term already
         {"<math><msup><mi>f</mi><mo>″</mo></msup></math>",
          "<math><msup><mi>f</mi><mo>″</mo></msup></math>"},
