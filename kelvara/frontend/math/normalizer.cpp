@@ -1195,6 +1195,81 @@ void mark_upright_style_letters(Element& elem, bool upright_style = false) {
         elem.set("mathvariant", "normal");
 }
 
+// Whether `elem` is the literal underscore (\_), as the LaTeX reader (an
+// operator) or pandoc (an identifier) writes it.
+bool is_underscore_token(const Element& elem) {
+    return (elem.tag == "mo" || elem.tag == "mi") && elem.children.empty() && elem.text &&
+           *elem.text == "_";
+}
+
+// The upright letters of `elem`: a row of two or more alone (the Office
+// Math reader groups the letters of one upright name so, and writes a lone
+// one as it writes an italic letter); empty for anything else.
+std::vector<const Element*> upright_letters_of(const Element& elem) {
+    if (elem.tag != "mrow" || elem.children.size() < 2) return {};
+    std::vector<const Element*> letters;
+    for (const auto& child : elem.children) {
+        if (!is_upright_letter(*child, false)) return {};
+        letters.push_back(child.get());
+    }
+    return letters;
+}
+
+// Words of upright letters joined by underscores (\mathrm{max\_iter},
+// pandoc's runs of the upright face) are one name of the formula's text,
+// as \text{max\_iter} and the same name in prose are: one text, so that
+// the name is not cut at its underscores into a function (max) and words
+// around a sign without cells. Only words of two letters or more on both
+// sides of each underscore: a\_1 would read as a|1, and a lone upright
+// letter is not told from an italic one in every source.
+void underscored_names_to_texts(Element& elem) {
+    for (auto& child : elem.children) underscored_names_to_texts(*child);
+    if (one_of(std::string_view(elem.tag), FIXED_ARITY_TAGS) || elem.children.size() < 3) return;
+    std::vector<ElementChild> next;
+    next.reserve(elem.children.size());
+    const auto& kids = elem.children;
+    // The word of letters starting at `k` (letters one after another in the
+    // row, or one row of them): its end, or `k` when it is no such word.
+    const auto word_end = [&](std::size_t k) {
+        if (k < kids.size() && !upright_letters_of(*kids[k]).empty()) return k + 1;
+        std::size_t end = k;
+        while (end < kids.size() && is_upright_letter(*kids[end], false)) ++end;
+        return end - k >= 2 ? end : k;
+    };
+    std::size_t i = 0;
+    while (i < kids.size()) {
+        std::size_t end = word_end(i);
+        std::size_t joins = 0;
+        while (end > i && end + 1 < kids.size() && is_underscore_token(*kids[end]) &&
+               word_end(end + 1) > end + 1) {
+            end = word_end(end + 1);
+            ++joins;
+        }
+        if (joins == 0) {
+            next.push_back(kids[i]);
+            ++i;
+            continue;
+        }
+        auto word = core::make_element("mtext");
+        std::string text;
+        for (std::size_t k = i; k < end; ++k) {
+            if (is_underscore_token(*kids[k])) {
+                text += "_";
+            } else if (const auto row = upright_letters_of(*kids[k]); !row.empty()) {
+                for (const Element* letter : row) text += *letter->text;
+            } else {
+                text += *kids[k]->text;
+            }
+            inherit_provenance(*word, *kids[k]);
+        }
+        word->text = std::move(text);
+        word->tail = kids[end - 1]->tail;
+        next.emplace_back(std::move(word));
+        i = end;
+    }
+    elem.children = std::move(next);
+}
+
 // A word space beside a text of the formula is the space between the
 // formula and that text's words, as a space typed inside the text is: it
 // joins the text, whose own white space writes the blank. Thinner spaces
@@ -1244,6 +1319,7 @@ ElementPtr finish(ElementPtr root) {
     upright_words_to_texts(*root);
     join_word_spaces_to_texts(*root);
     mark_upright_style_letters(*root);
+    underscored_names_to_texts(*root);
     drop_presentational(*root);
     unwrap_semantics_maction(*root);
     split_signed_numbers(*root);

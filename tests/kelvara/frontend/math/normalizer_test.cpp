@@ -282,6 +282,26 @@ TEST(Normalize, PrimesMarkTheTermBeforeThem) {
     });
 }
 
+// Words of upright letters an underscore joins are one name of the
+// formula's text, from the LaTeX reader's letters and from the Office Math
+// reader's rows of them alike; a lone letter beside the underscore, or a
+// digit, leaves the tokens as they stand.
+TEST(Normalize, UprightWordsJoinedByUnderscoresAreOneName) {
+    const std::string m = "<mi mathvariant=\"normal\">";
+    expect_cases({
+        {"<math>" + m + "m</mi>" + m + "a</mi>" + m + "x</mi><mo>_</mo>" + m + "i</mi>" + m +
+             "t</mi></math>",
+         "<math><mtext>max_it</mtext></math>"},
+        {"<math><mrow>" + m + "a</mi>" + m + "b</mi></mrow><mo>_</mo><mrow>" + m + "c</mi>" + m +
+             "d</mi></mrow><mo>=</mo><mn>1</mn></math>",
+         "<math><mtext>ab_cd</mtext><mo>=</mo><mn>1</mn></math>"},
+        {"<math>" + m + "a</mi>" + m + "b</mi><mo>_</mo>" + m + "c</mi></math>",
+         "<math>" + m + "a</mi>" + m + "b</mi><mo>_</mo>" + m + "c</mi></math>"},
+        {"<math><mi>a</mi><mi>b</mi><mo>_</mo><mi>c</mi><mi>d</mi></math>",
+         "<math><mi>a</mi><mi>b</mi><mo>_</mo><mi>c</mi><mi>d</mi></math>"},
+    });
+}
+
 // pandoc writes the slash of a typed fraction and the literal underscore as
 // identifiers, joins the last of three typed stops to the number after them,
 // and draws \underline with the low line; each becomes what the LaTeX reader
