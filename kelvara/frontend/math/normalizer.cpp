@@ -1195,6 +1195,25 @@ void mark_upright_style_letters(Element& elem, bool upright_style = false) {
         elem.set("mathvariant", "normal");
 }
 
+// A text of one Latin letter in bold (\textbf{r}, pandoc's mtext of it) is
+// that bold letter, as \mathbf{r} and the same letter from a Word file (a
+// bold run) are: the vector r, whose face the text's words would not keep.
+void bold_letter_texts_to_identifiers(Element& elem) {
+    for (auto& child : elem.children) bold_letter_texts_to_identifiers(*child);
+    if (elem.tag != "mtext" || !elem.children.empty() || !elem.text) return;
+    const std::string* variant = elem.get("mathvariant");
+    if (variant == nullptr || (*variant != "bold" && *variant != "bold-italic")) return;
+    // Blanks around it are the words' own: such a text stays text. pandoc
+    // spells the letter in the bold (or bold italic) mathematical letters.
+    const std::u32string points = core::to_u32(*elem.text);
+    if (points.size() != 1) return;
+    const char32_t cp = points.front();
+    const bool letter = (cp < 0x80 && core::is_ascii_letter(static_cast<char>(cp))) ||
+                        (cp >= 0x1D400 && cp <= 0x1D433) || (cp >= 0x1D468 && cp <= 0x1D49B);
+    if (!letter) return;
+    elem.tag = "mi";
+}
+
 // Whether `elem` is the literal underscore (\_), as the LaTeX reader (an
 // operator) or pandoc (an identifier) writes it.
 bool is_underscore_token(const Element& elem) {
@@ -1320,6 +1339,7 @@ ElementPtr finish(ElementPtr root) {
     join_word_spaces_to_texts(*root);
     mark_upright_style_letters(*root);
     underscored_names_to_texts(*root);
+    bold_letter_texts_to_identifiers(*root);
     drop_presentational(*root);
     unwrap_semantics_maction(*root);
     split_signed_numbers(*root);

@@ -282,6 +282,26 @@ TEST(Normalize, PrimesMarkTheTermBeforeThem) {
     });
 }
 
+// A text of one Latin letter in bold is the bold letter, as \mathbf and a
+// bold run in Office Math give it; a bold word, and a letter with the
+// blanks of text around it, stay text.
+TEST(Normalize, BoldTextOfOneLetterIsTheBoldLetter) {
+    expect_cases({
+        {"<math><mtext mathvariant=\"bold\">r</mtext><mo>+</mo><mi>x</mi></math>",
+         "<math><mi mathvariant=\"bold\">r</mi><mo>+</mo><mi>x</mi></math>"},
+        {"<math><msub><mtext mathvariant=\"bold\">u</mtext><mi>i</mi></msub></math>",
+         "<math><msub><mi mathvariant=\"bold\">u</mi><mi>i</mi></msub></math>"},
+        // pandoc's MathML spells it as the bold letter
+        {"<math><mtext mathvariant=\"bold\">\U0001D42B</mtext></math>",
+         "<math><mi mathvariant=\"bold\">\U0001D42B</mi></math>"},
+        {"<math><mtext mathvariant=\"bold\">max</mtext></math>",
+         "<math><mtext mathvariant=\"bold\">max</mtext></math>"},
+        {"<math><mtext mathvariant=\"bold\"> r </mtext></math>",
+         "<math><mtext mathvariant=\"bold\"> r </mtext></math>"},
+        {"<math><mtext>r</mtext></math>", "<math><mtext>r</mtext></math>"},
+    });
+}
+
 // Words of upright letters an underscore joins are one name of the
 // formula's text, from the LaTeX reader's letters and from the Office Math
 // reader's rows of them alike; a lone letter beside the underscore, or a
