@@ -847,17 +847,25 @@ void spell_typed_primes(Element& elem) {
 // one superscript row (f^{″2}); print shows the primed term squared, and
 // the other writers give that term its own script. A superscript row that
 // opens with a prime mark becomes the primed base with the rest of the row
-// as its superscript.
+// as its superscript. A term with a subscript too (x'^2_i, the same TeX as
+// x_i'^2) is primed where a subscripted term takes its prime, after the
+// subscript (x_i' as msubsup), and the rest raised over that.
 void split_leading_primes(Element& elem) {
     for (auto& child : elem.children) split_leading_primes(*child);
-    if (elem.tag != "msup" || elem.children.size() != 2) return;
-    Element& row = *elem.children[1];
+    const bool with_sub = elem.tag == "msubsup" && elem.children.size() == 3;
+    if (!with_sub && (elem.tag != "msup" || elem.children.size() != 2)) return;
+    Element& row = *elem.children.back();
     if (row.tag != "mrow" || row.children.size() < 2 || !is_prime_token(*row.children[0])) return;
-    auto primed = core::make_element("msup");
+    auto primed = core::make_element(with_sub ? "msubsup" : "msup");
     primed->append(elem.children[0]);
+    if (with_sub) primed->append(elem.children[1]);
     primed->append(prime_mark(*row.children[0]));
     row.children.erase(row.children.begin());
-    elem.children[0] = std::move(primed);
+    ElementChild rest = elem.children.back();
+    elem.children.clear();
+    elem.children.push_back(std::move(primed));
+    elem.children.push_back(std::move(rest));
+    if (with_sub) elem.tag = "msup";
 }
 
 // Office Math stacks a limit under an arrow that has one over it as two
@@ -1187,6 +1195,100 @@ void mark_upright_style_letters(Element& elem, bool upright_style = false) {
         elem.set("mathvariant", "normal");
 }
 
+// A text of one Latin letter in bold (\textbf{r}, pandoc's mtext of it) is
+// that bold letter, as \mathbf{r} and the same letter from a Word file (a
+// bold run) are: the vector r, whose face the text's words would not keep.
+void bold_letter_texts_to_identifiers(Element& elem) {
+    for (auto& child : elem.children) bold_letter_texts_to_identifiers(*child);
+    if (elem.tag != "mtext" || !elem.children.empty() || !elem.text) return;
+    const std::string* variant = elem.get("mathvariant");
+    if (variant == nullptr || (*variant != "bold" && *variant != "bold-italic")) return;
+    // Blanks around it are the words' own: such a text stays text. pandoc
+    // spells the letter in the bold (or bold italic) mathematical letters.
+    const std::u32string points = core::to_u32(*elem.text);
+    if (points.size() != 1) return;
+    const char32_t cp = points.front();
+    const bool letter = (cp < 0x80 && core::is_ascii_letter(static_cast<char>(cp))) ||
+                        (cp >= 0x1D400 && cp <= 0x1D433) || (cp >= 0x1D468 && cp <= 0x1D49B);
+    if (!letter) return;
+    elem.tag = "mi";
+}
+
+// Whether `elem` is the literal underscore (\_), as the LaTeX reader (an
+// operator) or pandoc (an identifier) writes it.
+bool is_underscore_token(const Element& elem) {
+    return (elem.tag == "mo" || elem.tag == "mi") && elem.children.empty() && elem.text &&
+           *elem.text == "_";
+}
+
+// The upright letters of `elem`: a row of two or more alone (the Office
+// Math reader groups the letters of one upright name so, and writes a lone
+// one as it writes an italic letter); empty for anything else.
+std::vector<const Element*> upright_letters_of(const Element& elem) {
+    if (elem.tag != "mrow" || elem.children.size() < 2) return {};
+    std::vector<const Element*> letters;
+    for (const auto& child : elem.children) {
+        if (!is_upright_letter(*child, false)) return {};
+        letters.push_back(child.get());
+    }
+    return letters;
+}
+
+// Words of upright letters joined by underscores (\mathrm{max\_iter},
+// pandoc's runs of the upright face) are one name of the formula's text,
+// as \text{max\_iter} and the same name in prose are: one text, so that
+// the name is not cut at its underscores into a function (max) and words
+// around a sign without cells. Only words of two letters or more on both
+// sides of each underscore: a\_1 would read as a|1, and a lone upright
+// letter is not told from an italic one in every source.
+void underscored_names_to_texts(Element& elem) {
+    for (auto& child : elem.children) underscored_names_to_texts(*child);
+    if (one_of(std::string_view(elem.tag), FIXED_ARITY_TAGS) || elem.children.size() < 3) return;
+    std::vector<ElementChild> next;
+    next.reserve(elem.children.size());
+    const auto& kids = elem.children;
+    // The word of letters starting at `k` (letters one after another in the
+    // row, or one row of them): its end, or `k` when it is no such word.
+    const auto word_end = [&](std::size_t k) {
+        if (k < kids.size() && !upright_letters_of(*kids[k]).empty()) return k + 1;
+        std::size_t end = k;
+        while (end < kids.size() && is_upright_letter(*kids[end], false)) ++end;
+        return end - k >= 2 ? end : k;
+    };
+    std::size_t i = 0;
+    while (i < kids.size()) {
+        std::size_t end = word_end(i);
+        std::size_t joins = 0;
+        while (end > i && end + 1 < kids.size() && is_underscore_token(*kids[end]) &&
+               word_end(end + 1) > end + 1) {
+            end = word_end(end + 1);
+            ++joins;
+        }
+        if (joins == 0) {
+            next.push_back(kids[i]);
+            ++i;
+            continue;
+        }
+        auto word = core::make_element("mtext");
+        std::string text;
+        for (std::size_t k = i; k < end; ++k) {
+            if (is_underscore_token(*kids[k])) {
+                text += "_";
+            } else if (const auto row = upright_letters_of(*kids[k]); !row.empty()) {
+                for (const Element* letter : row) text += *letter->text;
+            } else {
+                text += *kids[k]->text;
+            }
+            inherit_provenance(*word, *kids[k]);
+        }
+        word->text = std::move(text);
+        word->tail = kids[end - 1]->tail;
+        next.emplace_back(std::move(word));
+        i = end;
+    }
+    elem.children = std::move(next);
+}
+
 // A word space beside a text of the formula is the space between the
 // formula and that text's words, as a space typed inside the text is: it
 // joins the text, whose own white space writes the blank. Thinner spaces
@@ -1236,6 +1338,8 @@ ElementPtr finish(ElementPtr root) {
     upright_words_to_texts(*root);
     join_word_spaces_to_texts(*root);
     mark_upright_style_letters(*root);
+    underscored_names_to_texts(*root);
+    bold_letter_texts_to_identifiers(*root);
     drop_presentational(*root);
     unwrap_semantics_maction(*root);
     split_signed_numbers(*root);

@@ -269,12 +269,56 @@ TEST(Normalize, PrimesMarkTheTermBeforeThem) {
          "<math><msup><msup><mi>f</mi><mo>″</mo></msup><mn>2</mn></msup></math>"},
         {"<math><msup><mi>f</mi><mrow><mo>″</mo><mrow><mn>2</mn></mrow></mrow></msup></math>",
          "<math><msup><msup><mi>f</mi><mo>″</mo></msup><mn>2</mn></msup></math>"},
+        // with a subscript as well: the prime where x_i' has it, after the
+        // subscript, and the rest raised over that
+        {"<math><msubsup><mi>x</mi><mi>i</mi><mrow><mo>′</mo><mn>2</mn></mrow></msubsup></math>",
+         "<math><msup><msubsup><mi>x</mi><mi>i</mi><mo>′</mo></msubsup><mn>2</mn></msup></math>"},
         // a superscript of primes alone is the primed term already
         {"<math><msup><mi>f</mi><mo>″</mo></msup></math>",
          "<math><msup><mi>f</mi><mo>″</mo></msup></math>"},
         // a prime with a superscript opening the formula marks nothing
         {"<math><msup><mi>″</mi><mn>2</mn></msup></math>",
          "<math><msup><mi>″</mi><mn>2</mn></msup></math>"},
+    });
+}
+
+// A text of one Latin letter in bold is the bold letter, as \mathbf and a
+// bold run in Office Math give it; a bold word, and a letter with the
+// blanks of text around it, stay text.
+TEST(Normalize, BoldTextOfOneLetterIsTheBoldLetter) {
+    expect_cases({
+        {"<math><mtext mathvariant=\"bold\">r</mtext><mo>+</mo><mi>x</mi></math>",
+         "<math><mi mathvariant=\"bold\">r</mi><mo>+</mo><mi>x</mi></math>"},
+        {"<math><msub><mtext mathvariant=\"bold\">u</mtext><mi>i</mi></msub></math>",
+         "<math><msub><mi mathvariant=\"bold\">u</mi><mi>i</mi></msub></math>"},
+        // pandoc's MathML spells it as the bold letter
+        {"<math><mtext mathvariant=\"bold\">\U0001D42B</mtext></math>",
+         "<math><mi mathvariant=\"bold\">\U0001D42B</mi></math>"},
+        {"<math><mtext mathvariant=\"bold\">max</mtext></math>",
+         "<math><mtext mathvariant=\"bold\">max</mtext></math>"},
+        {"<math><mtext mathvariant=\"bold\"> r </mtext></math>",
+         "<math><mtext mathvariant=\"bold\"> r </mtext></math>"},
+        {"<math><mtext>r</mtext></math>", "<math><mtext>r</mtext></math>"},
+    });
+}
+
+// Words of upright letters an underscore joins are one name of the
+// formula's text, from the LaTeX reader's letters and from the Office Math
+// reader's rows of them alike; a lone letter beside the underscore, or a
+// digit, leaves the tokens as they stand.
+TEST(Normalize, UprightWordsJoinedByUnderscoresAreOneName) {
+    const std::string m = "<mi mathvariant=\"normal\">";
+    expect_cases({
+        {"<math>" + m + "m</mi>" + m + "a</mi>" + m + "x</mi><mo>_</mo>" + m + "i</mi>" + m +
+             "t</mi></math>",
+         "<math><mtext>max_it</mtext></math>"},
+        {"<math><mrow>" + m + "a</mi>" + m + "b</mi></mrow><mo>_</mo><mrow>" + m + "c</mi>" + m +
+             "d</mi></mrow><mo>=</mo><mn>1</mn></math>",
+         "<math><mtext>ab_cd</mtext><mo>=</mo><mn>1</mn></math>"},
+        {"<math>" + m + "a</mi>" + m + "b</mi><mo>_</mo>" + m + "c</mi></math>",
+         "<math>" + m + "a</mi>" + m + "b</mi><mo>_</mo>" + m + "c</mi></math>"},
+        {"<math><mi>a</mi><mi>b</mi><mo>_</mo><mi>c</mi><mi>d</mi></math>",
+         "<math><mi>a</mi><mi>b</mi><mo>_</mo><mi>c</mi><mi>d</mi></math>"},
     });
 }
 
