@@ -367,10 +367,28 @@ std::string align_suffix(const Block& block) {
 
 // ---- block forms ------------------------------------------------------------------
 
+// A block of one line (a heading, a table's cell) with each line feed of its
+// text (a line break in Word, "<br>" in Markdown) written as "<br>", which
+// reads back as the break; `flat`: each line's runs of white space one blank.
+std::string breaks_as_tags(std::string_view text, bool flat) {
+    std::string out;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t end = text.find('\n', start);
+        const std::string_view line = text.substr(
+            start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        out += flat ? single_line(line) : std::string(line);
+        if (end == std::string_view::npos) break;
+        out += "<br>";
+        start = end + 1;
+    }
+    return out;
+}
+
 std::string emit_heading(const ir::Heading& heading) {
     const std::int64_t level = std::clamp<std::int64_t>(heading.level, 1, 6);
     return strip_trailing_white_space(std::string(static_cast<std::size_t>(level), '#') + " " +
-                                      prose_text(heading, true)) +
+                                      breaks_as_tags(prose_text(heading, true), false)) +
            align_suffix(heading);
 }
 
@@ -524,8 +542,9 @@ std::string emit_table(const Block& table) {
         std::vector<std::string> cells;
         if (row) {
             for (const ir::BlockPtr& cell : row->blocks) {
-                cells.push_back(cell ? replace_all(single_line(prose_text(*cell, true)), "|", "\\|")
-                                     : std::string());
+                cells.push_back(
+                    cell ? replace_all(breaks_as_tags(prose_text(*cell, true), true), "|", "\\|")
+                         : std::string());
             }
         }
         columns = std::max(columns, cells.size());

@@ -260,6 +260,25 @@ TEST(MarkdownWriter, ALineBreakIsWrittenAsAHardBreak) {
     EXPECT_EQ(blocks_of(parse(written)), blocks_of(doc));
 }
 
+// A line break in a heading's or a table cell's text, which keep one line,
+// is written as "<br>" and reads back as the break, instead of a heading cut
+// in two or a cell's lines joined.
+TEST(MarkdownWriter, ALineBreakInAHeadingOrACellIsWrittenAsATag) {
+    const auto cell = [](const std::string& text) {
+        return std::make_shared<ir::TableCell>(ir::BlockFields{.text = text});
+    };
+    const auto row = [](std::vector<ir::BlockPtr> cells) {
+        return std::make_shared<ir::TableRow>(ir::BlockFields{.blocks = std::move(cells)});
+    };
+    ir::DocumentIR doc;
+    doc.blocks = {std::make_shared<ir::Heading>(ir::BlockFields{.text = "标题\n副题"}, 2),
+                  std::make_shared<ir::Table>(
+                      ir::BlockFields{.blocks = {row({cell("甲")}), row({cell("乙\n丙")})}})};
+    const std::string written = write_markdown(doc);
+    EXPECT_EQ(written, "## 标题<br>副题\n\n| 甲 |\n| --- |\n| 乙<br>丙 |\n");
+    EXPECT_EQ(blocks_of(parse(written)), blocks_of(doc));
+}
+
 // A Word document's lists nest and may start past 1: the written Markdown
 // keeps every nested item and the first number.
 TEST(MarkdownWriter, NestedListsAndTheirStartAreWritten) {
