@@ -37,6 +37,16 @@ using ir::InlineNode;
 
 constexpr std::string_view SOURCE = "backend.dispatch";
 
+// The blocks whose text holds a line feed only where its source broke the
+// line (a Word line break, a Markdown hard break): a paragraph and a list's
+// item (its text is brailled under its list's type). A quote's text keeps
+// every line of its source, wrapped or broken, and a note's the seams of its
+// paragraphs: there the line feed stays a blank.
+bool breaks_lines(std::string_view block_type) {
+    return block_type == ir::Paragraph::type || block_type == ir::List::type ||
+           block_type == ir::ListItem::type;
+}
+
 // ---- the math and music backends -----------------------------------------
 //
 // Both translate a parsed tree: a formula goes to the math backend's entry
@@ -325,7 +335,7 @@ void NodeAppender::append(std::vector<ir::BrailleCell>& out, const ir::InlineNod
     if (kind == InlineKind::word) [[likely]] {
         append_word(out, static_cast<const ir::Word&>(node), ctx);
     } else if (kind == InlineKind::space) {
-        append_blank(out, static_cast<const ir::Space&>(node));
+        append_blank(out, static_cast<const ir::Space&>(node), ctx);
     } else {
         append_other(out, node, kind, ctx);
     }
@@ -345,8 +355,15 @@ void NodeAppender::append(std::vector<ir::BrailleCell>& out, const ir::InlineNod
 }
 
 [[gnu::noinline]] void NodeAppender::append_blank(std::vector<ir::BrailleCell>& out,
-                                                  const ir::Space& node) {
+                                                  const ir::Space& node,
+                                                  const core::BackendContext& ctx) {
     if (!node.surface.empty()) [[unlikely]] {
+        // A line broken in the source's prose goes on on a new braille line;
+        // a table's cell and a heading keep one line, the break a blank.
+        if (node.surface.find('\n') != std::string::npos && breaks_lines(ctx.block_type)) {
+            out.push_back(ir::line_break_cell(node.span));
+            return;
+        }
         append_typed_blanks(out, node);
         return;
     }

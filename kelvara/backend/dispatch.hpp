@@ -55,7 +55,8 @@ class NodeAppender {
     void append_word(std::vector<ir::BrailleCell>& out, const ir::Word& node,
                      core::BackendContext& ctx);
     // append_space (punct.hpp) with the blank kept for the run.
-    void append_blank(std::vector<ir::BrailleCell>& out, const ir::Space& node);
+    void append_blank(std::vector<ir::BrailleCell>& out, const ir::Space& node,
+                      const core::BackendContext& ctx);
     // The nodes other than words and blanks, out of the path those take.
     void append_other(std::vector<ir::BrailleCell>& out, const ir::InlineNode& node,
                       ir::InlineKind kind, core::BackendContext& ctx);

@@ -554,10 +554,12 @@ void append_note(std::vector<ir::BrailleCell>& out, std::string_view text,
         append_unknown(out, text, span);
         return;
     }
-    // At the start of the cells, or after a blank, nothing stands to be set
-    // off; the separator passes leave out a blank that ends them.
+    // At the start of the cells or of a line, or after a blank, nothing
+    // stands to be set off; the separator passes leave out a blank that ends
+    // them.
     if (lead == NoteLead::always ||
-        (!out.empty() && out.back().role_class() != ir::RoleClass::space)) {
+        (!out.empty() && out.back().role_class() != ir::RoleClass::space &&
+         out.back().role_class() != ir::RoleClass::line_break)) {
         ir::BrailleCell::append_with_span(out, unplaced_blank(), zero_width(span, false));
     }
     // The further cells of the note share the labels of its first.

@@ -104,12 +104,14 @@ bool ends_in_two_blanks(std::string_view line) {
 
 // `parts` joined by `separator`, but that a line wrapped between two East
 // Asian characters goes on without one (joins_without_blank); a line that
-// ends in a hard line break (`hard`, per part) keeps it.
+// ends in a hard line break (`hard`, per part) is followed by `broken`.
 std::string join_wrapped(const std::vector<std::string_view>& parts, const std::vector<bool>& hard,
-                         char separator) {
+                         char separator, char broken) {
     std::string out;
     for (std::size_t k = 0; k < parts.size(); ++k) {
-        if (k > 0 && (hard[k - 1] || !joins_without_blank(parts[k - 1], parts[k]))) {
+        if (k > 0 && hard[k - 1]) {
+            out.push_back(broken);
+        } else if (k > 0 && !joins_without_blank(parts[k - 1], parts[k])) {
             out.push_back(separator);
         }
         out.append(parts[k]);
@@ -119,12 +121,14 @@ std::string join_wrapped(const std::vector<std::string_view>& parts, const std::
 
 // A paragraph's lines joined by blanks. A backslash at the end of a line
 // that another follows is a hard line break (an even run of them is escaped
-// backslashes); the break is the blank, as a paragraph holds no break. A
-// line that held only the break (pandoc's Markdown opens a paragraph of
-// lines so, and may end one so) leaves no blank of its own. `hard_breaks` tells, per line, that
-// it ended in two blanks or more, the other hard line break.
+// backslashes); the break is `break_mark`: a line feed where the block's text
+// goes on on a new line (a paragraph's, an item's, as a Word line break
+// does), else the blank. A line that held only the break (pandoc's Markdown
+// opens a paragraph of lines so, and may end one so) leaves no break of its
+// own. `hard_breaks` tells, per line, that it ended in two blanks or more,
+// the other hard line break.
 std::string join_lines(const std::vector<std::string_view>& lines,
-                       const std::vector<bool>& hard_breaks = {}) {
+                       const std::vector<bool>& hard_breaks = {}, char break_mark = ' ') {
     std::vector<std::string_view> parts;
     std::vector<bool> hard;
     parts.reserve(lines.size());
@@ -149,7 +153,7 @@ std::string join_lines(const std::vector<std::string_view>& lines,
         parts.push_back(part);
         hard.push_back(broken);
     }
-    return join_wrapped(parts, hard, ' ');
+    return join_wrapped(parts, hard, ' ', break_mark);
 }
 
 // The trimmed text of line `k`, empty past the end.
@@ -228,9 +232,9 @@ ir::BlockPtr consume_quote(LineCursor& cur, const MarkdownInlineOptions& marks) 
     }
     if ((defines || markup) && contents.empty()) return nullptr;
     // The quote's lines as they stand, each on its own line.
-    return std::make_shared<ir::Quote>(
-        ir::BlockFields{.text = resolve_inline_marks(join_wrapped(contents, hard, '\n'), marks),
-                        .span = cur.span_of(start, cur.i)});
+    return std::make_shared<ir::Quote>(ir::BlockFields{
+        .text = resolve_inline_marks(join_wrapped(contents, hard, '\n', '\n'), marks),
+        .span = cur.span_of(start, cur.i)});
 }
 
 // An item being read: its text and span, the lists nested under it so far,
@@ -593,7 +597,7 @@ ir::BlockPtr consume_list(LineCursor& cur, const MarkdownInlineOptions& marks,
                 end = next->offset + cp_index(next->text, t) + cp_count(t);
                 cur.consume();
             }
-            return resolve_inline_marks(join_lines(lines, hard), marks);
+            return resolve_inline_marks(join_lines(lines, hard, '\n'), marks);
         };
         std::string text = take_lines();
         if (!wrapper && !opening.empty() && trim(text).empty()) {
@@ -1450,7 +1454,7 @@ ir::BlockPtr consume_paragraph(LineCursor& cur, const MarkdownInlineOptions& mar
         cur.consume();
     }
     auto [raw, align] = heading_level > 0 ? extract_heading_attributes(join_lines(taken, hard))
-                                          : extract_align(join_lines(taken, hard));
+                                          : extract_align(join_lines(taken, hard, '\n'));
     // The text's lines: the underline of a heading is none of them.
     core::Span span = cur.span_of(start, start + taken.size());
     if (taken.size() == 1) {

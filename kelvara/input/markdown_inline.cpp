@@ -274,12 +274,22 @@ class Resolver {
                 }
                 if (const std::size_t past = raw_code(i, end); past != NPOS) return past;
                 if (const std::size_t past = raw_address_link(i, end); past != NPOS) return past;
-                // A line break ("<br>", as a table's cell holds several
-                // lines) is a blank between the lines, as a paragraph's
-                // hard break is, never the two run together.
+                // A line break ("<br>") is a line feed, as a paragraph's
+                // hard break is: a new braille line in a paragraph or an
+                // item, a blank between the lines in a table's cell or a
+                // heading, never the two run together. The blanks either
+                // side of it (a line wrapped after the tag) end no line and
+                // open none.
                 if (is_break_tag(i, end)) {
-                    if (!pieces_.empty() && has_text_after(end)) literal(U" ");
-                    return end;
+                    if (pieces_.empty() || !has_text_after(end)) return end;
+                    if (pieces_.back().mark == 0) {
+                        std::u32string& before = pieces_.back().text;
+                        while (!before.empty() && before.back() == U' ') before.pop_back();
+                    }
+                    literal(U"\n");
+                    std::size_t past = end;
+                    while (past < text_.size() && text_[past] == U' ') ++past;
+                    return past;
                 }
                 // An image reads as its alternative text, as a Markdown one.
                 if (const auto alt = markdown_detail::html_image_alt(text_.substr(i, end - i))) {

@@ -336,6 +336,30 @@ std::string escape_leading_block_markers(std::string_view text) {
     return out;
 }
 
+// Each line feed of a paragraph's or an item's text (a line break in Word,
+// a hard break in Markdown) written as a hard break, so that the reader
+// breaks the line there again instead of joining it: a backslash ends the
+// line, so that a run of them ending it is odd (the reader takes an even run
+// for escaped backslashes), or two blanks where the run is odd already. The
+// lines after the first stand at `indent`, an item's content column.
+std::string hard_broken(std::string_view text, std::string_view indent) {
+    std::string out;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t end = text.find('\n', start);
+        const std::string_view line = text.substr(
+            start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        out.append(line);
+        if (end == std::string_view::npos) break;
+        std::size_t slashes = 0;
+        while (slashes < line.size() && line[line.size() - 1 - slashes] == '\\') ++slashes;
+        out += slashes % 2 == 1 ? "  \n" : "\\\n";
+        out.append(indent);
+        start = end + 1;
+    }
+    return out;
+}
+
 std::string align_suffix(const Block& block) {
     if (block.align == "center" || block.align == "right") return " {align=" + *block.align + "}";
     return {};
@@ -343,10 +367,28 @@ std::string align_suffix(const Block& block) {
 
 // ---- block forms ------------------------------------------------------------------
 
+// A block of one line (a heading, a table's cell) with each line feed of its
+// text (a line break in Word, "<br>" in Markdown) written as "<br>", which
+// reads back as the break; `flat`: each line's runs of white space one blank.
+std::string breaks_as_tags(std::string_view text, bool flat) {
+    std::string out;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t end = text.find('\n', start);
+        const std::string_view line = text.substr(
+            start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        out += flat ? single_line(line) : std::string(line);
+        if (end == std::string_view::npos) break;
+        out += "<br>";
+        start = end + 1;
+    }
+    return out;
+}
+
 std::string emit_heading(const ir::Heading& heading) {
     const std::int64_t level = std::clamp<std::int64_t>(heading.level, 1, 6);
     return strip_trailing_white_space(std::string(static_cast<std::size_t>(level), '#') + " " +
-                                      prose_text(heading, true)) +
+                                      breaks_as_tags(prose_text(heading, true), false)) +
            align_suffix(heading);
 }
 
@@ -476,7 +518,14 @@ std::string emit_list(const ir::List& list, bool other_marker) {
             top.list->ordered
                 ? std::to_string(first + static_cast<std::int64_t>(i)) + (other ? ")" : ".")
                 : (other ? "*" : "-");
-        add(top.indent + marker + " " + (child ? prose_text(*child, true) : ""));
+        std::string text = child ? prose_text(*child, true) : std::string();
+        if (const std::size_t lf = text.find('\n'); lf != std::string::npos) {
+            // The item's further lines, each at its content column, break
+            // where its text does and open no block of their own.
+            text = text.substr(0, lf + 1) + escape_leading_block_markers(text.substr(lf + 1));
+            text = hard_broken(text, top.indent + std::string(marker.size() + 1, ' '));
+        }
+        add(top.indent + marker + " " + text);
         if (!child || child->blocks.empty()) continue;
         // `top` is not used past this point: the push may move the stack.
         const std::string indent = top.indent;
@@ -493,8 +542,9 @@ std::string emit_table(const Block& table) {
         std::vector<std::string> cells;
         if (row) {
             for (const ir::BlockPtr& cell : row->blocks) {
-                cells.push_back(cell ? replace_all(single_line(prose_text(*cell, true)), "|", "\\|")
-                                     : std::string());
+                cells.push_back(
+                    cell ? replace_all(breaks_as_tags(prose_text(*cell, true), true), "|", "\\|")
+                         : std::string());
             }
         }
         columns = std::max(columns, cells.size());
@@ -548,7 +598,9 @@ std::optional<std::string> emit_block(const Block& block, bool other_marker) {
             // A footnote stands as a paragraph of its own, without a mark.
             const std::string suffix =
                 block.kind() == BlockKind::paragraph ? align_suffix(block) : std::string();
-            return escape_leading_block_markers(prose) + suffix;
+            if (block.kind() == BlockKind::footnote)
+                return escape_leading_block_markers(prose) + suffix;
+            return hard_broken(escape_leading_block_markers(prose), "") + suffix;
         }
         default: {
             // Another kind's text is its own source, written as it stands.

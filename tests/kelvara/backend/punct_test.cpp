@@ -364,6 +364,11 @@ TEST(UntranscribableNote, IsTheProfilesNoteSetOffByBlanksOnTheCharacter) {
     std::vector<BrailleCell> after_blank{kb::unplaced_blank()};
     kb::append_untranscribable(after_blank, "\u25a1", Span(0, 1), ctx, *profile);
     EXPECT_EQ(dots_text(after_blank), "0-1-2-0");
+    // Nor at the start of a line that a line break opened.
+    std::vector<BrailleCell> after_break{ir::line_break_cell(Span(0, 1))};
+    kb::append_untranscribable(after_break, "\u25a1", Span(1, 2), ctx, *profile);
+    EXPECT_EQ(trace_text(after_break),
+              "line_break@0,1: unknown@1,2:\u25a1 unknown@1,2:\u25a1 space@2,2:");
 }
 
 TEST(UntranscribableNote, APunctuationMissAndAnUnknownNodeWriteTheNote) {

@@ -154,14 +154,15 @@ TEST(MarkdownInlineMarks, RawImagesReadAsTheirAltText) {
     });
 }
 
-// A raw line break is a blank between the lines it parts, as a paragraph's
-// hard break is: a cell's lines never run together.
-TEST(MarkdownInlineMarks, RawLineBreaksAreABlank) {
+// A raw line break is a line feed between the lines it parts, as a
+// paragraph's hard break is: the lines never run together.
+TEST(MarkdownInlineMarks, RawLineBreaksAreALineFeed) {
     run_cases({
         {"between Chinese and code", "目标音节文字<br />`hiragana` (平假名)",
-         "目标音节文字 " + code("hiragana") + " (平假名)"},
-        {"bare, capitals, self-closing", "a<br>b<BR>c<br/>d", "a b c d"},
-        {"blanks either side are one", "a <br> b", "a b"},
+         "目标音节文字\n" + code("hiragana") + " (平假名)"},
+        {"bare, capitals, self-closing", "a<br>b<BR>c<br/>d", "a\nb\nc\nd"},
+        {"blanks either side go", "a <br> b", "a\nb"},
+        {"two in a row", "a<br><br>b", "a\n\nb"},
         {"at either end nothing", "<br>a<br />", "a"},
         {"at a line's end nothing", "a.<br>\nb", "a.\nb"},
         {"a longer name is another tag", "a<bra>b", "a<bra>b"},

@@ -1798,12 +1798,12 @@ TEST(MarkdownReaderTest, LinesWrappedBetweenEastAsianCharactersJoinWithoutABlank
         {"kana and kanji",
          "ファイル形式について\n説明しておく。",
          {"paragraph 'ファイル形式について説明しておく。'@0-18"}},
-        {"a hard break of two blanks keeps one",
+        {"a hard break of two blanks stays a break",
          "北京市  \n海淀区",
-         {"paragraph '北京市 海淀区'@0-9"}},
-        {"a hard break of a backslash keeps one",
+         {"paragraph '北京市\n海淀区'@0-9"}},
+        {"a hard break of a backslash stays a break",
          "北京市\\\n海淀区",
-         {"paragraph '北京市 海淀区'@0-8"}},
+         {"paragraph '北京市\n海淀区'@0-8"}},
         {"hangul keeps its blank", "한국어\n문장", {"paragraph '한국어 문장'@0-6"}},
         {"Latin after hanzi keeps its blank", "使用\nminicom", {"paragraph '使用 minicom'@0-10"}},
         {"in a quote", "> 启动脚\n> 本", {"quote '启动脚本'@0-9"}},
@@ -1926,20 +1926,22 @@ TEST(MarkdownReaderTest, PipeTables) {
 TEST(MarkdownReaderTest, Paragraphs) {
     run_cases({
         {"joined", "one\ntwo", {"paragraph 'one two'@0-7"}},
-        // A backslash before the line's end is a hard break, the blank that
-        // joins the lines; escaped or on the last line it is the backslash.
-        {"hard breaks", "one\\\ntwo \\\nthree\\", {"paragraph 'one two three\\'@0-17"}},
+        // A backslash before the line's end is a hard break, a line feed in
+        // the text as a Word line break is; escaped or on the last line it
+        // is the backslash.
+        {"hard breaks", "one\\\ntwo \\\nthree\\", {"paragraph 'one\ntwo\nthree\\'@0-17"}},
         {"escaped backslash before the end", "a\\\\\nb", {"paragraph 'a\\ b'@0-5"}},
-        {"hard break in an item", "- a\\\n  b", {"list@0-8 unordered {list_item 'a b'@2-8}"}},
+        {"hard break in an item", "- a\\\n  b", {"list@0-8 unordered {list_item 'a\nb'@2-8}"}},
         // pandoc's Markdown opens a paragraph with a break on a line of its
         // own and writes a paragraph of a break alone as a lone backslash:
-        // no blank before the text, no block for the break alone.
-        {"a break opening the paragraph", "\\\n**a**\\\nb", {"paragraph 'a b'@0-10"}},
-        {"two breaks in a row", "a\\\n\\\nb", {"paragraph 'a b'@0-6"}},
+        // no break before the text, no block for the break alone, and two
+        // breaks in a row one.
+        {"a break opening the paragraph", "\\\n**a**\\\nb", {"paragraph 'a\nb'@0-10"}},
+        {"two breaks in a row", "a\\\n\\\nb", {"paragraph 'a\nb'@0-6"}},
         {"a backslash alone in its paragraph", "\\\n\n# H\n\n\\", {"heading 'H'@5-6 level=1"}},
         // It ends a paragraph so too, before a div's fence: the break is no
         // backslash cell.
-        {"a break on the paragraph's last line", "a\\\nb\\\n\\", {"paragraph 'a b'@0-7"}},
+        {"a break on the paragraph's last line", "a\\\nb\\\n\\", {"paragraph 'a\nb'@0-7"}},
         {"a break alone before a div's fence", "::: x\n\\\n:::\n\nb", {"paragraph 'b'@13-14"}},
         // pandoc keeps DocBook's and Texinfo's anchors as empty spans with an
         // identifier, alone in a paragraph: they show nothing.

@@ -214,7 +214,8 @@ TEST(MarkdownWriter, CodeHoldingAFenceLineGetsALongerFence) {
 
 // A line of a paragraph that holds only "=" or "-" signs would read back as
 // the underline of the line above it, making that line a heading: it is
-// written escaped, and the paragraph reads back whole.
+// written escaped, and the paragraph reads back whole, its line break a
+// break again.
 TEST(MarkdownWriter, AProseLineOfEqualsSignsOrDashesIsNoUnderline) {
     for (const std::string text : {"标题\n===", "标题\n=", "标题\n--", "标题\n-"}) {
         const ir::DocumentIR doc(ir::DocumentFields{
@@ -223,7 +224,7 @@ TEST(MarkdownWriter, AProseLineOfEqualsSignsOrDashesIsNoUnderline) {
         const ir::DocumentIR back = parse(written);
         ASSERT_EQ(back.blocks.size(), 1U) << written;
         EXPECT_EQ(back.blocks[0]->kind(), ir::BlockKind::paragraph) << written;
-        EXPECT_EQ(back.blocks[0]->text, "标题 " + text.substr(text.find('\n') + 1)) << written;
+        EXPECT_EQ(back.blocks[0]->text, text) << written;
     }
 }
 
@@ -240,6 +241,42 @@ TEST(MarkdownWriter, AProseLineOfTildesOpensNoFence) {
         EXPECT_EQ(back.blocks[0]->kind(), ir::BlockKind::paragraph) << written;
         EXPECT_EQ(back.blocks[1]->text, "后") << written;
     }
+}
+
+// A line break in a paragraph's or an item's text (Word's, or a hard break
+// read from Markdown) is written as a hard break, at the item's content
+// column under an item, and reads back as the break; a further line that
+// looks like an item or a heading stays the text's.
+TEST(MarkdownWriter, ALineBreakIsWrittenAsAHardBreak) {
+    const auto item = [](const std::string& text) {
+        return std::make_shared<ir::ListItem>(ir::BlockFields{.text = text});
+    };
+    ir::DocumentIR doc;
+    doc.blocks = {std::make_shared<ir::Paragraph>(ir::BlockFields{.text = "北京市\n海淀区\n- 甲"}),
+                  std::make_shared<ir::List>(
+                      ir::BlockFields{.blocks = {item("甲\n# 乙"), item("丙")}}, true)};
+    const std::string written = write_markdown(doc);
+    EXPECT_EQ(written, "北京市\\\n海淀区\\\n\\- 甲\n\n1. 甲\\\n   \\# 乙\n2. 丙\n");
+    EXPECT_EQ(blocks_of(parse(written)), blocks_of(doc));
+}
+
+// A line break in a heading's or a table cell's text, which keep one line,
+// is written as "<br>" and reads back as the break, instead of a heading cut
+// in two or a cell's lines joined.
+TEST(MarkdownWriter, ALineBreakInAHeadingOrACellIsWrittenAsATag) {
+    const auto cell = [](const std::string& text) {
+        return std::make_shared<ir::TableCell>(ir::BlockFields{.text = text});
+    };
+    const auto row = [](std::vector<ir::BlockPtr> cells) {
+        return std::make_shared<ir::TableRow>(ir::BlockFields{.blocks = std::move(cells)});
+    };
+    ir::DocumentIR doc;
+    doc.blocks = {std::make_shared<ir::Heading>(ir::BlockFields{.text = "标题\n副题"}, 2),
+                  std::make_shared<ir::Table>(
+                      ir::BlockFields{.blocks = {row({cell("甲")}), row({cell("乙\n丙")})}})};
+    const std::string written = write_markdown(doc);
+    EXPECT_EQ(written, "## 标题<br>副题\n\n| 甲 |\n| --- |\n| 乙<br>丙 |\n");
+    EXPECT_EQ(blocks_of(parse(written)), blocks_of(doc));
 }
 
 // A Word document's lists nest and may start past 1: the written Markdown
