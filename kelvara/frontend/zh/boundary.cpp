@@ -386,10 +386,11 @@ bool opens_clause(const std::vector<NodePtr>& out, std::size_t at) noexcept {
 // The Chinese words of a clause before a word (backwards) or after it, up
 // to the clause's end. After it an aside in brackets ends the look, and so
 // do the words that open another predicate or an alternative (为 null 或 未
-// 设置 "is null or not set", 为 NULL 以 使用 "is NULL, to use"); a 的 straight
-// after the Latin word makes it a modifier (为 PID 的 进程 "whose id is PID").
+// 设置 "is null or not set", 为 NULL 以 使用 "is NULL, to use", 为 true 就 显示
+// "if it is true, show"); a 的 straight after the Latin word makes it a
+// modifier (为 PID 的 进程 "whose id is PID").
 std::vector<std::u32string> clause_words(std::span<const NodePtr> nodes, bool backwards) {
-    static constexpr std::u32string_view stops[] = {U"或", U"或者", U"且", U"以"};
+    static constexpr std::u32string_view stops[] = {U"或", U"或者", U"且", U"以", U"就"};
     std::vector<std::u32string> words;
     for (std::size_t k = 0; k < nodes.size(); ++k) {
         const NodePtr& node = backwards ? nodes[nodes.size() - 1 - k] : nodes[k];

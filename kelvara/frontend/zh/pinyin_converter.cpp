@@ -364,6 +364,10 @@ void PinyinConverter::convert(std::u32string_view text, std::span<const std::siz
                         if (ends_rule_clause(text[j])) break;
                         const std::size_t end = at[j].word_end;
                         const std::u32string_view view(text);
+                        // 就 opens the predicate that a condition leads to
+                        // (如果为「个人」就显示): a verb after it is not done
+                        // for the one after 为.
+                        if (view.substr(j, end - j) == U"就") break;
                         if (end == n || text[end] != U'的') {
                             applies = rule.lists_word(view.substr(j, end - j));
                         } else {
