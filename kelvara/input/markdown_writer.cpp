@@ -280,7 +280,10 @@ std::string prose_text(const Block& block, bool literal) {
         }
     }
     if (literal) text = escape_literal_text(text);
-    return render_inline_islands(text);
+    // Every line boundary a line feed, so that the forms below that break
+    // lines where the text does (hard breaks, "<br>") see each of them, not
+    // only LF (a CR LF or U+2028 left in would strand the break's mark).
+    return join(split_lines(render_inline_islands(text)), "\n");
 }
 
 // Whether a line opens like a Markdown block: one to six "#" and white space;

@@ -86,21 +86,23 @@ TEST(DocumentIrToMarkdown, EachBlockKindHasItsForm) {
         {"empty heading right", {heading(1, "", "right")}, "# {align=right}\n"},
         {"paragraph with a second line like a heading",
          {paragraph("first\n# second")},
-         "first\n\\# second\n"},
+         "first\\\n\\# second\n"},
         {"right-aligned paragraph of two lines",
          {paragraph("a\nb", "right")},
-         "a\nb {align=right}\n"},
+         "a\\\nb {align=right}\n"},
         {"left alignment is not written", {paragraph("a", "left")}, "a\n"},
         {"quote of two lines", {std::make_shared<Quote>(with_text("q1\nq2"))}, "> q1\n> q2\n"},
         {"empty quote", {std::make_shared<Quote>(with_text(""))}, "> \n"},
         {"ordered list", {list(true, {"a", "b", "c"})}, "1. a\n2. b\n3. c\n"},
-        {"unordered list, item with a line break", {list(false, {"a", "x\ny"})}, "- a\n- x\ny\n"},
+        {"unordered list, item with a line break",
+         {list(false, {"a", "x\ny"})},
+         "- a\n- x\\\n  y\n"},
         {"2 by 2 table",
          {table({{"a", "b"}, {"c", "d"}})},
          "| a | b |\n| --- | --- |\n| c | d |\n"},
-        {"short row padded, pipe escaped, cell paragraphs joined",
+        {"short row padded, pipe escaped, a cell's lines broken by <br>",
          {table({{"a|b", "p1\np2"}, {"e"}})},
-         "| a\\|b | p1 p2 |\n| --- | --- |\n| e |  |\n"},
+         "| a\\|b | p1<br>p2 |\n| --- | --- |\n| e |  |\n"},
         {"one-row table ends with its separator", {table({{"h"}})}, "| h |\n| --- |\n"},
         {"table without rows is one empty line",
          {paragraph("a"), table({}), paragraph("b")},
@@ -127,7 +129,9 @@ TEST(DocumentIrToMarkdown, EachBlockKindHasItsForm) {
         {"a block of another kind: its text unchanged",
          {std::make_shared<ScoreBlock>(with_text("- raw"))},
          "- raw\n"},
-        {"line boundaries other than LF cut lines", {paragraph("a\u2028b\r\nc")}, "a\nb\nc\n"},
+        {"line boundaries other than LF break lines as LF does",
+         {paragraph("a\u2028b\r\nc")},
+         "a\\\nb\\\nc\n"},
     };
     for (const FormCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -195,8 +199,8 @@ TEST(DocumentIrToMarkdown, AMalformedIslandIsAnInvalidValue) {
 
 TEST(DocumentIrToMarkdown, AnIslandBrokenByALineFeedIsNotAnIsland) {
     // "$", U+001D, then a line feed before the next "$": no island, so the
-    // text stays, and U+001D, a line boundary, cuts it like the line feed.
-    EXPECT_EQ(markdown_of({paragraph("a \x24\x1Dx\ny\x24 b")}), "a \x24\nx\ny\x24 b\n");
+    // text stays, and U+001D, a line boundary, breaks it like the line feed.
+    EXPECT_EQ(markdown_of({paragraph("a \x24\x1Dx\ny\x24 b")}), "a \x24\\\nx\\\ny\x24 b\n");
 }
 
 // What is written reads back through the engine's Markdown parser as blocks
@@ -224,8 +228,8 @@ TEST(DocumentIrToMarkdown, TheMarkdownReadsBackAsTheSameBlocks) {
 
     ASSERT_EQ(back.blocks[1]->kind(), BlockKind::paragraph);
     // The escaping backslash gives the text its own hyphen back, and the
-    // lines of a paragraph are joined with a blank.
-    EXPECT_EQ(text_of(back.blocks[1]), "- not a list second");
+    // Word line break, written as a hard break, is a line feed again.
+    EXPECT_EQ(text_of(back.blocks[1]), "- not a list\nsecond");
     EXPECT_EQ(back.blocks[1]->align, "right");
 
     ASSERT_EQ(back.blocks[2]->kind(), BlockKind::list);
