@@ -22,6 +22,7 @@
 #include "kelvara/core/repr.hpp"
 #include "kelvara/core/text.hpp"
 #include "kelvara/core/xml.hpp"
+#include "kelvara/ir/music_roles.hpp"
 #include "kelvara/plugin/context.hpp"
 
 namespace kelvara::backend::music::handlers {
@@ -701,6 +702,40 @@ void close_word_expressions(CellList& cells, const MusicBrailleContext& mctx, st
     // blank follows it.
     if (cells.size() > from && cells.back().is_blank() && is_word_expression(cells.back())) {
         cells.pop_back();
+    }
+}
+
+// A number and the whole or 16th rest after it are the sign of that many
+// measures' rest (Code 1997, 4.3): "quarter = 96" before a rest would
+// read as 96 measures of rest. The Code keeps a music sign from reading as
+// part of a number before it with the music prefix (Code 1997, 6.2). A
+// note needs none: it carries an octave mark after the number. Before a
+// counted run's count, or a rest only the bar-over-bar format writes, the
+// prefix is written only where that format leaves the count out.
+void separate_tempo_numbers(CellList& cells, const MusicBrailleContext& mctx, std::size_t from) {
+    const core::config::Cells* prefix = mctx.profile.music_cell("general", "music_prefix");
+    const core::config::Cells* rest = mctx.profile.music_cell("rests", rest_entity_name("whole"));
+    if (prefix == nullptr || prefix->empty() || rest == nullptr || rest->size() != 1) return;
+    const std::uint8_t rest_mask = rest->front().mask();
+    for (std::size_t i = from; i + 1 < cells.size(); ++i) {
+        const ir::BrailleCell& number = cells[i];
+        if (number.role() != "music_tempo_bpm" || cells[i + 1].role() == "music_tempo_bpm") {
+            continue;
+        }
+        std::size_t r = i + 1;
+        while (r < cells.size() && cells[r].role() == ir::MUSIC_REST_COUNT) ++r;
+        if (r == cells.size() || cells[r].dot_mask() != rest_mask) continue;
+        const bool counted = r > i + 1 || cells[r].role() == ir::MUSIC_LAYOUT_MEASURE_REST;
+        if (!counted && cells[r].role() != ir::MUSIC_REST) continue;
+        const std::string role(counted ? ir::MUSIC_LAYOUT_REST_PREFIX : "music_tempo_bpm");
+        CellList inserted;
+        for (const core::config::CellMask& dots : *prefix) {
+            inserted.push_back(ir::BrailleCell::from_mask(dots.mask(), role, number.source_span(),
+                                                          number.source_text()));
+        }
+        cells.insert(cells.begin() + static_cast<std::ptrdiff_t>(i + 1), inserted.begin(),
+                     inserted.end());
+        i += inserted.size();
     }
 }
 
