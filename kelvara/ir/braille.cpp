@@ -527,7 +527,8 @@ constexpr std::string_view SENTINEL_ROLE_NAMES[] = {"hang_open",
                                                     MUSIC_LAYOUT_HYPHEN,
                                                     MUSIC_LAYOUT_HAND_SIGN,
                                                     MUSIC_LAYOUT_MEASURE_REST,
-                                                    MUSIC_LAYOUT_REST_MEASURE_SEP};
+                                                    MUSIC_LAYOUT_REST_MEASURE_SEP,
+                                                    MUSIC_LAYOUT_REST_PREFIX};
 
 constexpr std::string_view ROLE_NAMES[] = {
 #define KELVARA_CELL_ROLE_NAME(name) #name,
@@ -965,7 +966,8 @@ const std::set<std::string, std::less<>> SENTINEL_ROLES{"hang_open",
                                                         std::string(MUSIC_LAYOUT_HYPHEN),
                                                         std::string(MUSIC_LAYOUT_HAND_SIGN),
                                                         std::string(MUSIC_LAYOUT_MEASURE_REST),
-                                                        std::string(MUSIC_LAYOUT_REST_MEASURE_SEP)};
+                                                        std::string(MUSIC_LAYOUT_REST_MEASURE_SEP),
+                                                        std::string(MUSIC_LAYOUT_REST_PREFIX)};
 
 BrailleCell blank_cell(std::optional<Span> source_span) {
     return control_cell(CellRole::space, source_span);

@@ -66,7 +66,7 @@ KELVARA_API RoleClass role_class_of(std::optional<std::string_view> role) noexce
     X(music_appoggiatura) X(music_tuplet) X(music_articulation) X(music_unknown)                   \
     X(music_title) X(music_composer) X(music_part_name) X(music_measure_number)                    \
     X(music_hyphen) X(music_hand_sign) X(music_lay_rest) X(music_rest_count) X(music_lay_rsep)   \
-    X(music_lay_abbr) X(music_pedal)
+    X(music_lay_abbr) X(music_pedal) X(music_lay_rpre)
 // clang-format on
 
 // A cell's role as a number: `none` for no role, `custom` for a role text
@@ -234,6 +234,7 @@ constexpr RoleClass class_of_known(CellRole role) noexcept {
         case CellRole::music_lay_rest:
         case CellRole::music_lay_rsep:
         case CellRole::music_lay_abbr:
+        case CellRole::music_lay_rpre:
             return RoleClass::sentinel;
         default:
             return RoleClass::other;

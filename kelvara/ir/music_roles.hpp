@@ -58,6 +58,11 @@ inline constexpr std::string_view MUSIC_LAYOUT_MEASURE_REST = "music_lay_rest";
 // (before a lacking measure too): only the bar-over-bar format parts
 // measures there.
 inline constexpr std::string_view MUSIC_LAYOUT_REST_MEASURE_SEP = "music_lay_rsep";
+// The music prefix after a tempo mark's number that only a format writing
+// every measure (bar over bar) writes: there a counted run of rests shows
+// its rest right after the number, where the other formats write the run's
+// count or nothing. Shown under "music_tempo_bpm", the role of the mark.
+inline constexpr std::string_view MUSIC_LAYOUT_REST_PREFIX = "music_lay_rpre";
 inline constexpr std::string_view MUSIC_REST = "music_rest";
 inline constexpr std::string_view MUSIC_REST_COUNT = "music_rest_count";
 

@@ -301,7 +301,10 @@ class LineBuilder {
     bool writes(const ir::BrailleCell& cell, bool octave_needed) const {
         if (!is_sentinel(cell)) return !every_measure || !has_role(cell, ir::MUSIC_REST_COUNT);
         if (has_role(cell, ir::MUSIC_LAYOUT_OCTAVE)) return octave_needed;
-        if (has_role(cell, ir::MUSIC_LAYOUT_MEASURE_REST)) return every_measure;
+        if (has_role(cell, ir::MUSIC_LAYOUT_MEASURE_REST) ||
+            has_role(cell, ir::MUSIC_LAYOUT_REST_PREFIX)) {
+            return every_measure;
+        }
         return has_role(cell, ir::MUSIC_LAYOUT_HAND_SIGN);
     }
 
@@ -314,6 +317,8 @@ class LineBuilder {
             line.push_back(shown(cell, ir::MUSIC_REST));
         } else if (has_role(cell, ir::MUSIC_LAYOUT_HAND_SIGN)) {
             line.push_back(shown(cell, ir::MUSIC_HAND_SIGN));
+        } else if (has_role(cell, ir::MUSIC_LAYOUT_REST_PREFIX)) {
+            line.push_back(shown(cell, "music_tempo_bpm"));
         } else {
             line.push_back(borrow(cell));
         }

@@ -69,9 +69,9 @@ inline constexpr std::array<std::string_view, 2> MUSIC_KEY_SIGNATURE_ENTITIES = 
     "four_sharp_signature", "four_flat_signature"};
 inline constexpr std::array<std::string_view, 4> MUSIC_METER_ENTITIES = {
     "common_time", "alla_breve_cut_time", "four_four_time", "six_eight_time"};
-inline constexpr std::array<std::string_view, 6> MUSIC_GENERAL_ENTITIES = {
-    "final_double_bar", "sectional_double_bar", "print_dotted_bar_line",
-    "bar_line_unusual", "print_bar_space",      "metronome_equals"};
+inline constexpr std::array<std::string_view, 7> MUSIC_GENERAL_ENTITIES = {
+    "final_double_bar", "sectional_double_bar", "print_dotted_bar_line", "bar_line_unusual",
+    "print_bar_space",  "metronome_equals",     "music_prefix"};
 // Topic "general": the signs the music layout writes at line starts and
 // where a measure is divided.
 inline constexpr std::string_view MUSIC_HYPHEN_ENTITY = "music_hyphen";

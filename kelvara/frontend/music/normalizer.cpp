@@ -114,6 +114,33 @@ bool has_child(const core::Element& parent, std::string_view tag) {
     });
 }
 
+core::Element* first_child_element(core::Element& parent, std::string_view tag) {
+    for (auto& child : parent.children) {
+        if (child && child->is_element() && child->tag == tag) return child.get();
+    }
+    return nullptr;
+}
+
+// A note's voice as the backend reads it: "1" when it names none.
+std::string voice_of(const core::Element& note) {
+    const std::optional<std::string> voice = first_child_trimmed(note, "voice");
+    return voice && !voice->empty() ? *voice : std::string("1");
+}
+
+// The beats and beat type of a <time>, when both are plain numbers small
+// enough to multiply a duration by (a compound "3+2" or senza-misura has
+// none).
+std::optional<std::pair<int, int>> meter_of(const core::Element& time) {
+    const auto beats_text = first_child_trimmed(time, "beats");
+    const auto type_text = first_child_trimmed(time, "beat-type");
+    if (!beats_text || !type_text) return std::nullopt;
+    const auto beats = parse_decimal(*beats_text);
+    const auto beat_type = parse_decimal(*type_text);
+    if (!beats || !beat_type || beats->size() > 4 || beat_type->size() > 4) return std::nullopt;
+    if (*beats == "0" || *beat_type == "0") return std::nullopt;
+    return std::pair{std::stoi(*beats), std::stoi(*beat_type)};
+}
+
 void append_text_child(core::Element& parent, std::string tag, std::string text) {
     auto child = core::make_element(std::move(tag));
     child->text = std::move(text);
@@ -316,12 +343,19 @@ void PartNoteTypes::infer(core::Element& measure, const core::MusicContext* ctx)
 }
 
 void PartNoteTypes::infer(core::Element& measure, std::vector<std::string>& ambiguous) {
+    std::map<std::string, int, std::less<>> notes_of_voice;
+    for (const auto& slot : measure.children) {
+        if (slot && slot->is_element() && slot->tag == "note") ++notes_of_voice[voice_of(*slot)];
+    }
     for (auto& slot : measure.children) {
         if (!slot || !slot->is_element()) continue;
         core::Element& child = *slot;
         if (child.tag == "attributes") {
             if (const auto text = first_child_trimmed(child, "divisions")) {
                 if (auto value = parse_decimal(*text)) divisions_ = std::move(value);
+            }
+            for (const auto& inner : child.children) {
+                if (inner && inner->is_element() && inner->tag == "time") meter_ = meter_of(*inner);
             }
             continue;
         }
@@ -330,6 +364,16 @@ void PartNoteTypes::infer(core::Element& measure, std::vector<std::string>& ambi
         if (!duration_text) continue;
         const auto duration = parse_decimal(*duration_text);
         if (!duration || !divisions_) continue;
+        // The whole rest is the rest of a whole measure in any time
+        // signature (Code 1997, 4.2): MuseScore writes that rest with no
+        // type, and in 2/4 its length alone would name a half rest.
+        if (core::Element* rest = first_child_element(child, "rest");
+            rest != nullptr && rest->get("measure") == nullptr &&
+            notes_of_voice[voice_of(child)] == 1 && meter_ &&
+            decimal_times(*duration, meter_->second) ==
+                decimal_times(decimal_times(*divisions_, 4), meter_->first)) {
+            rest->set("measure", "yes");
+        }
         if (auto type = decimal_to_type(*duration, *divisions_)) {
             append_text_child(child, "type", std::move(*type));
         } else if (!has_child(child, "rest")) {

@@ -6,11 +6,13 @@
 // is gone, the voices of each part are numbered 1..N (digit names first, by
 // value, then the other names), chord members carry their root's staff and
 // voice, a note without a type has one wherever its duration is a plain
-// note value under the prevailing divisions, and a forward repeat written on
-// a measure's right bar line opens the next measure. Text that does not parse becomes
-// the soft-failure score. The one thing reported is a note whose type cannot
-// be inferred (MUSIC_DURATION_AMBIGUOUS), through the context's collector, so
-// strict mode stops there with StrictModeError.
+// note value under the prevailing divisions, a rest without a type that
+// lasts its measure alone in its voice is marked as the measure rest, and a
+// forward repeat written on a measure's right bar line opens the next
+// measure. Text that does not parse becomes the soft-failure score. The one
+// thing reported is a note whose type cannot be inferred
+// (MUSIC_DURATION_AMBIGUOUS), through the context's collector, so strict
+// mode stops there with StrictModeError.
 //
 // Nothing recurses: the strips walk with explicit stacks and the passes look
 // only at the fixed levels root, part, measure and note (plus one flat search
@@ -75,12 +77,15 @@ class PartVoiceNumbering {
 // Chord members of one measure take their root's staff and voice.
 void inherit_chord_member_staff_voice_in_measure(core::Element& measure);
 
-// The note types of one part, measure after measure: the divisions in
-// force pass from one measure to the next.
+// The note types of one part, measure after measure: the divisions and the
+// time signature in force pass from one measure to the next.
 class PartNoteTypes {
   public:
     // Gives the notes of `measure` without a type the one their duration
-    // names, and reports those it cannot through `ctx` when given.
+    // names, and reports those it cannot through `ctx` when given. A rest
+    // without a type that is alone in its voice and lasts the whole measure
+    // is marked as the measure rest (measure="yes"), as its exporters mean
+    // it, whatever value its length names.
     void infer(core::Element& measure, const core::MusicContext* ctx);
     // The same, the messages of those it cannot type appended to `ambiguous`
     // instead of reported.
@@ -88,6 +93,9 @@ class PartNoteTypes {
 
   private:
     std::optional<std::string> divisions_;
+    // Beats and beat type of the time signature, when both are plain
+    // numbers of at most four digits.
+    std::optional<std::pair<int, int>> meter_;
 };
 
 // A forward repeat written on a measure's right bar line (or one without a

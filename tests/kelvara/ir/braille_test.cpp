@@ -461,7 +461,7 @@ TEST(ControlCellTest, PaletteCellKeepsItsDotsAndIsASentinel) {
                   "hang_open", "hang_close", "cases_open", "cases_close", "cases_palette",
                   "music_lay_title", "music_lay_comp", "music_lay_part", "music_lay_num",
                   "music_lay_oct", "music_lay_hyph", "music_lay_hand", "music_lay_rest",
-                  "music_lay_rsep", "music_lay_abbr"}));
+                  "music_lay_rsep", "music_lay_abbr", "music_lay_rpre"}));
 }
 
 // ---------------------------------------------------------------------------

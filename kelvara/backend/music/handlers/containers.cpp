@@ -473,6 +473,7 @@ void emit_measure(CellList& cells, MusicBrailleContext& mctx, const Element& ele
     emit_silent_measure_rest(cells, mctx, measure_start);
     close_clefs(cells, mctx, measure_start);
     close_word_expressions(cells, mctx, measure_start);
+    separate_tempo_numbers(cells, mctx, measure_start);
     mctx.rest_count = 0;
     mctx.rest_in_count = false;
     mctx.current_measure = outer_measure;

@@ -22,6 +22,7 @@
 #include "kelvara/core/repr.hpp"
 #include "kelvara/core/text.hpp"
 #include "kelvara/core/xml.hpp"
+#include "kelvara/ir/music_roles.hpp"
 #include "kelvara/plugin/context.hpp"
 
 namespace kelvara::backend::music::handlers {
@@ -701,6 +702,53 @@ void close_word_expressions(CellList& cells, const MusicBrailleContext& mctx, st
     // blank follows it.
     if (cells.size() > from && cells.back().is_blank() && is_word_expression(cells.back())) {
         cells.pop_back();
+    }
+}
+
+// A tempo mark's number runs into a sign after it that reads as more of
+// it: a whole or 16th rest, since a number and that rest are the sign of
+// that many measures' rest (Code 1997, 4.3), and a sign in the cell of a
+// lower-cell digit (a triplet, a staccato), which reads as the lower
+// number of a fraction, as in a time signature. The Code keeps a music
+// sign from reading as part of a number before it with the music prefix
+// (Code 1997, 6.2). A note needs none: it carries an octave mark after the
+// number. Before a counted run's count, or a rest only the bar-over-bar
+// format writes, the prefix is written only where that format leaves the
+// count out.
+void separate_tempo_numbers(CellList& cells, const MusicBrailleContext& mctx, std::size_t from) {
+    const core::config::Cells* prefix = mctx.profile.music_cell("general", "music_prefix");
+    const core::config::Cells* rest = mctx.profile.music_cell("rests", rest_entity_name("whole"));
+    if (prefix == nullptr || prefix->empty() || rest == nullptr || rest->size() != 1) return;
+    const std::uint8_t rest_mask = rest->front().mask();
+    std::array<std::uint8_t, 10> lower_digits{};
+    for (std::size_t d = 0; d < lower_digits.size(); ++d) {
+        lower_digits[d] = numeral_dots(mctx.profile, "digit_lower_" + std::to_string(d)).mask();
+    }
+    const auto reads_as_lower_digit = [&](std::uint8_t mask) {
+        return mask != 0 &&
+               std::find(lower_digits.begin(), lower_digits.end(), mask) != lower_digits.end();
+    };
+    for (std::size_t i = from; i + 1 < cells.size(); ++i) {
+        const ir::BrailleCell& number = cells[i];
+        if (number.role() != "music_tempo_bpm" || cells[i + 1].role() == "music_tempo_bpm") {
+            continue;
+        }
+        std::size_t r = i + 1;
+        while (r < cells.size() && cells[r].role() == ir::MUSIC_REST_COUNT) ++r;
+        if (r == cells.size()) continue;
+        const bool counted = r > i + 1 || cells[r].role() == ir::MUSIC_LAYOUT_MEASURE_REST;
+        const bool rest_after =
+            cells[r].dot_mask() == rest_mask && (counted || cells[r].role() == ir::MUSIC_REST);
+        if (!rest_after && (r > i + 1 || !reads_as_lower_digit(cells[r].dot_mask()))) continue;
+        const std::string role(counted ? ir::MUSIC_LAYOUT_REST_PREFIX : "music_tempo_bpm");
+        CellList inserted;
+        for (const core::config::CellMask& dots : *prefix) {
+            inserted.push_back(ir::BrailleCell::from_mask(dots.mask(), role, number.source_span(),
+                                                          number.source_text()));
+        }
+        cells.insert(cells.begin() + static_cast<std::ptrdiff_t>(i + 1), inserted.begin(),
+                     inserted.end());
+        i += inserted.size();
     }
 }
 

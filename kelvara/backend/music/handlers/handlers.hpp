@@ -139,6 +139,11 @@ ir::BrailleCell boundary_cell(const MusicBrailleContext& mctx, std::string_view 
 // Ends each word-sign expression among the cells from `from` on (one
 // measure's) in dot 3 where the sign after it would read as a letter.
 void close_word_expressions(CellList& cells, const MusicBrailleContext& mctx, std::size_t from);
+// Puts the music prefix between a tempo mark's number and a sign right
+// after it that would read as more of the number (a whole or 16th rest, a
+// sign in a lower-cell digit's cell), among the cells from `from` on (one
+// measure's).
+void separate_tempo_numbers(CellList& cells, const MusicBrailleContext& mctx, std::size_t from);
 // Whether a <direction> shows nothing in print and writes no braille: its
 // direction types hold only empty <words>, and its <sound> (a playback
 // tempo, a dynamics level) names no jump or sign that is written.

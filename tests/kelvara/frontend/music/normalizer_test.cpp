@@ -264,6 +264,64 @@ TEST(MusicNormalize, MissingNoteTypesAreInferred) {
     EXPECT_TRUE(core::trees_equal(*with, *music::normalize(two)));
 }
 
+// The measure attribute of every rest of the part (or "-").
+std::vector<std::string> measure_marks_of(const std::string& part) {
+    const auto root = music::normalize(score("<part>" + part + "</part>"));
+    std::vector<std::string> marks;
+    for (const auto& measure : root->children[0]->children) {
+        for (const auto& note : measure->children) {
+            for (const auto& child : note->children) {
+                if (child->tag != "rest") continue;
+                const std::string* mark = child->get("measure");
+                marks.push_back(mark != nullptr ? *mark : "-");
+            }
+        }
+    }
+    return marks;
+}
+
+TEST(MusicNormalize, ARestWithoutATypeLastingItsMeasureAloneIsTheMeasureRest) {
+    const std::string two_four =
+        "<attributes><divisions>2</divisions><time><beats>2</beats><beat-type>4</beat-type>"
+        "</time></attributes>";
+    const std::string rest_of = "<note><rest/><duration>";
+    struct Case {
+        std::string part;
+        std::vector<std::string> marks;
+    };
+    const Case cases[] = {
+        // Alone in its voice for the whole 2/4 measure, as MuseScore writes it.
+        {"<measure>" + two_four + rest_of + "4</duration></note></measure>", {"yes"}},
+        // Half the measure, or among notes of its voice: a rest of its value.
+        {"<measure>" + two_four + rest_of + "2</duration></note></measure>", {"-"}},
+        {"<measure>" + two_four + rest_of + "2</duration></note><note><duration>2</duration>" +
+             "</note></measure>",
+         {"-"}},
+        // Alone in the second voice beside the first voice's notes.
+        {"<measure>" + two_four +
+             "<note><duration>4</duration><voice>1</voice></note><backup><duration>4</duration>"
+             "</backup><note><rest/><duration>4</duration><voice>2</voice></note></measure>",
+         {"yes"}},
+        // A written type is the print's: a half rest stays one.
+        {"<measure>" + two_four + rest_of + "4</duration><type>half</type></note></measure>",
+         {"-"}},
+        // The time signature holds in later measures; 3/4 as well.
+        {"<measure>" + two_four + "<note><duration>4</duration></note></measure><measure>" +
+             rest_of + "4</duration></note></measure>",
+         {"yes"}},
+        {"<measure><attributes><divisions>1</divisions><time><beats>3</beats><beat-type>4"
+         "</beat-type></time></attributes>" +
+             rest_of + "3</duration></note></measure>",
+         {"yes"}},
+        // No plain meter to measure by: left as it was.
+        {"<measure><attributes><divisions>1</divisions><time><beats>3+2</beats><beat-type>4"
+         "</beat-type></time></attributes>" +
+             rest_of + "5</duration></note></measure>",
+         {"-"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(measure_marks_of(c.part), c.marks) << c.part;
+}
+
 TEST(MusicNormalize, StrictModeStopsAtTheFirstAmbiguousDuration) {
     const auto ctx = context(core::RunMode::strict);
     try {
