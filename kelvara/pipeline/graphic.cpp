@@ -133,12 +133,17 @@ GraphicResult translate_graphic_from(Source source, const TranslateGraphicOption
     if (!tree) tree = fallback_tree();
 
     backend::tactile::LabelTranslator translator = options.label_translator;
+    backend::tactile::PowerTranslator powers = options.power_translator;
     std::string heading = options.key_heading.value_or(std::string());
     if (!translator && options.braille_profile) {
         auto pipeline = label_pipeline(*options.braille_profile, options.mode);
         if (!options.key_heading) {
             heading = pipeline->resolved_profile().typed_features().graphics.key_heading;
         }
+        powers = [pipeline, warnings](const std::string& base, const std::string& raised) {
+            return pipeline->translate_inline_power(
+                base, raised, {.host_warnings = warnings, .domain = "graphic_label"});
+        };
         translator = [pipeline = std::move(pipeline), warnings](const std::string& text) {
             return pipeline->translate_inline_text(
                 text, {.host_warnings = warnings, .domain = "graphic_label"});
@@ -152,6 +157,7 @@ GraphicResult translate_graphic_from(Source source, const TranslateGraphicOption
     GraphicResult result{
         .raster = backend::tactile::rasterize(*tree, profile, warnings.get(),
                                               {.label_translator = translator,
+                                               .power_translator = powers,
                                                .record_provenance = options.record_provenance,
                                                .limits = options.limits,
                                                .fit_within_mm = page,

@@ -40,6 +40,9 @@ struct KELVARA_API TranslateGraphicOptions {
     // label translator is given.
     std::optional<std::string> braille_profile = std::nullopt;
     backend::tactile::LabelTranslator label_translator = nullptr;
+    // The powers among the labels (backend::tactile::PowerTranslator); built
+    // on the braille profile when no label translator is given.
+    backend::tactile::PowerTranslator power_translator = nullptr;
     // The word heading the key of labels sent below the figure. Absent: the
     // braille profile's "graphics.key_heading" where that profile translates
     // the labels, no heading where a label translator is given.

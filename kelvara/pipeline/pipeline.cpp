@@ -15,6 +15,7 @@
 #include "kelvara/backend/tactile/page.hpp"
 #include "kelvara/backend/tactile/rasterizer.hpp"
 #include "kelvara/core/config/loader.hpp"
+#include "kelvara/core/config/math_markers.hpp"
 #include "kelvara/core/errors.hpp"
 #include "kelvara/core/json_value.hpp"
 #include "kelvara/core/json_value_json.hpp"
@@ -584,6 +585,12 @@ ir::TactileRaster rasterize_document_figure(const Pipeline& self, const ir::Bloc
         return self.translate_inline_text(
             text, {.host_warnings = warnings, .domain = "graphic_label", .host_span = span});
     };
+    backend::tactile::PowerTranslator powers = [&self, warnings, span](const std::string& base,
+                                                                       const std::string& raised) {
+        return self.translate_inline_power(
+            base, raised,
+            {.host_warnings = warnings, .domain = "graphic_label", .host_span = span});
+    };
     // A figure of a document is drawn at most as large as the usable box of
     // the page it is embossed on, so that no page shrinks its lines.
     const backend::tactile::TactileProfile page =
@@ -600,6 +607,7 @@ ir::TactileRaster rasterize_document_figure(const Pipeline& self, const ir::Bloc
     return backend::tactile::rasterize(
         *confined.tree, page, warnings.get(),
         {.label_translator = labels,
+         .power_translator = powers,
          .limits = limits,
          .fit_within_mm = usable,
          .key_heading = self.resolved_profile().typed_features().graphics.key_heading});
@@ -617,10 +625,12 @@ GraphicResult translate_graphic_with(const Pipeline& self, Source source,
         options.warnings ? options.warnings : std::make_shared<core::WarningCollector>(self.mode());
     for (const auto& warning : self.config_warnings().warnings()) warnings->emit(warning);
     backend::tactile::LabelTranslator labels = options.label_translator;
+    backend::tactile::PowerTranslator powers = nullptr;
     // The key's heading is the word of the profile that translates the
     // labels; a caller's own translator brings none.
     std::string heading;
     if (!labels && options.braille_profile) {
+        powers = self.graphic_power_translator(*options.braille_profile, warnings);
         if (*options.braille_profile == self.profile()) {
             labels = self.graphic_label_translator(*options.braille_profile, warnings);
             heading = self.resolved_profile().typed_features().graphics.key_heading;
@@ -637,6 +647,7 @@ GraphicResult translate_graphic_with(const Pipeline& self, Source source,
     return pipeline::translate_graphic(source, {.source_format = options.source_format,
                                                 .tactile_profile = options.tactile_profile,
                                                 .label_translator = labels,
+                                                .power_translator = powers,
                                                 .key_heading = heading,
                                                 .record_provenance = options.record_provenance,
                                                 .warnings = warnings,
@@ -670,6 +681,18 @@ backend::tactile::LabelTranslator Pipeline::graphic_label_translator(
     return [derived, host_warnings](const std::string& text) {
         return derived->translate_inline_text(
             text, {.host_warnings = host_warnings, .domain = "graphic_label"});
+    };
+}
+
+backend::tactile::PowerTranslator Pipeline::graphic_power_translator(
+    const std::string& braille_profile,
+    std::shared_ptr<core::WarningCollector> host_warnings) const {
+    std::shared_ptr<const Pipeline> derived =
+        braille_profile == impl_->profile ? nullptr : replace({.profile = braille_profile});
+    return [this, derived, host_warnings](const std::string& base, const std::string& raised) {
+        const Pipeline& on = derived ? *derived : *this;
+        return on.translate_inline_power(
+            base, raised, {.host_warnings = host_warnings, .domain = "graphic_label"});
     };
 }
 
@@ -793,6 +816,46 @@ std::vector<ir::BrailleCell> Pipeline::translate_inline_text(
             InlineTextMemo::Entry{.cells = cells, .warnings = warnings->warnings()});
     }
     return cells;
+}
+
+std::vector<ir::BrailleCell> Pipeline::translate_inline_power(
+    const std::string& base, const std::string& raised, const InlineTextOptions& options) const {
+    if (impl_->frontend->parse_math_tree &&
+        !impl_->profile_obj->math_structure(core::config::math_markers::SCRIPT_SUP).empty()) {
+        // A tick prints its minus as U+2212; the formula takes it as typed.
+        const auto typed = [](std::string text) {
+            for (std::size_t at = text.find("\u2212"); at != std::string::npos;
+                 at = text.find("\u2212", at)) {
+                text.replace(at, std::string_view("\u2212").size(), "-");
+            }
+            return text;
+        };
+        const std::string formula = "{" + typed(base) + "}^{" + typed(raised) + "}";
+        auto collected = std::make_shared<core::WarningCollector>(core::RunMode::normal);
+        const core::MathContext math(impl_->profile,
+                                     {.mode = "inline",
+                                      .source = "latex",
+                                      .warnings = collected,
+                                      .options = impl_->frontend->frontend_options()});
+        if (auto tree = impl_->frontend->parse_math_tree(formula, math)) {
+            const ir::MathInline node(formula, std::nullopt, "latex", tree);
+            core::Options backend_options;
+            backend_options.inline_text_translator =
+                std::make_shared<const InlineTextTranslatorImpl>(*this, nullptr);
+            core::BackendContext ctx(impl_->profile, {.mode = core::RunMode::normal,
+                                                      .warnings = collected,
+                                                      .options = std::move(backend_options)});
+            std::vector<ir::BrailleCell> cells =
+                backend::translate_node(node, ctx, *impl_->profile_obj);
+            emit_hosted(collected->warnings(), base + "^" + raised, cp_len(base + "^" + raised),
+                        options);
+            return cells;
+        }
+    }
+    // A math braille with no superscript sign (kana braille's, as its
+    // tables stand) would write 10 and 3 as 103: the caret of the text
+    // braille, which it gives a power typed in prose, keeps them apart.
+    return translate_inline_text(base + "^" + raised, options);
 }
 
 std::string Pipeline::translate_math_inline(const std::string& surface,

@@ -187,6 +187,13 @@ class KELVARA_API Pipeline {
     std::vector<ir::BrailleCell> translate_inline_text(const std::string& text,
                                                        const InlineTextOptions& options = {}) const;
     std::string translate_math_inline(const std::string& surface, const std::string& source) const;
+    // A number and the smaller raised number printed after it (a figure's
+    // power of ten), as this profile writes a power: the superscript of its
+    // math braille, or, where that has no superscript sign, the caret its
+    // text braille gives a power typed in prose ("10^3").
+    std::vector<ir::BrailleCell> translate_inline_power(
+        const std::string& base, const std::string& raised,
+        const InlineTextOptions& options = {}) const;
 
     // A graphic compiled with this pipeline's configuration: its
     // configuration warnings are emitted into the collector first, and
@@ -199,6 +206,10 @@ class KELVARA_API Pipeline {
     // requested profile, else a pipeline derived from it with only the
     // profile replaced; diagnostics go to `host_warnings` ("graphic_label").
     backend::tactile::LabelTranslator graphic_label_translator(
+        const std::string& braille_profile,
+        std::shared_ptr<core::WarningCollector> host_warnings) const;
+    // The powers among those labels, as translate_inline_power writes them.
+    backend::tactile::PowerTranslator graphic_power_translator(
         const std::string& braille_profile,
         std::shared_ptr<core::WarningCollector> host_warnings) const;
     // The document laid onto tactile pages (compose_document_pages).

@@ -15,7 +15,9 @@
 #include "kelvara/backend/tactile/labels.hpp"
 #include "kelvara/backend/tactile/separation.hpp"
 #include "kelvara/backend/tactile/spacing.hpp"
+#include "kelvara/core/ascii.hpp"
 #include "kelvara/core/json_value_json.hpp"
+#include "kelvara/core/measure.hpp"
 #include "kelvara/core/repr.hpp"
 #include "kelvara/core/text.hpp"
 
@@ -75,6 +77,101 @@ std::string label_text(const core::Element& elem, const UseTargets* targets) {
         stack.emplace_back(child, 0);
     }
     return out;
+}
+
+// The first of a list of coordinates or offsets ("1 2", "-6.00px"), in
+// user units; absent when none is written or it is not a plain number.
+std::optional<double> first_offset(const std::string* value) {
+    if (value == nullptr) return std::nullopt;
+    std::string text = *value;
+    std::replace(text.begin(), text.end(), ',', ' ');
+    const std::vector<std::string> parts = split_white_space(text);
+    if (parts.empty()) return std::nullopt;
+    std::string_view number = parts[0];
+    if (number.size() > 2 && number.substr(number.size() - 2) == "px") {
+        number.remove_suffix(2);
+    }
+    const auto v = core::parse_number_text(number);
+    if (!v || !std::isfinite(*v)) return std::nullopt;
+    return v;
+}
+
+// Whether `text` is a number as a tick prints it: digits, a decimal part
+// when `decimals`, after a minus or plus sign when `signed_ok`.
+bool plain_number(std::string_view text, bool decimals, bool signed_ok) {
+    for (const std::string_view sign : {"\u2212", "-", "+"}) {
+        if (signed_ok && text.starts_with(sign)) {
+            text.remove_prefix(sign.size());
+            break;
+        }
+    }
+    bool digits = false;
+    bool point = false;
+    for (const char c : text) {
+        if (core::is_ascii_digit(c)) {
+            digits = true;
+        } else if (c == '.' && decimals && digits && !point) {
+            point = true;
+        } else {
+            return false;
+        }
+    }
+    return digits && text.back() != '.';
+}
+
+// A label printed as a number and a smaller number raised after it (the
+// raised one in a tspan of its own, the number in another or the text's
+// own characters): the power a log axis's ticks print (gnuplot's "10"
+// then a tspan with a negative dy, matplotlib's mathtext "10" then a tspan
+// with a higher y, or a baseline-shift). Only that shape is read as a
+// power: ordinary text in several tspans, a raised part of the same size,
+// or one that is no number stays text. Returns the base and the raised
+// number as printed.
+std::optional<std::pair<std::string, std::string>> raised_power(const LabelSite& site) {
+    const core::Element& elem = *site.element;
+    const auto blank = [](const std::optional<std::string>& t) {
+        return !t || core::strip_white_space(*t).empty();
+    };
+    // The text's own characters are the number when it has any.
+    std::vector<const core::Element*> parts;
+    if (!blank(elem.text)) parts.push_back(&elem);
+    for (const auto& child : elem.children) {
+        if (child == nullptr) continue;
+        if (!blank(child->tail)) return std::nullopt;
+        if (!child->is_element()) continue;
+        if (child->tag != "tspan") return std::nullopt;
+        for (const auto& inner : child->children) {
+            if (inner != nullptr && inner->is_element()) return std::nullopt;
+        }
+        if (blank(child->text)) continue;
+        parts.push_back(child.get());
+    }
+    if (parts.size() != 2) return std::nullopt;
+    const core::Element& base = *parts[0];
+    const core::Element& raised = *parts[1];
+    const bool own = &base == &elem;
+    const std::string base_text(core::strip_white_space(*base.text));
+    const std::string raised_text(core::strip_white_space(*raised.text));
+    if (!plain_number(base_text, true, true) || !plain_number(raised_text, false, true)) {
+        return std::nullopt;
+    }
+    const std::optional<double> base_size =
+        own ? site.font_size : font_size_of(base, site.font_size);
+    const std::optional<double> raised_size = font_size_of(raised, site.font_size);
+    if (!base_size || !raised_size || *raised_size > 0.9 * *base_size) return std::nullopt;
+    // Both baselines in the text's user units, y growing downwards.
+    const double text_line =
+        first_offset(elem.get("y")).value_or(0.0) + first_offset(elem.get("dy")).value_or(0.0);
+    const double base_line = own ? text_line
+                                 : first_offset(base.get("y")).value_or(text_line) +
+                                       first_offset(base.get("dy")).value_or(0.0) -
+                                       baseline_shift_of(base, site.font_size).value_or(0.0);
+    const double raised_line = first_offset(raised.get("y")).value_or(base_line) +
+                               first_offset(raised.get("dy")).value_or(0.0) -
+                               baseline_shift_of(raised, base_size).value_or(0.0);
+    const double rise = base_line - raised_line;
+    if (rise < 0.2 * *base_size || rise > *base_size) return std::nullopt;
+    return std::pair{base_text, raised_text};
 }
 
 // Where a label starts, in its user units: the text's x and y, or, where it
@@ -679,7 +776,14 @@ void place_labels(const std::vector<LabelSite>& labels, ir::TactileRaster& raste
             y = y - round_finite(up >= 0.0 ? rise : -rise) + st.labeler->dot_radius;
             rise_x = up >= 0.0 ? ux - x : x - ux;
         }
-        std::vector<ir::BrailleCell> cells = st.labeler->translate(text);
+        std::vector<ir::BrailleCell> cells;
+        if (const auto power = raised_power(site)) {
+            cells = st.labeler->translate_power
+                        ? st.labeler->translate_power(power->first, power->second)
+                        : st.labeler->translate(power->first + "^" + power->second);
+        } else {
+            cells = st.labeler->translate(text);
+        }
         // The braille keeps the print's alignment at its anchor point, but
         // is never pushed off the page's left edge by it: cut dots read as
         // another word.

@@ -17,12 +17,19 @@ namespace kelvara::backend::tactile {
 
 // Text of one label to its cells, left to right.
 using LabelTranslator = std::function<std::vector<ir::BrailleCell>(const std::string&)>;
+// A number and the smaller raised number printed after it (a log axis's
+// 10 and its exponent) to their cells, as the braille profile writes a
+// power.
+using PowerTranslator =
+    std::function<std::vector<ir::BrailleCell>(const std::string& base, const std::string& raised)>;
 
 using DotCenter = std::pair<std::int64_t, std::int64_t>;
 
 // All measures in device pixels of the target raster.
 struct KELVARA_API LabelStamper {
     LabelTranslator translate;
+    // Absent: a power is translated as its text with a caret ("10^3").
+    PowerTranslator translate_power = nullptr;
     std::int64_t dot_radius = 0;
     double dot_dx = 0.0;
     double dot_dy = 0.0;

@@ -514,6 +514,7 @@ ir::TactileRaster rasterize(const core::Element& drawing, const TactileProfile& 
     if (options.label_translator) {
         st.labeler = std::make_shared<const LabelStamper>(LabelStamper{
             .translate = options.label_translator,
+            .translate_power = options.power_translator,
             .dot_radius =
                 std::max<std::int64_t>(0, metric_px(profile.braille_dot_radius_mm() * ppm)),
             .dot_dx = spacing_px(profile.braille_dot_spacing_mm() * ppm),

@@ -46,6 +46,9 @@ inline constexpr std::int64_t MAX_TREE_DEPTH = 200;
 struct RasterizeOptions {
     // Absent: <text> labels are skipped with one warning.
     LabelTranslator label_translator = nullptr;
+    // A label printed as a number with a smaller raised number after it;
+    // absent: see LabelStamper::translate_power.
+    PowerTranslator power_translator = nullptr;
     bool record_provenance = false;
     GraphicAssetLimits limits = DEFAULT_GRAPHIC_ASSET_LIMITS;
     // Pixel writes the figure may cost before the remaining elements are

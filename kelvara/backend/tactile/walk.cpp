@@ -321,6 +321,25 @@ std::optional<double> font_size_of(const core::Element& elem, std::optional<doub
     return inherited;
 }
 
+std::optional<double> baseline_shift_of(const core::Element& elem,
+                                        std::optional<double> font_size) {
+    std::optional<std::string> value = style_declaration(elem, "baseline-shift");
+    if (!value) {
+        if (const std::string* own = elem.get("baseline-shift")) {
+            value = lower(core::strip_white_space(*own));
+        }
+    }
+    if (!value || value->empty()) return std::nullopt;
+    if (*value == "baseline") return 0.0;
+    // A browser lifts "super" by about a third of the font's size.
+    if (*value == "super") {
+        if (!font_size) return std::nullopt;
+        return *font_size / 3.0;
+    }
+    // A length or a share of the font; a lowering one is not read.
+    return font_length(*value, font_size);
+}
+
 std::optional<TextBaseline> baseline_of(const core::Element& elem) {
     static constexpr std::pair<std::string_view, TextBaseline> kNames[] = {
         {"auto", TextBaseline::alphabetic},

@@ -76,6 +76,10 @@ std::optional<double> font_size_of(const core::Element& elem, std::optional<doub
 // The baseline an element sets (dominant-baseline, or alignment-baseline
 // where that is all it sets); absent: none, or one not known.
 std::optional<TextBaseline> baseline_of(const core::Element& elem);
+// How far an element's baseline-shift (style or attribute) lifts its text,
+// in user units ("super" as a third of `font_size`, % of it, or a length);
+// absent where it sets none, one not known, or one that lowers it.
+std::optional<double> baseline_shift_of(const core::Element& elem, std::optional<double> font_size);
 
 // Pixel writes a rasterization may still spend. Every handler checks its
 // estimated cost before painting, so a hostile drawing (huge strokes, tens

@@ -4,6 +4,7 @@
 #include <png.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -374,6 +375,106 @@ std::int64_t leftmost(const ir::TactileRaster& raster, std::int64_t y0, std::int
         }
     }
     return -1;
+}
+
+// A number with a smaller number raised after it, as gnuplot, matplotlib's
+// mathtext and a baseline-shift print a log axis's ticks, goes to the
+// power translator as base and exponent; a raised part as large as the
+// number, a smaller one on the baseline and a raised word stay text.
+TEST(TranslateGraphic, RaisedSmallerNumbersAreReadAsPowers) {
+    std::ifstream in(std::string(KELVARA_TEST_DATA) + "/backend/tactile/raised_powers.svg",
+                     std::ios::binary);
+    const std::string svg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> texts;
+    std::vector<std::pair<std::string, std::string>> powers;
+    const GraphicResult r =
+        pipeline::translate_graphic(pipeline::GraphicSourceBytes{svg},
+                                    {.tactile_profile = kelvara_test::mm_profile(120.0),
+                                     .label_translator =
+                                         [&](const std::string& text) {
+                                             texts.push_back(text);
+                                             return std::vector<BrailleCell>{BrailleCell{1}};
+                                         },
+                                     .power_translator =
+                                         [&](const std::string& base, const std::string& raised) {
+                                             powers.emplace_back(base, raised);
+                                             return std::vector<BrailleCell>{BrailleCell{2}};
+                                         }});
+    std::sort(texts.begin(), texts.end());
+    std::sort(powers.begin(), powers.end());
+    EXPECT_EQ(texts, (std::vector<std::string>{"104", "106", "Figa"}));
+    const std::vector<std::pair<std::string, std::string>> expected{
+        {"10", "3"}, {"10", "\u22122"}, {"2", "5"}};
+    EXPECT_EQ(powers, expected);
+    // Without a power translator the power is its text with a caret.
+    texts.clear();
+    (void)pipeline::translate_graphic(pipeline::GraphicSourceBytes{svg},
+                                      {.tactile_profile = kelvara_test::mm_profile(120.0),
+                                       .label_translator = [&](const std::string& text) {
+                                           texts.push_back(text);
+                                           return std::vector<BrailleCell>{BrailleCell{1}};
+                                       }});
+    std::sort(texts.begin(), texts.end());
+    EXPECT_EQ(texts, (std::vector<std::string>{"104", "106", "10^3", "10^\u22122", "2^5", "Figa"}));
+    EXPECT_GT(r.raster.raised_count(), 0);
+}
+
+// Each profile writes such a label as it writes a power. Chinese braille
+// (both profiles share its math signs): the number sign 3456, 1 (dot 1)
+// and 0 (245), the superscript sign 45, the exponent with its number sign
+// (3 is 14, 2 is 12), a minus 36 inside it and, after a signed exponent,
+// the sign back to the base line 5. Kana braille has no superscript sign
+// in this profile's math tables: its text braille's caret 45, which it
+// gives a power typed in prose, then the exponent (minus 36).
+TEST(PipelineTranslateGraphic, PowersReadAsTheProfileWritesAPower) {
+    struct Case {
+        const char* profile;
+        const char* raised;
+        std::vector<std::vector<int>> cells;
+    };
+    const std::vector<int> num{3, 4, 5, 6};
+    const Case cases[] = {
+        {"cn_current", "3", {num, {1}, {2, 4, 5}, {4, 5}, num, {1, 4}}},
+        {"cn_ncb", "3", {num, {1}, {2, 4, 5}, {4, 5}, num, {1, 4}}},
+        {"cn_current", "\u22122", {num, {1}, {2, 4, 5}, {4, 5}, {3, 6}, num, {1, 2}, {5}}},
+        {"ja_current", "3", {num, {1}, {2, 4, 5}, {4, 5}, num, {1, 4}}},
+        {"ja_current", "\u22122", {num, {1}, {2, 4, 5}, {4, 5}, {3, 6}, num, {1, 2}}},
+    };
+    for (const Case& c : cases) {
+        const pipeline::Pipeline p({.profile = c.profile});
+        auto host = std::make_shared<WarningCollector>(core::RunMode::normal);
+        std::vector<std::vector<int>> got;
+        for (const BrailleCell& cell :
+             p.translate_inline_power("10", c.raised, {.host_warnings = host})) {
+            got.push_back(cell.dots());
+        }
+        EXPECT_EQ(got, c.cells) << c.profile << " " << c.raised;
+        EXPECT_TRUE(host->warnings().empty()) << c.profile << " " << c.raised;
+    }
+    // A figure translated on a profile, on its own or by a pipeline, writes
+    // its powers so; a caller's own label translator brings the caret form.
+    std::ifstream in(std::string(KELVARA_TEST_DATA) + "/backend/tactile/raised_powers.svg",
+                     std::ios::binary);
+    const std::string svg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const TactileProfile tall = kelvara_test::mm_profile(120.0);
+    const auto cn = std::make_shared<const pipeline::Pipeline>(
+        pipeline::PipelineOptions{.profile = "cn_current"});
+    const auto text = [&](const std::string& t) { return cn->translate_inline_text(t); };
+    const GraphicResult by_hand = pipeline::translate_graphic(
+        svg, {.tactile_profile = tall,
+              .label_translator = text,
+              .power_translator = [&](const std::string& base, const std::string& raised) {
+                  return cn->translate_inline_power(base, raised);
+              }});
+    const GraphicResult on_profile = pipeline::translate_graphic(
+        svg, {.tactile_profile = tall, .braille_profile = std::string("cn_current")});
+    const GraphicResult by_pipeline = cn->translate_graphic(
+        svg, {.tactile_profile = tall, .braille_profile = std::string("cn_current")});
+    const GraphicResult caret =
+        pipeline::translate_graphic(svg, {.tactile_profile = tall, .label_translator = text});
+    EXPECT_TRUE(on_profile.raster == by_hand.raster);
+    EXPECT_TRUE(by_pipeline.raster == by_hand.raster);
+    EXPECT_FALSE(caret.raster == by_hand.raster);
 }
 
 TEST(TranslateGraphic, LabelsKeepTheirTextAnchorInBraille) {
