@@ -5,7 +5,8 @@
 // the personal dictionary when the caller allows it); and adds a note. The
 // caller reads result_pinyin, result_scope and result_note after Accepted.
 // OK is always enabled; for a Chinese document it refuses a reading the
-// braille cannot write (not pinyin, or not one syllable per character),
+// braille cannot write (not pinyin, a syllable the profile has no cells
+// for, or not one syllable per character),
 // which would come out as blank cells, and says why in a status line,
 // keeping the reading in the field.
 //
@@ -49,6 +50,10 @@ struct PinyinEditorOptions {
     bool allow_dictionary = false;
     // The document profile's language tag ("ja-JP"): names the reading.
     std::string text_language = {};
+    // The document's profile ("cn_current"): a Chinese reading is refused
+    // when its tables have no cells for one of its syllables; no such check
+    // without one.
+    std::string profile = {};
     // Bound to this word already; the dialog takes it as a child.
     std::unique_ptr<features::LLMAssist> assist = nullptr;
     QWidget* parent = nullptr;
@@ -85,6 +90,9 @@ class PinyinEditorDialog : public QDialog {
     void accept() override;
 
   private:
+    // The first syllable of `reading` the profile's braille cannot write;
+    // empty when there is none or nothing to check against.
+    std::string first_unwritable_syllable(const std::string& reading) const;
     void on_candidate_picked(int index);
     void on_ai_clicked();
     void on_ai_started();
@@ -96,6 +104,7 @@ class PinyinEditorDialog : public QDialog {
     void replace_reading(const QString& text);
 
     std::string surface_;
+    std::string profile_;
     std::vector<std::string> candidate_list_;
     features::LLMAssist* assist_ = nullptr;
     QComboBox* combo_ = nullptr;

@@ -333,7 +333,8 @@ TEST_F(PinyinEditorTest, EnterInTheReadingFieldAcceptsAndInTheNoteAddsALine) {
 // A reading the Chinese braille cannot write (it wrote blank cells with a
 // warning, and a file path typed into the field was stored as the word's
 // reading) is refused: the dialog stays open with the reading selected and
-// says why, in either interface. Readings of a Japanese document are kana
+// says why, in either interface; which syllables it can write, the
+// profile's tables say. Readings of a Japanese document are kana
 // and are not checked here.
 TEST_F(PinyinEditorTest, OkRefusesAReadingTheChineseBrailleCannotWriteAndSaysWhy) {
     const struct {
@@ -370,6 +371,18 @@ TEST_F(PinyinEditorTest, OkRefusesAReadingTheChineseBrailleCannotWriteAndSaysWhy
          "Not stored: 文件 has 2 characters but the reading 3 syllables. Give each character one "
          "syllable.",
          "未保存：「文件」有 2 个字，拼音却有 3 个音节。每个字写一个音节。"},
+        // Letters and a tone in the shape of pinyin, yet no syllable the
+        // profile has cells for: no final yz, a bare initial x.
+        {"zh-CN", "xyz3 jian4",
+         "Not stored: \u201cxyz3\u201d is no pinyin syllable the braille can write. Spell it as "
+         "pinyin does, for example zhong1 or l\u00fc4.",
+         "未保存：「xyz3」不是盲文能写出的拼音音节。请按拼音拼写，如 zhong1、lü4。"},
+        {"zh-CN", "wen2 x4",
+         "Not stored: \u201cx4\u201d is no pinyin syllable the braille can write. Spell it as "
+         "pinyin does, for example zhong1 or l\u00fc4.",
+         "未保存：「x4」不是盲文能写出的拼音音节。请按拼音拼写，如 zhong1、lü4。"},
+        // A syllabic initial is written alone.
+        {"zh-CN", "zhi1 shi5", "", ""},
         {"ja-JP", "ブンケン", "", ""},
     };
     for (const auto& c : cases) {
@@ -378,7 +391,8 @@ TEST_F(PinyinEditorTest, OkRefusesAReadingTheChineseBrailleCannotWriteAndSaysWhy
             std::optional<kelvara_test::ScopedLocale> zh;
             if (chinese) zh.emplace("zh_CN");
             kelvara_test::AccessibilityCapture capture;
-            PinyinEditorDialog dialog({.surface = "文件", .text_language = c.language});
+            PinyinEditorDialog dialog(
+                {.surface = "文件", .text_language = c.language, .profile = "cn_current"});
             dialog.show();
             QApplication::setActiveWindow(&dialog);
             dialog.pinyin_edit()->setText(QString::fromUtf8(c.reading));
