@@ -147,11 +147,16 @@ OverrideHistoryDialog::OverrideHistoryDialog(std::vector<domain::Override> chain
     connect(
         versions_, &QTreeWidget::currentItemChanged, this,
         [this](QTreeWidgetItem* current, QTreeWidgetItem*) { refresh_restore_button(current); });
-    if (focused != nullptr) versions_->setCurrentItem(focused);
-    refresh_restore_button(versions_->currentItem());
-    if (versions_->currentItem() == nullptr && versions_->topLevelItemCount() > 0) {
-        versions_->setCurrentItem(versions_->topLevelItem(0));
+    // The version landed on is named once the list has the focus, as an
+    // arrow key's move names it: the toolkit alone said only "tree", and a
+    // chain of one version has no row to move to.
+    QTreeWidgetItem* first = focused != nullptr ? focused : versions_->topLevelItem(0);
+    if (first != nullptr) {
+        widgets::set_current_quietly(
+            versions_, versions_->model()->index(versions_->indexOfTopLevelItem(first), 0),
+            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     }
+    refresh_restore_button(versions_->currentItem());
     versions_->setFocus(Qt::PopupFocusReason);
 }
 

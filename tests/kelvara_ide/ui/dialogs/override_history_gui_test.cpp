@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDialogButtonBox>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTreeWidget>
 #include <string>
 #include <vector>
@@ -146,6 +148,27 @@ TEST_F(OverrideHistoryTest, TheCellFormattersDegradeInsteadOfFailing) {
                       version("ov", OverrideStatus::active, 1, c.payload, c.kind)),
                   c.expected)
             << c.kind << " " << c.payload.dump();
+    }
+}
+
+// Arriving in the dialog names the version the list lands on, as a move to
+// it would: Orca said only "tree", and a chain of one version has no other
+// row to move to and back. The toolkit raises no accessibility events on
+// the offscreen platform; the list is handed to the helper that names its
+// current row when the focus comes (its own test hears the naming), and its
+// row is set without a notice of its own before that.
+TEST_F(OverrideHistoryTest, TheVersionLandedOnIsNamedWhenTheDialogOpens) {
+    for (const std::string focused : {"ov_2", ""}) {
+        SCOPED_TRACE(focused);
+        OverrideHistoryDialog dialog(chain_of_three(), focused);
+        EXPECT_TRUE(dialog.versions()->property("kelvara_speaks_current_on_focus").toBool());
+        dialog.show();
+        QApplication::setActiveWindow(&dialog);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.versions()->hasFocus(); }, 5000));
+        EXPECT_EQ(current_id(dialog), focused.empty() ? "ov_1" : focused);
+        EXPECT_TRUE(
+            dialog.versions()->selectionModel()->isSelected(dialog.versions()->currentIndex()));
+        EXPECT_TRUE(dialog.restore_button()->isEnabled());
     }
 }
 
