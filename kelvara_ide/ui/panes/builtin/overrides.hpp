@@ -56,11 +56,9 @@ std::optional<QBrush> anchor_brush(domain::AnchorState state, const resources::T
 // modification first, undated last; a stable sort.
 std::vector<domain::Override> sort_for_display(const std::vector<domain::Override>& overrides);
 
-// The Change column: a pinyin override's reading, an ignore override's
-// code, a split's parts, a deleted blank's words written together, an
-// inserted blank's side, a merge's word, a formula's new text, a note's
-// changes or annotation, otherwise the payload's key names (never their
-// values).
+// The Change column: the override's change in words
+// (dialogs::change_in_words), as the history dialog and the warnings pane
+// say it too.
 std::string format_payload(const domain::Override& record);
 
 class OverridesPane : public FocusTrapMixin<QTreeWidget>,

@@ -805,7 +805,7 @@ TEST_F(OverridesPaneTest, TheHistoryShowsTheWholeChainAndPassesItsRestoreOn) {
         if (c.chain.size() == 3) {
             EXPECT_EQ(accessible[1],
                       "Author Lin, When 2025-03-14T09:00:00+00:00, Status Superseded, "
-                      "Payload hang2");
+                      "Change hang2");
         }
         kelvara_test::flush_deferred_deletes();
     }
