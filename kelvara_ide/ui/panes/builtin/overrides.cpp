@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <exception>
 #include <limits>
+#include <unordered_set>
 #include <utility>
 
 #include "kelvara/core/json_value_json.hpp"
@@ -230,6 +231,12 @@ void OverridesPane::set_overrides(std::vector<Override> overrides) {
                               .highlight_fg = theme.highlight_fg,
                               .displayed = sort_for_display(active)};
     if (render_sig_ && *render_sig_ == signature) return;
+    // The rows shown before, to tell a correction made since (in the IR
+    // pane, by a quick fix) from the ones the proofreader has been through.
+    std::unordered_set<std::string> shown_before;
+    if (render_sig_) {
+        for (const auto& record : render_sig_->displayed) shown_before.insert(record.override_id);
+    }
     render_sig_ = std::move(signature);
     const auto previous_id = current_override_id();
     const int previous_row = currentItem() != nullptr ? indexOfTopLevelItem(currentItem()) : -1;
@@ -250,6 +257,19 @@ void OverridesPane::set_overrides(std::vector<Override> overrides) {
             rows.append(row);
         }
         addTopLevelItems(rows);
+        // A correction made elsewhere is where the proofreader arrives next:
+        // kept on the older row, they landed below it (the newest come
+        // first) and Down said nothing, as if it had not been made. While
+        // they work in the pane their row stays.
+        if (!hasFocus() && !shown_before.empty()) {
+            for (int i = 0; i < rows.size(); ++i) {
+                if (!shown_before.contains(
+                        render_sig_->displayed[static_cast<std::size_t>(i)].override_id)) {
+                    restore_row = rows[i];
+                    break;
+                }
+            }
+        }
         // The row the user stood on is gone (deleted, revoked) and another
         // takes the focus at its place.
         replaced = restore_row == nullptr && previous_id && hasFocus();

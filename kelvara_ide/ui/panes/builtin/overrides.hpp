@@ -20,7 +20,9 @@
 //
 // Rebuilds happen only when the render signature (interface language, the
 // two anchor colours, the displayed records) changed; they keep the current
-// row by override id and never publish a selection. Tab and Shift+Tab never
+// row by override id, except that while the pane lacks the focus a row not
+// shown before (a correction made elsewhere) becomes current, and they never
+// publish a selection. Tab and Shift+Tab never
 // leave the pane. GUI thread only.
 #include <QTreeWidget>
 #include <memory>
