@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 #include <utility>
 
+#include "kelvara/api/ja.hpp"
 #include "kelvara/api/zh.hpp"
 #include "kelvara/core/text.hpp"
 #include "kelvara_ide/domain/override_edits.hpp"
@@ -87,6 +88,7 @@ PinyinEditorDialog::PinyinEditorDialog(PinyinEditorOptions options)
 
     // Out of the Tab chain until OK is refused.
     check_pinyin_ = options.text_language.starts_with("zh");
+    check_kana_ = options.text_language.starts_with("ja");
     refusal_ = widgets::make_status_label(this, "PinyinEditorRefusal");
     form->addRow(QString(), refusal_);
 
@@ -176,6 +178,17 @@ std::string PinyinEditorDialog::result_pinyin() const { return trimmed(pinyin_ed
 
 void PinyinEditorDialog::accept() {
     const std::string reading = result_pinyin();
+    if (!check_pinyin_) {
+        // A Japanese reading is kana: a path or Latin letters typed into the
+        // field were stored and came out as placeholder cells.
+        const std::string mora = first_unwritable_mora(reading);
+        if (mora.empty()) {
+            QDialog::accept();
+            return;
+        }
+        refuse(qtr("dialog.pinyin_editor.refused_kana", {{"reading", reading}, {"mora", mora}}));
+        return;
+    }
     // An empty reading stores nothing, as a cancel does.
     const domain::ReadingFault fault = check_pinyin_ && !reading.empty()
                                            ? domain::chinese_reading_fault(surface_, reading)
@@ -202,10 +215,26 @@ void PinyinEditorDialog::accept() {
                    {"characters", characters},
                    {"syllables", static_cast<std::int64_t>(domain::reading_syllables(reading))}});
     }
+    refuse(why);
+}
+
+void PinyinEditorDialog::refuse(const QString& why) {
     // The reading stays, selected, for the proofreader to mend.
     pinyin_edit_->selectAll();
     pinyin_edit_->setFocus(Qt::OtherFocusReason);
     widgets::set_status_text(refusal_, why, this);
+}
+
+std::string PinyinEditorDialog::first_unwritable_mora(const std::string& reading) const {
+    if (!check_kana_ || profile_.empty() || reading.empty()) return {};
+    try {
+        const std::vector<std::string> unwritten =
+            kelvara::api::ja::unwritable_morae(reading, profile_);
+        return unwritten.empty() ? std::string() : unwritten.front();
+    } catch (const std::exception&) {
+        // A profile of the user's own: stored, and the engine warns.
+        return {};
+    }
 }
 
 std::string PinyinEditorDialog::first_unwritable_syllable(const std::string& reading) const {
