@@ -4,6 +4,9 @@
 #include <cstddef>
 #include <string_view>
 
+#include "kelvara/backend/ja/ja.hpp"
+#include "kelvara/core/config/loader.hpp"
+#include "kelvara/core/config/profile.hpp"
 #include "kelvara/core/text.hpp"
 #include "kelvara/frontend/ja/analyzer.hpp"
 #include "kelvara/frontend/ja/on_readings.hpp"
@@ -138,6 +141,14 @@ std::vector<std::optional<std::string>> read_words(std::span<const WordToRead> w
     readings.reserve(words.size());
     for (const auto& word : words) readings.push_back(read_one(word.surface));
     return readings;
+}
+
+std::vector<std::string> unwritable_morae(std::string_view reading, std::string_view profile) {
+    // Only the kana table is read: the math and music tables wait for a
+    // lookup that never comes.
+    const core::config::ProfilePtr loaded =
+        core::config::load_profile(profile, std::nullopt, {.defer_math_music = true});
+    return backend::ja::unwritable_morae(reading, *loaded);
 }
 
 }  // namespace kelvara::api::ja

@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kelvara/api/export.hpp"
@@ -34,5 +35,14 @@ KELVARA_API std::vector<std::optional<std::string>> read_words(std::span<const W
 // print means.
 KELVARA_API std::vector<std::optional<std::string>> read_parts(
     const std::optional<std::string>& whole, std::span<const WordToRead> parts);
+
+// The morae of `reading` that the kana braille of the shipped profile
+// `profile` cannot write, in order: letters, digits, marks and any other
+// character that is no kana of its table. A word with such a reading comes
+// out with a placeholder cell and a warning. Empty when every mora is
+// written. Throws as profiles::load_profile does for a bad or missing
+// profile.
+KELVARA_API std::vector<std::string> unwritable_morae(std::string_view reading,
+                                                      std::string_view profile);
 
 }  // namespace kelvara::api::ja

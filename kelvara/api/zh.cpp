@@ -1,5 +1,8 @@
 #include "kelvara/api/zh.hpp"
 
+#include "kelvara/backend/zh/zh.hpp"
+#include "kelvara/core/config/loader.hpp"
+#include "kelvara/core/config/profile.hpp"
 #include "kelvara/frontend/zh/analyzer.hpp"
 #include "kelvara/frontend/zh/pinyin.hpp"
 #include "kelvara/frontend/zh/tokens.hpp"
@@ -23,6 +26,14 @@ std::vector<std::optional<std::string>> read_words(std::span<const WordToRead> w
 
 std::optional<std::vector<std::vector<std::string>>> character_readings(std::string_view text) {
     return frontend::zh::character_readings(text);
+}
+
+std::vector<std::string> unwritable_syllables(std::string_view reading, std::string_view profile) {
+    // The Chinese tables are all that is read: the math and music tables
+    // wait for a lookup that never comes.
+    const core::config::ProfilePtr loaded =
+        core::config::load_profile(profile, std::nullopt, {.defer_math_music = true});
+    return backend::zh::unwritable_syllables(reading, *loaded);
 }
 
 std::vector<std::string> list_analyzers() { return frontend::zh::list_analyzers(); }

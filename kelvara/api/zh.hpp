@@ -35,6 +35,15 @@ KELVARA_API std::vector<std::optional<std::string>> read_words(std::span<const W
 KELVARA_API std::optional<std::vector<std::vector<std::string>>> character_readings(
     std::string_view text);
 
+// The syllables of `reading` (apart by white space) that the Chinese braille
+// of the shipped profile `profile` cannot write, in order: those that are
+// not pinyin syllables and those whose initial or final the profile has no
+// cell for. Such a reading of a word comes out as unknown cells with a
+// warning. Empty when every syllable is written. Throws as
+// profiles::load_profile does for a bad or missing profile.
+KELVARA_API std::vector<std::string> unwritable_syllables(std::string_view reading,
+                                                          std::string_view profile);
+
 // Every registered word-division engine, sorted; loads nothing.
 KELVARA_API std::vector<std::string> list_analyzers();
 // The word-division engines installed here now, sorted.

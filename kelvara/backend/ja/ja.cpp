@@ -164,6 +164,24 @@ std::optional<core::Span> char_span(const std::optional<core::Span>& parent, std
     return core::Span(start, start + 1);
 }
 
+std::vector<std::string> unwritable_morae(std::string_view reading,
+                                          const core::config::BrailleProfile& profile) {
+    const auto& table = profile.lang_table("kana");
+    std::vector<std::string> out;
+    bool opens_word = true;
+    for (std::string& mora : split_mora(to_nfc(reading))) {
+        const bool first = std::exchange(opens_word, false);
+        // As translate_japanese writes it: the table's mora, or its small
+        // vowel spelled out; anything else is an unknown cell.
+        if (table.find(mora) != nullptr) continue;
+        const std::vector<std::string> spelled = spell_small_vowel(mora, first);
+        bool all_found = !spelled.empty();
+        for (const std::string& part : spelled) all_found = all_found && table.find(part);
+        if (!all_found) out.push_back(std::move(mora));
+    }
+    return out;
+}
+
 std::vector<ir::BrailleCell> translate_japanese(std::string_view surface,
                                                 const std::optional<std::string>& reading,
                                                 const std::optional<core::Span>& span,

@@ -56,6 +56,12 @@ std::vector<ir::BrailleCell> translate_japanese(std::string_view surface,
                                                 const core::BackendContext& ctx,
                                                 const core::config::BrailleProfile& profile);
 
+// The morae of `reading` (as translate_japanese cuts it) that `profile`'s
+// kana table cannot write, in order: what would come out as a placeholder
+// cell with UNKNOWN_KANA. Empty when every mora is written.
+std::vector<std::string> unwritable_morae(std::string_view reading,
+                                          const core::config::BrailleProfile& profile);
+
 // Hiragana to katakana; every other code point is copied.
 std::u32string to_katakana(std::u32string_view reading);
 std::string to_katakana(std::string_view reading);

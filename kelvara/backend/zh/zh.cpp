@@ -803,6 +803,30 @@ bool append_word(std::vector<ir::BrailleCell>& out, const ir::Word& node,
     return append_chinese(word_input(node), ctx, profile, out);
 }
 
+std::vector<std::string> unwritable_syllables(std::string_view reading,
+                                              const BrailleProfile& profile) {
+    std::vector<std::string_view> syllables;
+    std::vector<std::string> out;
+    if (!split_reading(reading, syllables)) return {std::string(reading)};
+    const core::config::CellTable& initials = profile.lang_table("initials");
+    const core::config::CellTable& finals = profile.lang_table("finals");
+    for (const std::string_view syllable : syllables) {
+        // As the word translation writes it: a syllable that does not parse,
+        // or whose initial or final has no cell, comes out as an unknown
+        // cell or without its final, with a warning.
+        bool written = false;
+        try {
+            const ParsedPinyin parsed = parse_pinyin(syllable);
+            written =
+                (!parsed.has_initial() || entry(initials, parsed.initial) != nullptr) &&
+                (parsed.final.empty() ? parsed.syllabic : entry(finals, parsed.final) != nullptr);
+        } catch (const core::ValueError&) {
+        }
+        if (!written) out.emplace_back(syllable);
+    }
+    return out;
+}
+
 std::vector<ir::BrailleCell> translate_date_marker(const ir::DateComponent& component,
                                                    const core::BackendContext& ctx,
                                                    const BrailleProfile& profile) {

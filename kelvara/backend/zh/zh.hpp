@@ -60,6 +60,14 @@ std::optional<std::vector<ir::BrailleCell>> try_shorthand(
     std::string_view ch, std::string_view syllable, std::optional<std::string_view> next_syllable,
     std::optional<core::Span> span, const core::config::NcbCharOverrides& char_overrides);
 
+// The syllables of `reading` (split at white space, as a word's reading is)
+// that the word translation cannot write under `profile`: those that are not
+// pinyin, and those whose initial or final its tables have no cell for (a
+// bare initial other than zhi chi shi ri zi ci si has no final). The whole
+// reading when it is not UTF-8.
+std::vector<std::string> unwritable_syllables(std::string_view reading,
+                                              const core::config::BrailleProfile& profile);
+
 // Whether two readings agree on initial and final, tone ignored (false when
 // either cannot be parsed).
 bool same_initial_final(std::string_view declared, std::string_view syllable);

@@ -12,6 +12,7 @@
 
 #include "kelvara_ide/domain/datetime.hpp"
 #include "kelvara_ide/i18n/i18n.hpp"
+#include "kelvara_ide/ui/dialogs/override_change.hpp"
 #include "kelvara_ide/ui/widgets/a11y.hpp"
 
 namespace kelvara_ide::ui::dialogs {
@@ -27,14 +28,6 @@ constexpr int STATUS_COLUMN = 2;
 constexpr const char* COLUMN_KEYS[] = {
     "dialog.override_history.col.author", "dialog.override_history.col.modified_at",
     "dialog.override_history.col.status", "dialog.override_history.col.payload"};
-
-// The payload entry `key` when it is text; empty otherwise.
-std::string text_entry(const kelvara::core::Json& payload, const char* key) {
-    if (!payload.is_object()) return {};
-    const auto found = payload.find(key);
-    if (found == payload.end() || !found->is_string()) return {};
-    return found->get<std::string>();
-}
 
 bool restorable(const QTreeWidgetItem* row) {
     return row != nullptr &&
@@ -58,34 +51,7 @@ std::string format_history_status(std::string_view status) {
 }
 
 std::string format_history_payload(const domain::Override& version) {
-    const kelvara::core::Json& payload = version.payload;
-    if (version.kind == "pinyin") return text_entry(payload, "pinyin");
-    if (version.kind == "ignore_warning") return text_entry(payload, "code");
-    if (version.kind == "merge") return text_entry(payload, "merged_surface");
-    if (version.kind == "split") {
-        const auto found = payload.is_object() ? payload.find("split_offsets") : payload.end();
-        if (!payload.is_object() || found == payload.end() || !found->is_array() ||
-            found->empty()) {
-            return "@?";
-        }
-        std::string out = "@";
-        bool first = true;
-        for (const auto& offset : *found) {
-            if (!first) out += ",";
-            first = false;
-            out += offset.is_string() ? offset.get<std::string>() : offset.dump();
-        }
-        return out;
-    }
-    std::string out;
-    if (payload.is_object()) {
-        for (const auto& [key, value] : payload.items()) {
-            static_cast<void>(value);
-            if (!out.empty()) out += ", ";
-            out += key;
-        }
-    }
-    return out;
+    return change_in_words(version.kind, version.payload, version.surface);
 }
 
 OverrideHistoryDialog::OverrideHistoryDialog(std::vector<domain::Override> chain,
@@ -147,11 +113,16 @@ OverrideHistoryDialog::OverrideHistoryDialog(std::vector<domain::Override> chain
     connect(
         versions_, &QTreeWidget::currentItemChanged, this,
         [this](QTreeWidgetItem* current, QTreeWidgetItem*) { refresh_restore_button(current); });
-    if (focused != nullptr) versions_->setCurrentItem(focused);
-    refresh_restore_button(versions_->currentItem());
-    if (versions_->currentItem() == nullptr && versions_->topLevelItemCount() > 0) {
-        versions_->setCurrentItem(versions_->topLevelItem(0));
+    // The version landed on is named once the list has the focus, as an
+    // arrow key's move names it: the toolkit alone said only "tree", and a
+    // chain of one version has no row to move to.
+    QTreeWidgetItem* first = focused != nullptr ? focused : versions_->topLevelItem(0);
+    if (first != nullptr) {
+        widgets::set_current_quietly(
+            versions_, versions_->model()->index(versions_->indexOfTopLevelItem(first), 0),
+            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     }
+    refresh_restore_button(versions_->currentItem());
     versions_->setFocus(Qt::PopupFocusReason);
 }
 

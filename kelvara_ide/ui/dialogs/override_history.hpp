@@ -1,7 +1,7 @@
 #pragma once
 // OverrideHistoryDialog: a read-only view of one override's versions (its
 // supersession chain, oldest first, as given), one row each with author,
-// last-modified time, status and a one-line payload summary; the focused
+// last-modified time, status and its change in words; the focused
 // version's row is current, else the first. "Restore this version" is
 // enabled on every row but the version in force; it emits restore_requested
 // with the row's id and accepts. Enter or a double click on a restorable row
@@ -56,7 +56,8 @@ class OverrideHistoryDialog : public QDialog {
 std::string format_history_time(const std::optional<domain::DateTime>& time);
 // The status's interface text; the raw status when it has none.
 std::string format_history_status(std::string_view status);
-// The one-line summary of a version's payload, by kind.
+// The version's change in words, as the overrides pane's Change column
+// says it (change_in_words).
 std::string format_history_payload(const domain::Override& version);
 
 }  // namespace kelvara_ide::ui::dialogs

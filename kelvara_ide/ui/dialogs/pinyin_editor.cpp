@@ -10,6 +10,8 @@
 #include <QVBoxLayout>
 #include <utility>
 
+#include "kelvara/api/ja.hpp"
+#include "kelvara/api/zh.hpp"
 #include "kelvara/core/text.hpp"
 #include "kelvara_ide/domain/override_edits.hpp"
 #include "kelvara_ide/i18n/i18n.hpp"
@@ -40,6 +42,7 @@ QLabel* labelled_row(QFormLayout* form, const QString& text, QWidget* field, QWi
 PinyinEditorDialog::PinyinEditorDialog(PinyinEditorOptions options)
     : QDialog(options.parent),
       surface_(std::move(options.surface)),
+      profile_(std::move(options.profile)),
       candidate_list_(std::move(options.candidates)),
       assist_(options.assist.release()) {
     // The reading is pinyin or kana as the document's profile language says.
@@ -85,6 +88,7 @@ PinyinEditorDialog::PinyinEditorDialog(PinyinEditorOptions options)
 
     // Out of the Tab chain until OK is refused.
     check_pinyin_ = options.text_language.starts_with("zh");
+    check_kana_ = options.text_language.starts_with("ja");
     refusal_ = widgets::make_status_label(this, "PinyinEditorRefusal");
     form->addRow(QString(), refusal_);
 
@@ -174,27 +178,76 @@ std::string PinyinEditorDialog::result_pinyin() const { return trimmed(pinyin_ed
 
 void PinyinEditorDialog::accept() {
     const std::string reading = result_pinyin();
+    if (!check_pinyin_) {
+        // A Japanese reading is kana: a path or Latin letters typed into the
+        // field were stored and came out as placeholder cells.
+        const std::string mora = first_unwritable_mora(reading);
+        if (mora.empty()) {
+            QDialog::accept();
+            return;
+        }
+        refuse(qtr("dialog.pinyin_editor.refused_kana", {{"reading", reading}, {"mora", mora}}));
+        return;
+    }
     // An empty reading stores nothing, as a cancel does.
     const domain::ReadingFault fault = check_pinyin_ && !reading.empty()
                                            ? domain::chinese_reading_fault(surface_, reading)
                                            : domain::ReadingFault::none;
-    if (fault == domain::ReadingFault::none) {
+    // Letters in the shape of pinyin may still be no syllable the braille
+    // has cells for (xyz3): the profile's own tables tell.
+    const std::string unwritten = fault == domain::ReadingFault::not_pinyin
+                                      ? std::string()
+                                      : first_unwritable_syllable(reading);
+    if (fault == domain::ReadingFault::none && unwritten.empty()) {
         QDialog::accept();
         return;
     }
     const auto characters = static_cast<std::int64_t>(
         kelvara::core::cp_length(surface_, kelvara::core::OnInvalidUtf8::replace));
-    const QString why =
-        fault == domain::ReadingFault::not_pinyin
-            ? qtr("dialog.pinyin_editor.refused_not_pinyin", {{"reading", reading}})
-            : qtr("dialog.pinyin_editor.refused_count",
+    QString why;
+    if (fault == domain::ReadingFault::not_pinyin) {
+        why = qtr("dialog.pinyin_editor.refused_not_pinyin", {{"reading", reading}});
+    } else if (!unwritten.empty()) {
+        why = qtr("dialog.pinyin_editor.refused_syllable", {{"syllable", unwritten}});
+    } else {
+        why = qtr("dialog.pinyin_editor.refused_count",
                   {{"surface", surface_},
                    {"characters", characters},
                    {"syllables", static_cast<std::int64_t>(domain::reading_syllables(reading))}});
+    }
+    refuse(why);
+}
+
+void PinyinEditorDialog::refuse(const QString& why) {
     // The reading stays, selected, for the proofreader to mend.
     pinyin_edit_->selectAll();
     pinyin_edit_->setFocus(Qt::OtherFocusReason);
     widgets::set_status_text(refusal_, why, this);
+}
+
+std::string PinyinEditorDialog::first_unwritable_mora(const std::string& reading) const {
+    if (!check_kana_ || profile_.empty() || reading.empty()) return {};
+    try {
+        const std::vector<std::string> unwritten =
+            kelvara::api::ja::unwritable_morae(reading, profile_);
+        return unwritten.empty() ? std::string() : unwritten.front();
+    } catch (const std::exception&) {
+        // A profile of the user's own: stored, and the engine warns.
+        return {};
+    }
+}
+
+std::string PinyinEditorDialog::first_unwritable_syllable(const std::string& reading) const {
+    if (!check_pinyin_ || profile_.empty() || reading.empty()) return {};
+    try {
+        const std::vector<std::string> unwritten =
+            kelvara::api::zh::unwritable_syllables(reading, profile_);
+        return unwritten.empty() ? std::string() : unwritten.front();
+    } catch (const std::exception&) {
+        // A profile of the user's own that the shipped ones do not hold: the
+        // reading is stored, and the engine warns if it cannot write it.
+        return {};
+    }
 }
 
 std::string PinyinEditorDialog::result_scope() const {

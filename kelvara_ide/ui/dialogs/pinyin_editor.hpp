@@ -5,9 +5,11 @@
 // the personal dictionary when the caller allows it); and adds a note. The
 // caller reads result_pinyin, result_scope and result_note after Accepted.
 // OK is always enabled; for a Chinese document it refuses a reading the
-// braille cannot write (not pinyin, or not one syllable per character),
-// which would come out as blank cells, and says why in a status line,
-// keeping the reading in the field.
+// braille cannot write (not pinyin, a syllable the profile has no cells
+// for, or not one syllable per character),
+// which would come out as blank cells, and for a Japanese document one with
+// a mora its kana braille cannot write (a path, Latin letters); it says why
+// in a status line, keeping the reading in the field.
 //
 // With an assist the dialog shows an assistant button and a status row and
 // shuts the assist down however it closes, so a late answer never reaches
@@ -49,6 +51,10 @@ struct PinyinEditorOptions {
     bool allow_dictionary = false;
     // The document profile's language tag ("ja-JP"): names the reading.
     std::string text_language = {};
+    // The document's profile ("cn_current"): a Chinese reading is refused
+    // when its tables have no cells for one of its syllables; no such check
+    // without one.
+    std::string profile = {};
     // Bound to this word already; the dialog takes it as a child.
     std::unique_ptr<features::LLMAssist> assist = nullptr;
     QWidget* parent = nullptr;
@@ -85,6 +91,14 @@ class PinyinEditorDialog : public QDialog {
     void accept() override;
 
   private:
+    // The first syllable of `reading` the profile's braille cannot write;
+    // empty when there is none or nothing to check against.
+    std::string first_unwritable_syllable(const std::string& reading) const;
+    // The same for a Japanese document's kana reading: the first mora the
+    // profile's kana table cannot write.
+    std::string first_unwritable_mora(const std::string& reading) const;
+    // Keeps the dialog open on the reading, selected, and says why.
+    void refuse(const QString& why);
     void on_candidate_picked(int index);
     void on_ai_clicked();
     void on_ai_started();
@@ -96,6 +110,7 @@ class PinyinEditorDialog : public QDialog {
     void replace_reading(const QString& text);
 
     std::string surface_;
+    std::string profile_;
     std::vector<std::string> candidate_list_;
     features::LLMAssist* assist_ = nullptr;
     QComboBox* combo_ = nullptr;
@@ -110,6 +125,8 @@ class PinyinEditorDialog : public QDialog {
     QLabel* refusal_ = nullptr;
     // Readings are checked as pinyin: the document is Chinese.
     bool check_pinyin_ = false;
+    // Readings are checked as kana: the document is Japanese.
+    bool check_kana_ = false;
 };
 
 }  // namespace kelvara_ide::ui::dialogs

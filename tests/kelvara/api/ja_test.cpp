@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "kelvara/core/builtin_errors.hpp"
+
 namespace {
 
 namespace ja = kelvara::api::ja;
@@ -83,6 +85,24 @@ TEST(JaReadParts, OtherwiseThePartsReadAlone) {
         EXPECT_EQ(ja::read_parts(c.whole, parts), ja::read_words(parts))
             << c.whole.value_or("(none)");
     }
+}
+
+// Which morae the kana braille writes: the ones its kana table holds, small
+// vowels spelled out as the translation does; Latin letters, digits and
+// marks typed as a reading are named, in order.
+TEST(JaUnwritableMorae, NamesWhatTheKanaTableCannotWrite) {
+    const struct {
+        const char* reading;
+        std::vector<std::string> unwritten;
+    } cases[] = {
+        {"コウセイ", {}},       {"こうせい", {}},         {"ファイル", {}},
+        {"シンメンテナー", {}}, {"p/a", {"p", "/", "a"}}, {"ブンkン", {"k"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ja::unwritable_morae(c.reading, "ja_current"), c.unwritten) << c.reading;
+    }
+    EXPECT_THROW(static_cast<void>(ja::unwritable_morae("コ", "no_such_profile")),
+                 kelvara::core::FileNotFoundError);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "kelvara/core/builtin_errors.hpp"
@@ -70,6 +71,27 @@ TEST(ZhCharacterReadings, OneListPerCharacter) {
               (*readings)[0].end());
     EXPECT_NE(std::find((*readings)[0].begin(), (*readings)[0].end(), "zhong4"),
               (*readings)[0].end());
+}
+
+// Which syllables a profile's braille writes: the ones its tables of
+// initials and finals spell; letters in the shape of pinyin that make none
+// (no final yz, a bare initial x, a tone 6) are named, in order.
+TEST(ZhUnwritableSyllables, NamesTheSyllablesTheProfilesTablesCannotSpell) {
+    const struct {
+        const char* reading;
+        std::vector<std::string> unwritten;
+    } cases[] = {
+        {"wen2 jian4", {}},       {"zhi1 shi5 er2 lv4 yu3 weng1", {}}, {"Zhong1\u3000guo2", {}},
+        {"xyz3 jian4", {"xyz3"}}, {"wen2 x4 q", {"x4", "q"}},          {"wen6", {"wen6"}},
+    };
+    for (const char* profile : {"cn_current", "cn_ncb"}) {
+        for (const auto& c : cases) {
+            EXPECT_EQ(zh::unwritable_syllables(c.reading, profile), c.unwritten)
+                << profile << " " << c.reading;
+        }
+    }
+    EXPECT_THROW(static_cast<void>(zh::unwritable_syllables("wen2", "no_such_profile")),
+                 kelvara::core::FileNotFoundError);
 }
 
 }  // namespace

@@ -17,11 +17,10 @@
 #include <cstdint>
 #include <exception>
 #include <limits>
+#include <unordered_set>
 #include <utility>
 
 #include "kelvara/core/json_value_json.hpp"
-#include "kelvara/core/repr.hpp"
-#include "kelvara/core/repr_json.hpp"
 #include "kelvara_ide/domain/datetime.hpp"
 #include "kelvara_ide/domain/override_chain.hpp"
 #include "kelvara_ide/domain/overrides.hpp"
@@ -30,9 +29,8 @@
 #include "kelvara_ide/resources/theme_registry.hpp"
 #include "kelvara_ide/ui/controllers/selection.hpp"
 #include "kelvara_ide/ui/dialogs/modal.hpp"
-#include "kelvara_ide/ui/dialogs/music_element_editor.hpp"
+#include "kelvara_ide/ui/dialogs/override_change.hpp"
 #include "kelvara_ide/ui/dialogs/override_history.hpp"
-#include "kelvara_ide/ui/dialogs/split_editor.hpp"
 #include "kelvara_ide/ui/panes/context_menu.hpp"
 #include "kelvara_ide/ui/panes/registry.hpp"
 #include "kelvara_ide/ui/widgets/a11y.hpp"
@@ -80,42 +78,6 @@ std::string label_or_value(const std::string& prefix, std::string_view value,
     return label.rfind(prefix, 0) == 0 ? std::string(value) : label;
 }
 
-std::string non_empty_text(const Json& payload, const char* key) {
-    if (!payload.is_object()) return {};
-    const auto found = payload.find(key);
-    if (found == payload.end() || !found->is_string()) return {};
-    return found->get<std::string>();
-}
-
-// A note correction's changes as the note editor names them ("Pitch D,
-// Duration eighth"), in the editor's field order; empty when there are none.
-std::string note_changes_text(const Json& payload) {
-    if (!payload.is_object()) return {};
-    const auto changes = payload.find("changes");
-    if (changes == payload.end() || !changes->is_object()) return {};
-    std::string out;
-    for (const std::string_view field : dialogs::NOTE_FIELDS) {
-        const auto found = changes->find(std::string(field));
-        if (found == changes->end()) continue;
-        std::string value =
-            found->is_string() ? found->get<std::string>() : kelvara::core::repr(*found);
-        if (value.empty()) {
-            value = i18n::tr("dialog.music_element.none");
-        } else if (field == "type") {
-            value = label_or_value("ir.music.dur.", value, "");
-        } else if (field == "accidental") {
-            value = label_or_value("ir.music.acc.", value, "");
-        }
-        const std::string one =
-            i18n::tr("pane.overrides.change.note_field",
-                     {{"field", i18n::tr("dialog.music_element." + std::string(field) + "_label")},
-                      {"value", value}});
-        out = out.empty() ? one
-                          : i18n::tr("pane.overrides.change.and", {{"first", out}, {"rest", one}});
-    }
-    return out;
-}
-
 // Seconds since the epoch, newest first; undated records after every dated
 // one of their rank.
 double sort_time(const Override& record) {
@@ -161,66 +123,7 @@ std::vector<Override> sort_for_display(const std::vector<Override>& overrides) {
 }
 
 std::string format_payload(const Override& record) {
-    if (record.kind == "pinyin") return non_empty_text(record.payload, "pinyin");
-    if (record.kind == "ignore_warning") return non_empty_text(record.payload, "code");
-    if (record.kind == "split") {
-        // The parts the word is cut into, as the split dialog previewed them;
-        // the payload's key name told the proofreader nothing.
-        const std::u32string surface = QString::fromStdString(record.surface).toStdU32String();
-        const auto offsets =
-            domain::coerce_split_offsets(record.payload, static_cast<std::int64_t>(surface.size()));
-        if (offsets) {
-            QStringList parts;
-            for (const std::string& part : dialogs::split_pieces(surface, *offsets))
-                parts << QString::fromStdString(part);
-            return parts.join(QStringLiteral(" / ")).toStdString();
-        }
-    }
-    if (record.kind == "delete_space") {
-        // The words either side written on to each other, as the braille now
-        // has them; the stored field names told the proofreader nothing.
-        const std::string left = non_empty_text(record.payload, "left");
-        const std::string right = non_empty_text(record.payload, "right");
-        if (left.empty() && right.empty()) return {};
-        return i18n::tr("pane.overrides.change.delete_space", {{"joined", left + right}});
-    }
-    if (record.kind == "insert_space") {
-        // The side the blank goes on, as the IR menu offers it; the stored
-        // field name ("position") told the proofreader nothing.
-        const std::string side = non_empty_text(record.payload, "position");
-        if (side == "before" || side == "after") {
-            return i18n::tr("pane.overrides.change.space_" + side);
-        }
-    }
-    if (record.kind == "merge") {
-        const std::string merged = non_empty_text(record.payload, "merged_surface");
-        const std::string reading = non_empty_text(record.payload, "merged_pinyin");
-        if (!merged.empty() && !reading.empty()) {
-            return i18n::tr("pane.overrides.change.merge_reading",
-                            {{"merged", merged}, {"reading", reading}});
-        }
-        if (!merged.empty()) return i18n::tr("pane.overrides.change.merge", {{"merged", merged}});
-    }
-    if (record.kind == "math_source") {
-        const std::string formula = non_empty_text(record.payload, "new_surface");
-        if (!formula.empty())
-            return i18n::tr("pane.overrides.change.formula", {{"formula", formula}});
-    }
-    if (record.kind == "music_annotate") {
-        const std::string text = non_empty_text(record.payload, "text");
-        if (!text.empty()) return i18n::tr("pane.overrides.change.annotation", {{"text", text}});
-    }
-    if (record.kind == "music_element") {
-        const std::string changes = note_changes_text(record.payload);
-        if (!changes.empty()) return changes;
-    }
-    if (!record.payload.is_object()) return {};
-    std::string out;
-    for (const auto& [key, value] : record.payload.items()) {
-        if (!out.empty()) out += ", ";
-        out += key;
-    }
-    return out;
+    return dialogs::change_in_words(record.kind, record.payload, record.surface);
 }
 
 // ---- the pane ---------------------------------------------------------------------------
@@ -328,6 +231,12 @@ void OverridesPane::set_overrides(std::vector<Override> overrides) {
                               .highlight_fg = theme.highlight_fg,
                               .displayed = sort_for_display(active)};
     if (render_sig_ && *render_sig_ == signature) return;
+    // The rows shown before, to tell a correction made since (in the IR
+    // pane, by a quick fix) from the ones the proofreader has been through.
+    std::unordered_set<std::string> shown_before;
+    if (render_sig_) {
+        for (const auto& record : render_sig_->displayed) shown_before.insert(record.override_id);
+    }
     render_sig_ = std::move(signature);
     const auto previous_id = current_override_id();
     const int previous_row = currentItem() != nullptr ? indexOfTopLevelItem(currentItem()) : -1;
@@ -348,6 +257,19 @@ void OverridesPane::set_overrides(std::vector<Override> overrides) {
             rows.append(row);
         }
         addTopLevelItems(rows);
+        // A correction made elsewhere is where the proofreader arrives next:
+        // kept on the older row, they landed below it (the newest come
+        // first) and Down said nothing, as if it had not been made. While
+        // they work in the pane their row stays.
+        if (!hasFocus() && !shown_before.empty()) {
+            for (int i = 0; i < rows.size(); ++i) {
+                if (!shown_before.contains(
+                        render_sig_->displayed[static_cast<std::size_t>(i)].override_id)) {
+                    restore_row = rows[i];
+                    break;
+                }
+            }
+        }
         // The row the user stood on is gone (deleted, revoked) and another
         // takes the focus at its place.
         replaced = restore_row == nullptr && previous_id && hasFocus();

@@ -20,7 +20,9 @@
 //
 // Rebuilds happen only when the render signature (interface language, the
 // two anchor colours, the displayed records) changed; they keep the current
-// row by override id and never publish a selection. Tab and Shift+Tab never
+// row by override id, except that while the pane lacks the focus a row not
+// shown before (a correction made elsewhere) becomes current, and they never
+// publish a selection. Tab and Shift+Tab never
 // leave the pane. GUI thread only.
 #include <QTreeWidget>
 #include <memory>
@@ -56,11 +58,9 @@ std::optional<QBrush> anchor_brush(domain::AnchorState state, const resources::T
 // modification first, undated last; a stable sort.
 std::vector<domain::Override> sort_for_display(const std::vector<domain::Override>& overrides);
 
-// The Change column: a pinyin override's reading, an ignore override's
-// code, a split's parts, a deleted blank's words written together, an
-// inserted blank's side, a merge's word, a formula's new text, a note's
-// changes or annotation, otherwise the payload's key names (never their
-// values).
+// The Change column: the override's change in words
+// (dialogs::change_in_words), as the history dialog and the warnings pane
+// say it too.
 std::string format_payload(const domain::Override& record);
 
 class OverridesPane : public FocusTrapMixin<QTreeWidget>,

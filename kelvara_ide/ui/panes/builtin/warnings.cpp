@@ -28,6 +28,7 @@
 #include "kelvara_ide/resources/theme_registry.hpp"
 #include "kelvara_ide/ui/controllers/selection.hpp"
 #include "kelvara_ide/ui/dialogs/input_dialog.hpp"
+#include "kelvara_ide/ui/dialogs/override_change.hpp"
 #include "kelvara_ide/ui/mapping/spans.hpp"
 #include "kelvara_ide/ui/panes/context_menu.hpp"
 #include "kelvara_ide/ui/panes/registry.hpp"
@@ -55,12 +56,6 @@ void name_by_rows(QListWidget* list) {
 const resources::Theme& active_or_default_theme(std::shared_ptr<const resources::Theme>& holder) {
     holder = resources::theme_registry().active_theme();
     return holder ? *holder : resources::DEFAULT_THEME;
-}
-
-// A JSON value as text: a string as it is, anything else in its printed form.
-std::string text_form(const Json& value) {
-    if (value.is_string()) return value.get<std::string>();
-    return kelvara::core::repr(value);
 }
 
 std::string join(const std::vector<std::string>& parts, std::string_view separator) {
@@ -238,28 +233,15 @@ std::optional<std::string> first_unadopted_suggestion_id(const domain::WarningCa
     return std::nullopt;
 }
 
-std::string format_suggestion_payload(std::string_view kind, const Json& payload) {
-    if (!payload.is_object()) return {};
-    if (kind == "pinyin") {
-        const auto found = payload.find("pinyin");
-        if (found == payload.end() || found->is_null()) return {};
-        return text_form(*found);
-    }
-    if (kind == "split") {
-        const auto found = payload.find("split_offsets");
-        if (found == payload.end() || !found->is_array() || found->empty()) return {};
-        std::vector<std::string> offsets;
-        for (const auto& offset : *found) offsets.push_back(text_form(offset));
-        return '@' + join(offsets, ",");
-    }
-    if (kind == "merge") {
-        const auto found = payload.find("merged_surface");
-        if (found == payload.end()) return {};
-        return text_form(*found);
-    }
-    std::vector<std::string> keys;
-    for (const auto& [key, value] : payload.items()) keys.push_back(key);
-    return join(keys, ", ");
+std::string format_suggestion_payload(std::string_view kind, const Json& payload,
+                                      std::string_view surface) {
+    return dialogs::change_in_words(kind, payload, surface);
+}
+
+std::string suggestion_kind_label(std::string_view kind) {
+    const std::string key = "override.kind." + std::string(kind) + ".label";
+    const std::string label = i18n::tr(key);
+    return label == key ? std::string(kind) : label;
 }
 
 std::string case_id_for(const Warning& warning) {
@@ -312,9 +294,11 @@ std::string format_details(const Warning& warning, const domain::WarningCase* wa
             lines.push_back("  " + display_name(comment.author) + ": " + comment.text);
         }
         for (const auto& suggestion : warning_case->suggestions) {
-            std::string line = "  " + display_name(suggestion.author) + ": [" + suggestion.kind +
-                               "] " +
-                               format_suggestion_payload(suggestion.kind, suggestion.payload);
+            std::string line =
+                "  " + display_name(suggestion.author) + ": [" +
+                suggestion_kind_label(suggestion.kind) + "] " +
+                format_suggestion_payload(suggestion.kind, suggestion.payload,
+                                          warning.surface ? *warning.surface : std::string());
             if (suggestion.adopted_as && !suggestion.adopted_as->empty()) {
                 line += ' ' + tr("pane.warnings.case.adopted_mark");
             }

@@ -93,8 +93,13 @@ std::vector<std::pair<std::string, std::string>> case_action_specs(
 // The id of the case's first suggestion, in stored order, not yet adopted.
 std::optional<std::string> first_unadopted_suggestion_id(const domain::WarningCase* warning_case);
 
-// One line previewing a suggestion's payload (no translated words).
-std::string format_suggestion_payload(std::string_view kind, const kelvara::core::Json& payload);
+// A suggestion's change in words, as the overrides pane's Change column says
+// it (dialogs::change_in_words); `surface` is the warning's word.
+std::string format_suggestion_payload(std::string_view kind, const kelvara::core::Json& payload,
+                                      std::string_view surface);
+// A suggestion's kind as the overrides pane names it ("Pinyin override");
+// the stored kind when the table has no name for it.
+std::string suggestion_kind_label(std::string_view kind);
 
 // The case id the flows key a warning's case by.
 std::string case_id_for(const kelvara::core::Warning& warning);

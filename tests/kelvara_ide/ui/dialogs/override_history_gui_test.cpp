@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDialogButtonBox>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTreeWidget>
 #include <string>
 #include <vector>
@@ -90,7 +92,7 @@ TEST_F(OverrideHistoryTest, RowsShowAuthorLastChangeStatusAndPayloadInChainOrder
     OverrideHistoryDialog dialog(chain_of_three(), "ov_3");
     QStringList headers;
     for (int i = 0; i < 4; ++i) headers << dialog.versions()->headerItem()->text(i);
-    EXPECT_EQ(headers, (QStringList{"Author", "When", "Status", "Payload"}));
+    EXPECT_EQ(headers, (QStringList{"Author", "When", "Status", "Change"}));
     ASSERT_EQ(dialog.versions()->topLevelItemCount(), 3);
     EXPECT_EQ(cell(dialog, 0, 0), "local user");
     EXPECT_EQ(cell(dialog, 1, 0), "?");
@@ -104,7 +106,7 @@ TEST_F(OverrideHistoryTest, RowsShowAuthorLastChangeStatusAndPayloadInChainOrder
     // Each cell says its own column once; the row's first cell is not the whole row.
     const QTreeWidgetItem* first = dialog.versions()->topLevelItem(0);
     const QString spoken[] = {"Author local user", "When 2025-03-01T08:20:30+00:00",
-                              "Status Superseded", "Payload hang2"};
+                              "Status Superseded", "Change hang2"};
     for (int column = 0; column < 4; ++column) {
         EXPECT_EQ(first->data(column, Qt::AccessibleTextRole).toString(), spoken[column]);
     }
@@ -119,33 +121,93 @@ TEST_F(OverrideHistoryTest, TheCellFormattersDegradeInsteadOfFailing) {
               "2025-03-01T10:20:30+00:00");
     EXPECT_EQ(kelvara_ide::ui::dialogs::format_history_status("submitted"), "Pending review");
     EXPECT_EQ(kelvara_ide::ui::dialogs::format_history_status("archived"), "archived");
+}
+
+// Each version says its change as the overrides pane's Change column does,
+// in either interface, where it read out the stored field names ("left,
+// right", "position", "new_source, new_surface") and a split's offsets.
+TEST_F(OverrideHistoryTest, EachVersionSaysItsChangeInWords) {
     struct Case {
         std::string kind;
         kelvara::core::Json payload;
-        std::string expected;
+        std::string surface;
+        std::string change;
+        std::string change_zh;
     };
     const std::vector<Case> cases = {
-        {"pinyin", {{"pinyin", "yin2 hang2"}, {"scope", "document"}}, "yin2 hang2"},
-        {"pinyin", kelvara::core::Json::object(), ""},
-        {"ignore_warning", {{"code", "LOW_CONFIDENCE_PINYIN"}}, "LOW_CONFIDENCE_PINYIN"},
-        {"split", {{"split_offsets", {2, 5}}}, "@2,5"},
-        {"split", {{"split_offsets", kelvara::core::Json::array()}}, "@?"},
-        {"split", {{"split_offsets", "2,5"}}, "@?"},
-        {"split", kelvara::core::Json::object(), "@?"},
-        {"merge", {{"merged_surface", "银行"}, {"count", 3}}, "银行"},
-        {"merge", {{"count", 3}}, ""},
+        {"pinyin",
+         {{"pinyin", "yin2 hang2"}, {"scope", "document"}},
+         "银行",
+         "yin2 hang2",
+         "yin2 hang2"},
+        {"pinyin", kelvara::core::Json::object(), "行", "", ""},
+        {"ignore_warning",
+         {{"code", "LOW_CONFIDENCE_PINYIN"}},
+         "行",
+         "LOW_CONFIDENCE_PINYIN",
+         "LOW_CONFIDENCE_PINYIN"},
+        {"split", {{"split_offsets", {2}}}, "开发人员", "开发 / 人员", "开发 / 人员"},
+        {"merge",
+         {{"merged_surface", "银行"}, {"count", 2}},
+         "银",
+         "one word: 银行",
+         "合为一词：银行"},
         {"math_source",
          {{"new_source", "latex"}, {"new_surface", "x^2"}},
-         "new_source, new_surface"},
-        {"delete_space", {{"left", "a"}, {"right", "b"}}, "left, right"},
-        {"insert_space", {{"position", "before"}}, "position"},
-        {"music_element", kelvara::core::Json::object(), ""},
+         "x2",
+         "formula now: x^2",
+         "公式改为：x^2"},
+        {"delete_space",
+         {{"left", "开发"}, {"right", "人员"}},
+         "开发",
+         "written together: 开发人员",
+         "连写：开发人员"},
+        {"insert_space", {{"position", "before"}}, "人员", "a blank before it", "前面加空格"},
+        {"insert_space", {{"position", "after"}}, "开发", "a blank after it", "后面加空格"},
+        // Nothing to say in words: the key names, as the Change column does.
+        {"split", {{"split_offsets", "2,5"}}, "行", "split_offsets", "split_offsets"},
+        {"merge", {{"count", 3}}, "银", "count", "count"},
+        {"music_element", kelvara::core::Json::object(), "♩", "", ""},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(kelvara_ide::ui::dialogs::format_history_payload(
-                      version("ov", OverrideStatus::active, 1, c.payload, c.kind)),
-                  c.expected)
-            << c.kind << " " << c.payload.dump();
+        SCOPED_TRACE(c.kind + " " + c.payload.dump());
+        Override v = version("ov", OverrideStatus::active, 1, c.payload, c.kind);
+        v.surface = c.surface;
+        EXPECT_EQ(kelvara_ide::ui::dialogs::format_history_payload(v), c.change);
+        // The row says the change after the column's name.
+        const auto spoken = [&v] {
+            OverrideHistoryDialog dialog({v}, "ov");
+            return dialog.versions()->topLevelItem(0)->data(3, Qt::AccessibleTextRole).toString();
+        };
+        if (!c.change.empty()) {
+            EXPECT_EQ(spoken(), QString::fromStdString("Change " + c.change));
+        }
+        kelvara_test::ScopedLocale chinese("zh_CN");
+        EXPECT_EQ(kelvara_ide::ui::dialogs::format_history_payload(v), c.change_zh);
+        if (!c.change_zh.empty()) {
+            EXPECT_EQ(spoken(), QString::fromStdString("改写内容 " + c.change_zh));
+        }
+    }
+}
+
+// Arriving in the dialog names the version the list lands on, as a move to
+// it would: Orca said only "tree", and a chain of one version has no other
+// row to move to and back. The toolkit raises no accessibility events on
+// the offscreen platform; the list is handed to the helper that names its
+// current row when the focus comes (its own test hears the naming), and its
+// row is set without a notice of its own before that.
+TEST_F(OverrideHistoryTest, TheVersionLandedOnIsNamedWhenTheDialogOpens) {
+    for (const std::string focused : {"ov_2", ""}) {
+        SCOPED_TRACE(focused);
+        OverrideHistoryDialog dialog(chain_of_three(), focused);
+        EXPECT_TRUE(dialog.versions()->property("kelvara_speaks_current_on_focus").toBool());
+        dialog.show();
+        QApplication::setActiveWindow(&dialog);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.versions()->hasFocus(); }, 5000));
+        EXPECT_EQ(current_id(dialog), focused.empty() ? "ov_1" : focused);
+        EXPECT_TRUE(
+            dialog.versions()->selectionModel()->isSelected(dialog.versions()->currentIndex()));
+        EXPECT_TRUE(dialog.restore_button()->isEnabled());
     }
 }
 

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -333,8 +334,9 @@ TEST_F(PinyinEditorTest, EnterInTheReadingFieldAcceptsAndInTheNoteAddsALine) {
 // A reading the Chinese braille cannot write (it wrote blank cells with a
 // warning, and a file path typed into the field was stored as the word's
 // reading) is refused: the dialog stays open with the reading selected and
-// says why, in either interface. Readings of a Japanese document are kana
-// and are not checked here.
+// says why, in either interface; which syllables it can write, the
+// profile's tables say. Readings of a Japanese document are kana, and
+// refused when they hold anything its kana braille cannot write.
 TEST_F(PinyinEditorTest, OkRefusesAReadingTheChineseBrailleCannotWriteAndSaysWhy) {
     const struct {
         const char* language;
@@ -370,7 +372,32 @@ TEST_F(PinyinEditorTest, OkRefusesAReadingTheChineseBrailleCannotWriteAndSaysWhy
          "Not stored: 文件 has 2 characters but the reading 3 syllables. Give each character one "
          "syllable.",
          "未保存：「文件」有 2 个字，拼音却有 3 个音节。每个字写一个音节。"},
+        // Letters and a tone in the shape of pinyin, yet no syllable the
+        // profile has cells for: no final yz, a bare initial x.
+        {"zh-CN", "xyz3 jian4",
+         "Not stored: \u201cxyz3\u201d is no pinyin syllable the braille can write. Spell it as "
+         "pinyin does, for example zhong1 or l\u00fc4.",
+         "未保存：「xyz3」不是盲文能写出的拼音音节。请按拼音拼写，如 zhong1、lü4。"},
+        {"zh-CN", "wen2 x4",
+         "Not stored: \u201cx4\u201d is no pinyin syllable the braille can write. Spell it as "
+         "pinyin does, for example zhong1 or l\u00fc4.",
+         "未保存：「x4」不是盲文能写出的拼音音节。请按拼音拼写，如 zhong1、lü4。"},
+        // A syllabic initial is written alone.
+        {"zh-CN", "zhi1 shi5", "", ""},
         {"ja-JP", "ブンケン", "", ""},
+        {"ja-JP", "ぶんけん", "", ""},
+        {"ja-JP", "ファイル", "", ""},
+        // A Japanese reading is kana: a path typed into the field, or the
+        // reading in Latin letters, was stored and written as placeholder
+        // cells.
+        {"ja-JP", "/tmp/prh.kvr",
+         "Not stored: \u201c/tmp/prh.kvr\u201d holds \u201c/\u201d, which is no kana the braille "
+         "can write. Type the reading in kana.",
+         "未保存：「/tmp/prh.kvr」中的「/」不是盲文能写出的假名。请用假名输入读音。"},
+        {"ja-JP", "ブンkenン",
+         "Not stored: \u201cブンkenン\u201d holds \u201ck\u201d, which is no kana the braille can "
+         "write. Type the reading in kana.",
+         "未保存：「ブンkenン」中的「k」不是盲文能写出的假名。请用假名输入读音。"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reading);
@@ -378,7 +405,10 @@ TEST_F(PinyinEditorTest, OkRefusesAReadingTheChineseBrailleCannotWriteAndSaysWhy
             std::optional<kelvara_test::ScopedLocale> zh;
             if (chinese) zh.emplace("zh_CN");
             kelvara_test::AccessibilityCapture capture;
-            PinyinEditorDialog dialog({.surface = "文件", .text_language = c.language});
+            const bool japanese = std::string_view(c.language).starts_with("ja");
+            PinyinEditorDialog dialog({.surface = "文件",
+                                       .text_language = c.language,
+                                       .profile = japanese ? "ja_current" : "cn_current"});
             dialog.show();
             QApplication::setActiveWindow(&dialog);
             dialog.pinyin_edit()->setText(QString::fromUtf8(c.reading));
@@ -397,7 +427,7 @@ TEST_F(PinyinEditorTest, OkRefusesAReadingTheChineseBrailleCannotWriteAndSaysWhy
             for (const auto& event : capture.announcements()) said.push_back(event.text);
             EXPECT_EQ(said, (std::vector<QString>{why}));
             // Mended, it is taken.
-            dialog.pinyin_edit()->setText("wen2 jian4");
+            dialog.pinyin_edit()->setText(japanese ? QString("ブンケン") : QString("wen2 jian4"));
             QTest::keyClick(dialog.pinyin_edit(), Qt::Key_Return);
             EXPECT_EQ(dialog.result(), QDialog::Accepted);
         }

@@ -65,6 +65,16 @@ std::string parent_profile_language(QObject* parent) {
     return session->controller().pipeline()->profile_language();
 }
 
+// The profile's own name, whose tables say which syllables its braille has
+// cells for.
+std::string parent_profile_name(QObject* parent) {
+    auto* window = dynamic_cast<main_window::WindowContext*>(parent);
+    if (window == nullptr) return {};
+    const main_window::DocumentSession* session = window->active_session();
+    if (session == nullptr || !session->is_braille()) return {};
+    return session->controller().pipeline()->profile_name();
+}
+
 }  // namespace
 
 ReadingLookup engine_reading_lookup() {
@@ -220,6 +230,7 @@ core::OverridePtr PinyinOverrideHandler::open_editor(QObject* parent,
         .allow_dictionary =
             kelvara::core::cp_length(ctx.surface, kelvara::core::OnInvalidUtf8::replace) > 1,
         .text_language = parent_profile_language(parent),
+        .profile = parent_profile_name(parent),
         .assist = build_pinyin_assist(parent, ctx, current),
         .parent = qobject_cast<QWidget*>(parent),
     });

@@ -211,6 +211,36 @@ TEST_F(OverridesPaneTest, OnlyActiveOverridesShowInAnchorThenNewestFirstOrder) {
     EXPECT_EQ(pane.indexOfTopLevelItem(pane.currentItem()), 0);
 }
 
+// A correction made while the proofreader is elsewhere is the row they
+// arrive on: kept on the older row, they landed below it (the newest come
+// first) and Down said nothing, as if it had not been made. While the pane
+// has the focus the row they stand on stays.
+TEST_F(OverridesPaneTest, ACorrectionMadeElsewhereIsTheRowArrivedOn) {
+    const Override older = make("ov_old", "pinyin", {{"pinyin", "nin2 di4"}}, "您的",
+                                AnchorState::active, at(9, 0, 0, 0));
+    const Override newer = make("ov_new", "delete_space", {{"left", "您的"}, {"right", "计算机"}},
+                                "", AnchorState::active, at(10, 0, 0, 0));
+    const Override newest = make("ov_newest", "pinyin", {{"pinyin", "ke3 yi3"}}, "可以",
+                                 AnchorState::active, at(11, 0, 0, 0));
+    pane.set_overrides({older});
+    ASSERT_EQ(pane.current_override_id(), "ov_old");
+    pane.set_overrides({older, newer});
+    EXPECT_EQ(ids_shown(pane), (std::vector<std::string>{"ov_new", "ov_old"}));
+    EXPECT_EQ(pane.current_override_id(), "ov_new");
+    // Nothing new: the row stays where the proofreader left it.
+    pane.setCurrentItem(pane.topLevelItem(1));
+    pane.set_overrides({newer, older});
+    pane.set_overrides({older, newer,
+                        make("ov_gone", "pinyin", {{"pinyin", "x"}}, "行", AnchorState::active,
+                             at(8, 0, 0, 0), OverrideStatus::revoked)});
+    EXPECT_EQ(pane.current_override_id(), "ov_old");
+    // In the pane, a row added meanwhile does not move the proofreader.
+    pane.setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pane.hasFocus(); }, 5000));
+    pane.set_overrides({older, newer, newest});
+    EXPECT_EQ(pane.current_override_id(), "ov_old");
+}
+
 TEST_F(OverridesPaneTest, ASplitShowsThePartsItCutsTheWordInto) {
     const struct {
         const char* surface;
@@ -616,12 +646,13 @@ TEST_F(OverridesBusTest, RemovingARowSaysTheRestOfTheRowTakingItsPlace) {
     EXPECT_EQ(pane.current_override_id(), "ov_a");
     EXPECT_EQ(said(capture), std::vector<std::string>{});
 
-    // Unfocused, a rebuild that loses the current row stays silent.
+    // Unfocused, a rebuild that loses the current row stays silent (the row
+    // added back while the proofreader was away is the one arrived on).
     pane.clearFocus();
     translations.publish(with({first, second}));
-    ASSERT_EQ(pane.current_override_id(), "ov_a");
-    translations.publish(with({second}));
-    EXPECT_EQ(pane.current_override_id(), "ov_b");
+    ASSERT_EQ(pane.current_override_id(), "ov_b");
+    translations.publish(with({first}));
+    EXPECT_EQ(pane.current_override_id(), "ov_a");
     EXPECT_EQ(said(capture), std::vector<std::string>{});
 }
 
@@ -805,7 +836,7 @@ TEST_F(OverridesPaneTest, TheHistoryShowsTheWholeChainAndPassesItsRestoreOn) {
         if (c.chain.size() == 3) {
             EXPECT_EQ(accessible[1],
                       "Author Lin, When 2025-03-14T09:00:00+00:00, Status Superseded, "
-                      "Payload hang2");
+                      "Change hang2");
         }
         kelvara_test::flush_deferred_deletes();
     }

@@ -664,34 +664,76 @@ TEST_F(WarningsPaneTest, TheDetailsSpellOutTheWarningAndItsCase) {
               "Level: Error\nCode: XYZ\nTechnical message: boom\nCandidates: hang2 / xing2\n\n"
               "Status: Awaiting review\nAssignee: Wang\n\nComments & suggestions\n"
               "  Li: looks off\n"
-              "  Zhao: [pinyin] hang2 adopted\n"
-              "  Zhao: [split] @2,5 (why)\n"
-              "  Zhao: [split]  adopted\n"
-              "  Zhao: [merge] 银行\n"
+              "  Zhao: [Pinyin override] hang2 adopted\n"
+              "  Zhao: [Split here] split_offsets (why)\n"
+              "  Zhao: [Split here] split_offsets adopted\n"
+              "  Zhao: [Merge as one word] one word: 银行\n"
               "  Zhao: [custom] b, a");
 }
 
-TEST(WarningsPayloadPreview, EachKindPreviewsItsOwnEntryAndOtherKindsTheirKeyNames) {
+// A suggestion says its kind and its change as the overrides pane's rows do,
+// in either interface, where it showed the stored kind and field names
+// ("[delete_space] left, right") and a split's offsets ("@2,4").
+TEST_F(WarningsPaneTest, ASuggestionSaysItsKindAndChangeInWords) {
+    const Warning warning = warn("XYZ", WarningLevel::warn, std::string("开发人员工具"));
+    struct Case {
+        std::string kind;
+        kcore::Json payload;
+        std::string line;
+        std::string line_zh;
+    };
+    const std::vector<Case> cases = {
+        {"pinyin", {{"pinyin", "kai1 fa1"}}, "[Pinyin override] kai1 fa1", "[拼音改写] kai1 fa1"},
+        {"split",
+         {{"split_offsets", {2, 4}}},
+         "[Split here] 开发 / 人员 / 工具",
+         "[在此切分] 开发 / 人员 / 工具"},
+        {"delete_space",
+         {{"left", "开发"}, {"right", "人员"}},
+         "[Delete space] written together: 开发人员",
+         "[删除空格] 连写：开发人员"},
+        {"insert_space",
+         {{"position", "after"}},
+         "[Insert space] a blank after it",
+         "[插入空格] 后面加空格"},
+        {"merge",
+         {{"merged_surface", "开发人员"}, {"count", 2}},
+         "[Merge as one word] one word: 开发人员",
+         "[合并为一词] 合为一词：开发人员"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        auto warning_case = domain::new_case({.code = "XYZ"});
+        warning_case.suggestions.push_back(domain::new_suggestion(
+            {.author = person("Zhao"), .kind = c.kind, .payload = c.payload, .note = ""}));
+        const auto last_line = [&] {
+            const std::string details = builtin::format_details(warning, &warning_case);
+            return details.substr(details.rfind('\n') + 1);
+        };
+        EXPECT_EQ(last_line(), "  Zhao: " + c.line);
+        kelvara_test::ScopedLocale chinese("zh_CN");
+        EXPECT_EQ(last_line(), "  Zhao: " + c.line_zh);
+    }
+}
+
+TEST(WarningsPayloadPreview, AChangeWithNothingToSayInWordsIsEmptyOrItsKeyNames) {
     struct Case {
         std::string kind;
         kcore::Json payload;
         std::string preview;
     };
     const std::vector<Case> cases = {
-        {"pinyin", {{"pinyin", "hang2"}}, "hang2"},
         {"pinyin", {{"pinyin", ""}}, ""},
         {"pinyin", kcore::Json::object(), ""},
-        {"split", {{"split_offsets", {2, 5}}}, "@2,5"},
-        {"split", {{"split_offsets", kcore::Json::array()}}, ""},
+        {"split", {{"split_offsets", kcore::Json::array()}}, "split_offsets"},
         {"split", kcore::Json::object(), ""},
-        {"split", {{"split_offsets", 3}}, ""},
-        {"merge", {{"merged_surface", "银行"}}, "银行"},
+        {"split", {{"split_offsets", 3}}, "split_offsets"},
         {"merge", kcore::Json::object(), ""},
         {"reading", {{"z", "v"}, {"a", 1}}, "z, a"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.kind + " " + c.payload.dump());
-        EXPECT_EQ(builtin::format_suggestion_payload(c.kind, c.payload), c.preview);
+        EXPECT_EQ(builtin::format_suggestion_payload(c.kind, c.payload, "银行"), c.preview);
     }
 }
 
@@ -713,7 +755,7 @@ TEST_F(WarningsPaneTest, TheCommentsBlockHoldsOnlyWhatTheCaseHas) {
     const std::vector<Case> cases = {
         {nullptr, head},
         {&with_comment, head + "\n\nComments & suggestions\n  Li: see p. 3"},
-        {&with_suggestion, head + "\n\nComments & suggestions\n  Zhao: [pinyin] xing2"},
+        {&with_suggestion, head + "\n\nComments & suggestions\n  Zhao: [Pinyin override] xing2"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(builtin::format_details(warning, c.warning_case), c.details);
