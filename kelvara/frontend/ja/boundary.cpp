@@ -1027,7 +1027,8 @@ bool opens_bracket(const ir::InlinePtr& node) {
 }
 
 // Full stops straight after Latin letters, digits or a mark of theirs
-// (Loading..., v1.2...) stay in the Latin text; after Japanese, at the start
+// (Loading..., v1.2..., [FILE]...) stay in the Latin text; after Japanese
+// (also after an ASCII bracket closing Japanese: [ファイル]...), at the start
 // or after a blank they are the dotted line, and so is every ellipsis
 // outside the foreign-language quotation. Full stops typed one by one come
 // as marks of one dot each.
@@ -1065,9 +1066,18 @@ std::vector<ir::InlinePtr> read_dotted_lines(std::vector<ir::InlinePtr> nodes) {
         if (dots_only(text)) {
             std::size_t prev = out.size();
             while (prev > 0 && is_run_end_space(out[prev - 1])) --prev;
+            // An ASCII closing bracket belongs to what it closes: after
+            // [ファイル] the stops are the dotted line, after [FILE] Latin.
+            std::size_t mark = prev;
+            if (mark > 1 && is_punct(out[mark - 1]) &&
+                (out[mark - 1]->surface == ")" || out[mark - 1]->surface == "]") &&
+                adjacent(*out[mark - 2], *out[mark - 1])) {
+                --mark;
+                while (mark > 1 && is_run_end_space(out[mark - 1])) --mark;
+            }
             const bool after_latin = prev > 0 && adjacent(*out[prev - 1], *node) &&
-                                     (is_latin(out[prev - 1]) || is_number(out[prev - 1]) ||
-                                      is_ascii_mark(out[prev - 1]));
+                                     (is_latin(out[mark - 1]) || is_number(out[mark - 1]) ||
+                                      is_ascii_mark(out[mark - 1]));
             if (after_latin) {
                 out.insert(
                     out.end(),
