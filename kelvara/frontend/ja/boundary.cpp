@@ -975,21 +975,36 @@ std::vector<ir::InlinePtr> read_marks_outside_foreign(std::vector<ir::InlinePtr>
     return nodes;
 }
 
+// A number, or a placeholder or a signed number that stands for one ($total,
+// %d, -1), opening at `at`.
+bool opens_number_or_placeholder(const std::vector<ir::InlinePtr>& nodes, std::size_t at) {
+    if (is_number(nodes[at])) return true;
+    if (at + 1 >= nodes.size() || !is_punct(nodes[at]) || !adjacent(*nodes[at], *nodes[at + 1]))
+        return false;
+    const std::string_view sign = nodes[at]->surface;
+    return ((sign == "$" || sign == "%") &&
+            (is_latin(nodes[at + 1]) || is_number(nodes[at + 1]))) ||
+           ((sign == "-" || sign == "+") && is_number(nodes[at + 1]));
+}
+
 // The colon between two words, one of them Japanese (第三章：逃走, 注意：ランダム,
-// 陣営$side：収入), is written on to the word before it and takes one blank
-// after it, as the marks that close a phrase do (点訳のてびき 第4版, その他の
+// 陣営$side：収入), or between a Japanese word and a number or a placeholder
+// (合計：100, 総計：$total), is written on to the word before it and takes one
+// blank after it, as the marks that close a phrase do (点訳のてびき 第4版, その他の
 // 記号). Between numbers (12:30), after a bracket ([:blank:]) and inside
 // Latin text or an address it stays written on.
 std::vector<ir::InlinePtr> part_after_colons(std::vector<ir::InlinePtr> nodes) {
     std::vector<ir::InlinePtr> out;
     for (std::size_t i = 0; i < nodes.size(); ++i) {
-        const bool part = i > 0 && i + 1 < nodes.size() && is_punct(nodes[i]) &&
-                          nodes[i]->surface == "\xef\xbc\x9a" /* ： */ &&
-                          (is_word(nodes[i - 1]) || is_latin(nodes[i - 1])) &&
-                          (is_word(nodes[i + 1]) || is_latin(nodes[i + 1])) &&
-                          (is_word(nodes[i - 1]) || is_word(nodes[i + 1])) &&
-                          nodes[i + 1]->surface != FOREIGN_OPEN &&
-                          adjacent(*nodes[i], *nodes[i + 1]);
+        const bool colon = i > 0 && i + 1 < nodes.size() && is_punct(nodes[i]) &&
+                           nodes[i]->surface == "\xef\xbc\x9a" /* ： */ &&
+                           adjacent(*nodes[i], *nodes[i + 1]);
+        const bool part =
+            colon && (((is_word(nodes[i - 1]) || is_latin(nodes[i - 1])) &&
+                       (is_word(nodes[i + 1]) || is_latin(nodes[i + 1])) &&
+                       (is_word(nodes[i - 1]) || is_word(nodes[i + 1])) &&
+                       nodes[i + 1]->surface != FOREIGN_OPEN) ||
+                      (is_word(nodes[i - 1]) && opens_number_or_placeholder(nodes, i + 1)));
         if (part && out.empty())
             out.assign(nodes.begin(), nodes.begin() + static_cast<std::ptrdiff_t>(i));
         if (!out.empty() || part) {
