@@ -568,7 +568,8 @@ bool follows_particle(const JapaneseToken& token, const JapaneseToken* prev) {
 // So is one the dictionary files as a dependent noun after the particle の
 // (チェックポイントの後 最初に, 終了の後 自動で): the phrase の binds ends with
 // it, as it does after a predicate, and one after an adnominal word (その時
-// ログインして, あの時 ファイルを): その binds only the noun it qualifies.
+// ログインして, あの時 ファイルを, その昔 天から): その binds only the noun it
+// qualifies.
 bool is_adverbial_after_predicate(const JapaneseToken& noun, const JapaneseToken& before) {
     if (!has_pos(noun) || !has_pos(before) || major_pos(*noun.pos) != NOUN_POS ||
         !contains(noun.pos, ADVERBIAL_NOUN_MARK))
@@ -577,7 +578,7 @@ bool is_adverbial_after_predicate(const JapaneseToken& noun, const JapaneseToken
     const std::string_view major = major_pos(*before.pos);
     if (major == DEPENDENT_POS[0] && before.surface == ADNOMINAL_NO)
         return noun.pos->starts_with(DEPENDENT_NOUN_POS);
-    if (major == ADNOMINAL_POS) return noun.pos->starts_with(DEPENDENT_NOUN_POS);
+    if (major == ADNOMINAL_POS) return true;
     return major == VERB_POS || major == ADJECTIVE_POS || major == DEPENDENT_POS[1];
 }
 
