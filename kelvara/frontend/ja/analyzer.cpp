@@ -266,6 +266,12 @@ bool is_intraword_kana_continuation(const JapaneseToken& token, const JapaneseTo
         major_pos(*token.pos) == VERB_POS && prev->surface.ends_with(ADJECTIVE_ADVERBIAL_END) &&
         prev->surface != "なく")
         return false;
+    // The adjective ない after a noun in kana is a word of its own, as after
+    // one in kanji (ひとつ ない, する こと なく, as 必要 ない).
+    if (has_pos(*prev) && has_pos(token) && major_pos(*prev->pos) == NOUN_POS &&
+        major_pos(*token.pos) == ADJECTIVE_POS &&
+        std::find(NAI_FORMS.begin(), NAI_FORMS.end(), token.surface) != NAI_FORMS.end())
+        return false;
     return same_script(prev->surface, token.surface);
 }
 
