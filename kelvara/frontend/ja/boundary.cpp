@@ -2041,9 +2041,14 @@ std::vector<ir::InlinePtr> read_after_foreign(std::vector<ir::InlinePtr> nodes,
         if (!is_word(nodes[i])) continue;
         // A print blank (実 UID) or the word boundary set there (実UID) may
         // stand between them. A number, or a date the counters made of one,
-        // ends the run as a Latin word does (暦 501 年).
+        // ends the run as a Latin word does (暦 501 年), and so does an ASCII
+        // mark that opens one (全 .deb, 全 %2$d).
         std::size_t after = i + 1;
         while (after + 1 < nodes.size() && nodes[after]->kind() == ir::InlineKind::space) ++after;
+        if (after + 1 < nodes.size() && is_ascii_mark(nodes[after]) &&
+            adjacent(*nodes[after], *nodes[after + 1]) &&
+            (is_latin(nodes[after + 1]) || is_number(nodes[after + 1])))
+            ++after;
         if (!is_latin(nodes[after]) && !is_number(nodes[after]) &&
             nodes[after]->kind() != ir::InlineKind::date)
             continue;
