@@ -266,6 +266,12 @@ bool is_intraword_kana_continuation(const JapaneseToken& token, const JapaneseTo
         major_pos(*token.pos) == VERB_POS && prev->surface.ends_with(ADJECTIVE_ADVERBIAL_END) &&
         prev->surface != "なく")
         return false;
+    // The adjective ない after a noun in kana is a word of its own, as after
+    // one in kanji (ひとつ ない, する こと なく, as 必要 ない).
+    if (has_pos(*prev) && has_pos(token) && major_pos(*prev->pos) == NOUN_POS &&
+        major_pos(*token.pos) == ADJECTIVE_POS &&
+        std::find(NAI_FORMS.begin(), NAI_FORMS.end(), token.surface) != NAI_FORMS.end())
+        return false;
     return same_script(prev->surface, token.surface);
 }
 
@@ -568,7 +574,8 @@ bool follows_particle(const JapaneseToken& token, const JapaneseToken* prev) {
 // So is one the dictionary files as a dependent noun after the particle の
 // (チェックポイントの後 最初に, 終了の後 自動で): the phrase の binds ends with
 // it, as it does after a predicate, and one after an adnominal word (その時
-// ログインして, あの時 ファイルを): その binds only the noun it qualifies.
+// ログインして, あの時 ファイルを, その昔 天から): その binds only the noun it
+// qualifies.
 bool is_adverbial_after_predicate(const JapaneseToken& noun, const JapaneseToken& before) {
     if (!has_pos(noun) || !has_pos(before) || major_pos(*noun.pos) != NOUN_POS ||
         !contains(noun.pos, ADVERBIAL_NOUN_MARK))
@@ -577,7 +584,7 @@ bool is_adverbial_after_predicate(const JapaneseToken& noun, const JapaneseToken
     const std::string_view major = major_pos(*before.pos);
     if (major == DEPENDENT_POS[0] && before.surface == ADNOMINAL_NO)
         return noun.pos->starts_with(DEPENDENT_NOUN_POS);
-    if (major == ADNOMINAL_POS) return noun.pos->starts_with(DEPENDENT_NOUN_POS);
+    if (major == ADNOMINAL_POS) return true;
     return major == VERB_POS || major == ADJECTIVE_POS || major == DEPENDENT_POS[1];
 }
 

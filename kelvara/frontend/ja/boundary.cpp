@@ -975,21 +975,36 @@ std::vector<ir::InlinePtr> read_marks_outside_foreign(std::vector<ir::InlinePtr>
     return nodes;
 }
 
+// A number, or a placeholder or a signed number that stands for one ($total,
+// %d, -1), opening at `at`.
+bool opens_number_or_placeholder(const std::vector<ir::InlinePtr>& nodes, std::size_t at) {
+    if (is_number(nodes[at])) return true;
+    if (at + 1 >= nodes.size() || !is_punct(nodes[at]) || !adjacent(*nodes[at], *nodes[at + 1]))
+        return false;
+    const std::string_view sign = nodes[at]->surface;
+    return ((sign == "$" || sign == "%") &&
+            (is_latin(nodes[at + 1]) || is_number(nodes[at + 1]))) ||
+           ((sign == "-" || sign == "+") && is_number(nodes[at + 1]));
+}
+
 // The colon between two words, one of them Japanese (第三章：逃走, 注意：ランダム,
-// 陣営$side：収入), is written on to the word before it and takes one blank
-// after it, as the marks that close a phrase do (点訳のてびき 第4版, その他の
+// 陣営$side：収入), or between a Japanese word and a number or a placeholder
+// (合計：100, 総計：$total), is written on to the word before it and takes one
+// blank after it, as the marks that close a phrase do (点訳のてびき 第4版, その他の
 // 記号). Between numbers (12:30), after a bracket ([:blank:]) and inside
 // Latin text or an address it stays written on.
 std::vector<ir::InlinePtr> part_after_colons(std::vector<ir::InlinePtr> nodes) {
     std::vector<ir::InlinePtr> out;
     for (std::size_t i = 0; i < nodes.size(); ++i) {
-        const bool part = i > 0 && i + 1 < nodes.size() && is_punct(nodes[i]) &&
-                          nodes[i]->surface == "\xef\xbc\x9a" /* ： */ &&
-                          (is_word(nodes[i - 1]) || is_latin(nodes[i - 1])) &&
-                          (is_word(nodes[i + 1]) || is_latin(nodes[i + 1])) &&
-                          (is_word(nodes[i - 1]) || is_word(nodes[i + 1])) &&
-                          nodes[i + 1]->surface != FOREIGN_OPEN &&
-                          adjacent(*nodes[i], *nodes[i + 1]);
+        const bool colon = i > 0 && i + 1 < nodes.size() && is_punct(nodes[i]) &&
+                           nodes[i]->surface == "\xef\xbc\x9a" /* ： */ &&
+                           adjacent(*nodes[i], *nodes[i + 1]);
+        const bool part =
+            colon && (((is_word(nodes[i - 1]) || is_latin(nodes[i - 1])) &&
+                       (is_word(nodes[i + 1]) || is_latin(nodes[i + 1])) &&
+                       (is_word(nodes[i - 1]) || is_word(nodes[i + 1])) &&
+                       nodes[i + 1]->surface != FOREIGN_OPEN) ||
+                      (is_word(nodes[i - 1]) && opens_number_or_placeholder(nodes, i + 1)));
         if (part && out.empty())
             out.assign(nodes.begin(), nodes.begin() + static_cast<std::ptrdiff_t>(i));
         if (!out.empty() || part) {
@@ -1027,7 +1042,8 @@ bool opens_bracket(const ir::InlinePtr& node) {
 }
 
 // Full stops straight after Latin letters, digits or a mark of theirs
-// (Loading..., v1.2...) stay in the Latin text; after Japanese, at the start
+// (Loading..., v1.2..., [FILE]...) stay in the Latin text; after Japanese
+// (also after an ASCII bracket closing Japanese: [ファイル]...), at the start
 // or after a blank they are the dotted line, and so is every ellipsis
 // outside the foreign-language quotation. Full stops typed one by one come
 // as marks of one dot each.
@@ -1065,9 +1081,18 @@ std::vector<ir::InlinePtr> read_dotted_lines(std::vector<ir::InlinePtr> nodes) {
         if (dots_only(text)) {
             std::size_t prev = out.size();
             while (prev > 0 && is_run_end_space(out[prev - 1])) --prev;
+            // An ASCII closing bracket belongs to what it closes: after
+            // [ファイル] the stops are the dotted line, after [FILE] Latin.
+            std::size_t mark = prev;
+            if (mark > 1 && is_punct(out[mark - 1]) &&
+                (out[mark - 1]->surface == ")" || out[mark - 1]->surface == "]") &&
+                adjacent(*out[mark - 2], *out[mark - 1])) {
+                --mark;
+                while (mark > 1 && is_run_end_space(out[mark - 1])) --mark;
+            }
             const bool after_latin = prev > 0 && adjacent(*out[prev - 1], *node) &&
-                                     (is_latin(out[prev - 1]) || is_number(out[prev - 1]) ||
-                                      is_ascii_mark(out[prev - 1]));
+                                     (is_latin(out[mark - 1]) || is_number(out[mark - 1]) ||
+                                      is_ascii_mark(out[mark - 1]));
             if (after_latin) {
                 out.insert(
                     out.end(),
@@ -2016,9 +2041,14 @@ std::vector<ir::InlinePtr> read_after_foreign(std::vector<ir::InlinePtr> nodes,
         if (!is_word(nodes[i])) continue;
         // A print blank (実 UID) or the word boundary set there (実UID) may
         // stand between them. A number, or a date the counters made of one,
-        // ends the run as a Latin word does (暦 501 年).
+        // ends the run as a Latin word does (暦 501 年), and so does an ASCII
+        // mark that opens one (全 .deb, 全 %2$d).
         std::size_t after = i + 1;
         while (after + 1 < nodes.size() && nodes[after]->kind() == ir::InlineKind::space) ++after;
+        if (after + 1 < nodes.size() && is_ascii_mark(nodes[after]) &&
+            adjacent(*nodes[after], *nodes[after + 1]) &&
+            (is_latin(nodes[after + 1]) || is_number(nodes[after + 1])))
+            ++after;
         if (!is_latin(nodes[after]) && !is_number(nodes[after]) &&
             nodes[after]->kind() != ir::InlineKind::date)
             continue;
