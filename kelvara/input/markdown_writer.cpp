@@ -320,21 +320,32 @@ bool opens_like_block(std::string_view line) {
     return i > 0 && i < line.size() && (line[i] == '.' || line[i] == ')') && white_at(i + 1);
 }
 
+// The LF-separated lines of `text`, views into it; the empty text is one
+// empty line.
+std::vector<std::string_view> lf_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) {
+            lines.push_back(text.substr(start));
+            return lines;
+        }
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+}
+
 // A backslash before every LF-separated line that would open a block, so the
 // paragraph reads back as the paragraph it was. Idempotent: a line starting
 // with a backslash never opens a block.
 std::string escape_leading_block_markers(std::string_view text) {
     std::string out;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t end = text.find('\n', start);
-        const std::string_view line = text.substr(
-            start, end == std::string_view::npos ? std::string_view::npos : end - start);
-        if (opens_like_block(line)) out += '\\';
-        out.append(line);
-        if (end == std::string_view::npos) break;
-        out += '\n';
-        start = end + 1;
+    const std::vector<std::string_view> lines = lf_lines(text);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i > 0) out += '\n';
+        if (opens_like_block(lines[i])) out += '\\';
+        out.append(lines[i]);
     }
     return out;
 }
@@ -347,18 +358,17 @@ std::string escape_leading_block_markers(std::string_view text) {
 // lines after the first stand at `indent`, an item's content column.
 std::string hard_broken(std::string_view text, std::string_view indent) {
     std::string out;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t end = text.find('\n', start);
-        const std::string_view line = text.substr(
-            start, end == std::string_view::npos ? std::string_view::npos : end - start);
-        out.append(line);
-        if (end == std::string_view::npos) break;
-        std::size_t slashes = 0;
-        while (slashes < line.size() && line[line.size() - 1 - slashes] == '\\') ++slashes;
-        out += slashes % 2 == 1 ? "  \n" : "\\\n";
-        out.append(indent);
-        start = end + 1;
+    const std::vector<std::string_view> lines = lf_lines(text);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i > 0) {
+            const std::string_view before = lines[i - 1];
+            std::size_t slashes = 0;
+            while (slashes < before.size() && before[before.size() - 1 - slashes] == '\\')
+                ++slashes;
+            out += slashes % 2 == 1 ? "  \n" : "\\\n";
+            out.append(indent);
+        }
+        out.append(lines[i]);
     }
     return out;
 }
@@ -375,15 +385,10 @@ std::string align_suffix(const Block& block) {
 // reads back as the break; `flat`: each line's runs of white space one blank.
 std::string breaks_as_tags(std::string_view text, bool flat) {
     std::string out;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t end = text.find('\n', start);
-        const std::string_view line = text.substr(
-            start, end == std::string_view::npos ? std::string_view::npos : end - start);
-        out += flat ? single_line(line) : std::string(line);
-        if (end == std::string_view::npos) break;
-        out += "<br>";
-        start = end + 1;
+    const std::vector<std::string_view> lines = lf_lines(text);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i > 0) out += "<br>";
+        out += flat ? single_line(lines[i]) : std::string(lines[i]);
     }
     return out;
 }

@@ -225,29 +225,33 @@ void PinyinEditorDialog::refuse(const QString& why) {
     widgets::set_status_text(refusal_, why, this);
 }
 
-std::string PinyinEditorDialog::first_unwritable_mora(const std::string& reading) const {
-    if (!check_kana_ || profile_.empty() || reading.empty()) return {};
+namespace {
+
+// The first piece of `reading` that `unwritten` says the profile has no cells
+// for; empty when it has cells for all. A profile of the user's own that the
+// shipped ones do not hold finds nothing: the reading is stored, and the
+// engine warns if it cannot write it.
+template <typename Unwritten>
+std::string first_unwritten(const std::string& reading, const std::string& profile,
+                            Unwritten unwritten) {
     try {
-        const std::vector<std::string> unwritten =
-            kelvara::api::ja::unwritable_morae(reading, profile_);
-        return unwritten.empty() ? std::string() : unwritten.front();
+        const std::vector<std::string> found = unwritten(reading, profile);
+        return found.empty() ? std::string() : found.front();
     } catch (const std::exception&) {
-        // A profile of the user's own: stored, and the engine warns.
         return {};
     }
 }
 
+}  // namespace
+
+std::string PinyinEditorDialog::first_unwritable_mora(const std::string& reading) const {
+    if (!check_kana_ || profile_.empty() || reading.empty()) return {};
+    return first_unwritten(reading, profile_, kelvara::api::ja::unwritable_morae);
+}
+
 std::string PinyinEditorDialog::first_unwritable_syllable(const std::string& reading) const {
     if (!check_pinyin_ || profile_.empty() || reading.empty()) return {};
-    try {
-        const std::vector<std::string> unwritten =
-            kelvara::api::zh::unwritable_syllables(reading, profile_);
-        return unwritten.empty() ? std::string() : unwritten.front();
-    } catch (const std::exception&) {
-        // A profile of the user's own that the shipped ones do not hold: the
-        // reading is stored, and the engine warns if it cannot write it.
-        return {};
-    }
+    return first_unwritten(reading, profile_, kelvara::api::zh::unwritable_syllables);
 }
 
 std::string PinyinEditorDialog::result_scope() const {

@@ -55,24 +55,27 @@ std::optional<std::string> parent_source_text(QObject* parent) {
     return session->controller().source_text();
 }
 
+// The parent window's current braille document's pipeline; none without one.
+const kelvara::pipeline::Pipeline* parent_braille_pipeline(QObject* parent) {
+    auto* window = dynamic_cast<main_window::WindowContext*>(parent);
+    if (window == nullptr) return nullptr;
+    const main_window::DocumentSession* session = window->active_session();
+    if (session == nullptr || !session->is_braille()) return nullptr;
+    return session->controller().pipeline().get();
+}
+
 // The language tag of the parent window's current document profile; empty
 // without one.
 std::string parent_profile_language(QObject* parent) {
-    auto* window = dynamic_cast<main_window::WindowContext*>(parent);
-    if (window == nullptr) return {};
-    const main_window::DocumentSession* session = window->active_session();
-    if (session == nullptr || !session->is_braille()) return {};
-    return session->controller().pipeline()->profile_language();
+    const auto* pipeline = parent_braille_pipeline(parent);
+    return pipeline == nullptr ? std::string() : pipeline->profile_language();
 }
 
 // The profile's own name, whose tables say which syllables its braille has
 // cells for.
 std::string parent_profile_name(QObject* parent) {
-    auto* window = dynamic_cast<main_window::WindowContext*>(parent);
-    if (window == nullptr) return {};
-    const main_window::DocumentSession* session = window->active_session();
-    if (session == nullptr || !session->is_braille()) return {};
-    return session->controller().pipeline()->profile_name();
+    const auto* pipeline = parent_braille_pipeline(parent);
+    return pipeline == nullptr ? std::string() : pipeline->profile_name();
 }
 
 }  // namespace
