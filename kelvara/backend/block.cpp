@@ -7,6 +7,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -15,8 +16,10 @@
 #include "kelvara/backend/lists.hpp"
 #include "kelvara/backend/punct.hpp"
 #include "kelvara/backend/separators.hpp"
+#include "kelvara/core/chars.hpp"
 #include "kelvara/core/config/profile.hpp"
 #include "kelvara/core/json_value_json.hpp"
+#include "kelvara/core/text.hpp"
 #include "kelvara/core/warning.hpp"
 
 namespace kelvara::backend {
@@ -174,6 +177,14 @@ constexpr std::array<EnglishRunStep, INLINE_KIND_COUNT> ENGLISH_RUN_STEPS = [] {
     return steps;
 }();
 
+// Whether a mark ends on a Unicode raised or lowered digit (², ₂).
+bool ends_on_script_digit(std::string_view surface) {
+    const std::u32string cps = core::to_u32(surface, core::OnInvalidUtf8::replace);
+    if (cps.empty()) return false;
+    const auto script = core::unicode_script_char(cps.back());
+    return script && script->base >= U'0' && script->base <= U'9';
+}
+
 bool is_percent_sign(std::string_view surface) noexcept {
     return surface == "%" || surface == "％" || surface == "‰" || surface == "‱";
 }
@@ -245,6 +256,12 @@ std::vector<ir::BrailleCell> translate_inlines(const ir::InlineList& inlines,
                 const ir::InlineNode* next = inlines.raw(i + 1);
                 if (next != nullptr && next->kind() == ir::InlineKind::latin_word)
                     english |= ENGLISH_RUN_AFTER_DIGIT;
+            }
+            // A raised or lowered number typed in prose (x₂) ends on digits as a
+            // number does: a letter after it takes its sign again, or x₂a
+            // would end in a bare 1 read as one more digit.
+            if (kind == ir::InlineKind::punct && ends_on_script_digit(node->surface)) {
+                english |= ENGLISH_RUN_AFTER_DIGIT;
             }
         }
     }

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "kelvara/backend/code.hpp"
+#include "kelvara/backend/dispatch.hpp"
 #include "kelvara/backend/latin.hpp"
 #include "kelvara/core/chars.hpp"
 #include "kelvara/core/config/math_markers.hpp"
@@ -17,6 +18,7 @@
 #include "kelvara/core/repr.hpp"
 #include "kelvara/core/text.hpp"
 #include "kelvara/core/thread_cache.hpp"
+#include "kelvara/core/xml.hpp"
 #include "kelvara/plugin/context.hpp"
 
 namespace kelvara::backend {
@@ -593,11 +595,99 @@ bool writes_each_mark(std::string_view run, const core::config::BrailleProfile& 
     return true;
 }
 
+// The characters a run of Unicode raised or lowered digits and signs stands
+// for ("\u2212" "1" for ⁻¹) and whether they are raised; absent when `surface`
+// is not all such characters on one side.
+std::optional<std::pair<std::u32string, bool>> unicode_script_run(std::string_view surface) {
+    std::u32string chars;
+    std::optional<bool> raised;
+    for (const char32_t cp : core::to_u32(surface, core::OnInvalidUtf8::replace)) {
+        const auto script = core::unicode_script_char(cp);
+        if (!script || (raised && *raised != script->raised)) return std::nullopt;
+        raised = script->raised;
+        chars += script->base;
+    }
+    if (!raised) return std::nullopt;
+    return std::pair{std::move(chars), *raised};
+}
+
+// The run's characters as tokens: digit runs and single signs.
+std::vector<std::u32string> script_tokens(const std::u32string& chars) {
+    std::vector<std::u32string> tokens;
+    for (const char32_t c : chars) {
+        const bool digit = c >= U'0' && c <= U'9';
+        if (digit && !tokens.empty() && tokens.back()[0] >= U'0' && tokens.back()[0] <= U'9') {
+            tokens.back() += c;
+        } else {
+            tokens.emplace_back(1, c);
+        }
+    }
+    return tokens;
+}
+
+// A run of raised or lowered digits and signs typed in prose (m², 10³,
+// H₂O, cm⁻¹) is one script, written as this profile writes a script: the
+// superscript or subscript of its math braille, a formula whose base is the
+// text before it; where that braille names no such sign, the caret or low
+// line its text braille gives a power or an index typed in prose (x^2,
+// x_1), then the digits and signs as text.
+void append_unicode_script(std::vector<ir::BrailleCell>& out, const ir::Punct& node,
+                           const std::u32string& chars, bool raised, core::BackendContext& ctx,
+                           const core::config::BrailleProfile& profile) {
+    namespace markers = core::config::math_markers;
+    const std::vector<std::u32string> tokens = script_tokens(chars);
+    if (!profile.math_structure(raised ? markers::SCRIPT_SUP : markers::SCRIPT_SUB).empty()) {
+        std::vector<core::ElementPtr> leaves;
+        for (const std::u32string& token : tokens) {
+            auto leaf = core::make_element(token[0] >= U'0' && token[0] <= U'9' ? "mn" : "mo");
+            leaf->text = core::to_utf8(token);
+            leaves.push_back(std::move(leaf));
+        }
+        core::ElementPtr body;
+        if (leaves.size() == 1) {
+            body = std::move(leaves[0]);
+        } else {
+            body = core::make_element("mrow");
+            for (auto& leaf : leaves) body->append(std::move(leaf));
+        }
+        auto script = core::make_element(raised ? "msup" : "msub");
+        script->append(core::make_element("mrow"));
+        script->append(std::move(body));
+        auto math = core::make_element("math");
+        math->append(std::move(script));
+        const ir::MathInline formula(node.surface, node.span, "mathml", std::move(math));
+        const std::vector<ir::BrailleCell> cells = translate_node(formula, ctx, profile);
+        out.insert(out.end(), cells.begin(), cells.end());
+        return;
+    }
+    append_punct(out, ir::Punct(raised ? "^" : "_", zero_width(node.span, false)), ctx, profile);
+    std::size_t at = 0;
+    for (const std::u32string& token : tokens) {
+        std::optional<core::Span> span;
+        if (node.span) {
+            span = core::Span(node.span->start() + static_cast<std::int64_t>(at),
+                              node.span->start() + static_cast<std::int64_t>(at + token.size()));
+        }
+        at += token.size();
+        std::vector<ir::BrailleCell> cells;
+        if (token[0] >= U'0' && token[0] <= U'9') {
+            cells = translate_node(ir::Number(core::to_utf8(token), span), ctx, profile);
+        } else {
+            append_punct(cells, ir::Punct(core::to_utf8(token), span), ctx, profile);
+        }
+        out.insert(out.end(), cells.begin(), cells.end());
+    }
+}
+
 }  // namespace
 
 void append_punct(std::vector<ir::BrailleCell>& out, const ir::Punct& node,
                   core::BackendContext& ctx, const core::config::BrailleProfile& profile) {
     const std::string& surface = node.surface;
+    if (auto script = unicode_script_run(surface)) {
+        append_unicode_script(out, node, script->first, script->second, ctx, profile);
+        return;
+    }
     std::optional<MarkFacts> local;
     const MarkFacts& facts = mark_facts(profile, surface, local);
     if (facts.surface_entry == nullptr &&

@@ -66,6 +66,26 @@ KELVARA_API bool is_letter(char32_t cp) noexcept;
 // to nothing and stay absent).
 KELVARA_API std::optional<char32_t> accented_latin_base(char32_t cp) noexcept;
 
+// A digit or sign raised or lowered as Unicode types it in prose (m², 10³,
+// H₂O, cm⁻¹): the ASCII character it stands for (a minus as U+2212) and
+// whether it is raised. Absent for every other character, the raised and
+// lowered letters among them.
+struct UnicodeScriptChar {
+    char32_t base;
+    bool raised;
+};
+constexpr std::optional<UnicodeScriptChar> unicode_script_char(char32_t cp) noexcept {
+    constexpr std::u32string_view SIGNS = U"+\u2212=()";
+    if (cp == 0x00B9) return UnicodeScriptChar{U'1', true};
+    if (cp == 0x00B2 || cp == 0x00B3) return UnicodeScriptChar{U'2' + (cp - 0x00B2), true};
+    if (cp == 0x2070) return UnicodeScriptChar{U'0', true};
+    if (cp >= 0x2074 && cp <= 0x2079) return UnicodeScriptChar{U'4' + (cp - 0x2074), true};
+    if (cp >= 0x207A && cp <= 0x207E) return UnicodeScriptChar{SIGNS[cp - 0x207A], true};
+    if (cp >= 0x2080 && cp <= 0x2089) return UnicodeScriptChar{U'0' + (cp - 0x2080), false};
+    if (cp >= 0x208A && cp <= 0x208E) return UnicodeScriptChar{SIGNS[cp - 0x208A], false};
+    return std::nullopt;
+}
+
 // The engine's white space, 29 code points: U+0009..U+000D, U+001C..U+0020,
 // U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F,
 // U+3000 (the separators and controls the file formats we read treat as

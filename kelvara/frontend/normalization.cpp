@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kelvara/core/builtin_errors.hpp"
+#include "kelvara/core/chars.hpp"
 #include "kelvara/core/inline_math.hpp"
 #include "kelvara/core/repr.hpp"
 #include "kelvara/core/text.hpp"
@@ -234,6 +235,35 @@ std::size_t box_line_run(const WorkList& segs) {
     return run;
 }
 
+// Whether a mark is all raised (1) or all lowered (0) Unicode digits and
+// signs (² ³ ⁻ ₂); -1 for anything else.
+int script_side(const Segment& seg) {
+    if (seg.type != Kind::punct && seg.type != Kind::math_op) return -1;
+    int side = -1;
+    for (const char32_t cp : core::to_u32(seg.surface, core::OnInvalidUtf8::replace)) {
+        const auto script = core::unicode_script_char(cp);
+        if (!script) return -1;
+        const int own = script->raised ? 1 : 0;
+        if (side >= 0 && own != side) return -1;
+        side = own;
+    }
+    return side;
+}
+
+// How many such marks run, touching and on one side, from the front of the
+// list: one script (cm⁻¹ is raised minus one, not two marks).
+std::size_t script_run(const WorkList& segs) {
+    if (segs.size() == 0) return 0;
+    const int side = script_side(segs.at(0));
+    if (side < 0) return 0;
+    std::size_t run = 1;
+    while (run < segs.size() && script_side(segs.at(run)) == side &&
+           touching(segs.at(run - 1), segs.at(run))) {
+        ++run;
+    }
+    return run;
+}
+
 std::string body_of(const std::string& surface) {
     if (surface.size() >= 2 && surface.front() == '$' && surface.back() == '$') {
         return surface.substr(1, surface.size() - 2);
@@ -422,6 +452,16 @@ std::vector<NormalizedItem> normalize_list(WorkList& segs, std::size_t count,
                 out.emplace_back(*try_atomic(segs.at(0), ctx, operator_trees));
                 segs.drop_front(1);
             }
+            continue;
+        }
+        // A run of raised or lowered digits and signs is one mark, which the
+        // backend writes as the profile writes a script.
+        if (const std::size_t run = script_run(segs); run > 0) {
+            std::string surface;
+            for (std::size_t k = 0; k < run; ++k) surface += segs.at(k).surface;
+            out.emplace_back(ir::InlinePtr(std::make_shared<ir::Punct>(
+                std::move(surface), span_range(segs.at(0).span, segs.at(run - 1).span))));
+            segs.drop_front(run);
             continue;
         }
         if (auto node = try_atomic(segs.at(0), ctx, operator_trees)) {
