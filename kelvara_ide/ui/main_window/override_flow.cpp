@@ -384,7 +384,15 @@ void OverrideFlow::on_ir_node_activated(const mapping::IrTreeNode& node) {
             return;
         }
         const std::optional<NodePlace> place = place_or_report(node);
-        if (!place) return;
+        if (!place) {
+            // A block row with nothing in its menu gets the menu's answer:
+            // silence cannot be told from a key that was lost.
+            if (mapping::payload_inline(node.payload) == nullptr) {
+                const std::unique_ptr<QMenu> menu(build_ir_context_menu(node));
+                if (menu == nullptr) ctx_.report_status(qtr("status.ir.no_row_actions"));
+            }
+            return;
+        }
         const mapping::BlockPath& block_path = place->block_path;
         const std::string& surface = place->surface;
         const std::optional<kelvara::core::Span>& span = place->span;

@@ -1121,12 +1121,53 @@ TEST(OverrideFlowIrActivation, ARowOpensItsDefaultEditorOnceAFigureItsTabOthersT
     QCoreApplication::processEvents();
     EXPECT_EQ(handlers.opened(), opened);
 
-    // A display block row has no place of its own: nothing at all.
+    // A display block row has no place of its own: no editor, and the
+    // answer its empty menu gives.
     proof.tab->ctx.reported.clear();
     Q_EMIT proof.ir->node_activated(proof.block_row(1));
     QCoreApplication::processEvents();
     EXPECT_EQ(handlers.opened(), opened);
-    EXPECT_TRUE(proof.tab->ctx.reported.empty());
+    EXPECT_EQ(messages(proof.tab->ctx),
+              std::vector<std::string>{"No actions for this row; edit the source to change it."});
+}
+
+TEST(OverrideFlowIrKeys, ReturnOnABlockRowWithNothingToOfferSaysWhatItsMenuSays) {
+    const struct {
+        const char* locale;
+        const char* said;
+    } locales[] = {
+        {"en_US", "No actions for this row; edit the source to change it."},
+        {"zh_CN", "此行没有可用的操作；请在原文里修改。"},
+    };
+    // Rows by their place among the top rows of this document.
+    const std::string text = "# 标题\n\n我 爱学习。\n\n```\nnpm install\n```\n";
+    for (const auto& l : locales) {
+        SCOPED_TRACE(l.locale);
+        kelvara_test::ScopedLocale locale{l.locale};
+        ProbeHandlers handlers;
+        ProofTab proof(text);
+        for (const int block : {0, 1, 2}) {  // the heading, the paragraph, the code block
+            SCOPED_TRACE(block);
+            proof.tab->ctx.reported.clear();
+            kelvara_test::ir_set_current(*proof.ir, kelvara_test::ir_top(*proof.ir, block));
+            QTest::keyClick(proof.ir, Qt::Key_Return);
+            QCoreApplication::processEvents();
+            EXPECT_EQ(messages(proof.tab->ctx), std::vector<std::string>{l.said});
+            EXPECT_EQ(handlers.opened(), 0u);
+            kelvara_test::flush_deferred_deletes();
+            EXPECT_TRUE(proof.tab->ctx.dialog_parent()->findChildren<QMenu*>().isEmpty());
+        }
+        // A word of the paragraph keeps its editor and says nothing more.
+        handlers.pinyin->cancel = true;
+        proof.tab->ctx.reported.clear();
+        const kelvara_test::IrRow paragraph = kelvara_test::ir_top(*proof.ir, 1);
+        paragraph->setExpanded(true);
+        kelvara_test::ir_set_current(*proof.ir, paragraph->child(2));  // the word after the space
+        QTest::keyClick(proof.ir, Qt::Key_Return);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(handlers.opened(), 1u);
+        EXPECT_TRUE(proof.tab->ctx.reported.empty());
+    }
 }
 
 TEST(OverrideFlowJumps, ARowWithoutAnEditorLandsOnItsTextInTheRawSource) {

@@ -178,6 +178,9 @@ class SaveFlowWindowTest : public kelvara_test::FlowWindowTest {
             std::vector<QString> labels;
             for (QAbstractButton* b : box->buttons()) labels.push_back(b->text());
             box_buttons_.push_back(labels);
+            box_titles_.push_back(box->windowTitle());
+            default_buttons_.push_back(
+                box->defaultButton() != nullptr ? box->defaultButton()->text() : QString());
             for (QAbstractButton* b : box->buttons()) {
                 if (b->text() == button) {
                     b->click();
@@ -225,6 +228,8 @@ class SaveFlowWindowTest : public kelvara_test::FlowWindowTest {
     std::size_t file_answers_ = 0;
     std::vector<QString> proposed_;
     std::vector<std::vector<QString>> box_buttons_;
+    std::vector<QString> box_titles_;
+    std::vector<QString> default_buttons_;
 };
 
 TEST_F(SaveFlowWindowTest, SaveAsWritesTheFormatOfTheTypedNameAndReportsIt) {
@@ -407,9 +412,15 @@ TEST_F(SaveFlowWindowTest, OverridesAreWarnedAboutBeforeASourceFormatSave) {
         std::sort(labels.begin(), labels.end());
         EXPECT_EQ(labels,
                   (std::vector<QString>{"Cancel", "Save as .kvr instead", "Save source anyway"}));
+        // A screen reader that missed the box opening still finds it by its
+        // focused button and its title.
+        EXPECT_EQ(box_titles_.front(), QString("Overrides will not be saved"));
+        EXPECT_EQ(default_buttons_.front(), QString("Save as .kvr instead"));
         EXPECT_EQ(doc.is_dirty(), !c.written);
         asked_texts_.clear();
         box_buttons_.clear();
+        box_titles_.clear();
+        default_buttons_.clear();
         file_answers_ = 0;
     }
 }
