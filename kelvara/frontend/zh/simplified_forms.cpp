@@ -30,6 +30,9 @@ constexpr std::size_t IMAGE_HEADER_BYTES = IMAGE_MAGIC.size() + 4 * IMAGE_HEADER
 template <typename Word>
 void copy_words(const char* bytes, std::size_t count, Word* out) {
     static_assert(sizeof(Word) == 4);
+    // An empty table's vectors may hold no storage at all: memcpy is never
+    // handed a null pointer, even for no bytes.
+    if (count == 0) return;
     if constexpr (std::endian::native == std::endian::little) {
         std::memcpy(out, bytes, count * 4);
     } else {
@@ -161,7 +164,7 @@ SimplifiedForms SimplifiedForms::from_image(std::string_view image, std::string_
     static_assert(sizeof(Phrase) == 12 && std::is_trivially_copyable_v<Phrase>);
     out.phrases_.resize(phrases);
     if constexpr (std::endian::native == std::endian::little) {
-        std::memcpy(out.phrases_.data(), at, 12 * std::size_t{phrases});
+        if (phrases > 0) std::memcpy(out.phrases_.data(), at, 12 * std::size_t{phrases});
     } else {
         std::vector<std::uint32_t> phrase_words(3 * std::size_t{phrases});
         copy_words(at, phrase_words.size(), phrase_words.data());

@@ -202,6 +202,26 @@ TEST(SimplifiedForms, ReadsTheBuiltFormAsTheText) {
     EXPECT_GT(parsed.phrase_count(), 1000u);
 }
 
+TEST(SimplifiedForms, ReadsABuiltFormWithEmptyParts) {
+    // A part with no entries (no shared characters, no phrases, no pool, or
+    // none at all) reads as the text with no such lines.
+    const struct {
+        const char* what;
+        Image image;
+        const char* text;
+    } cases[] = {
+        {"characters only", image_of({{U"為", U"为"}}, {}, {}), "為\t为\n"},
+        {"shared characters only", image_of({}, {{U"著", U"着"}}, {}), "著\t着\tshared\n"},
+        {"phrases only", image_of({}, {}, {{U"顯著", U"显著"}}), "顯著\t显著\n"},
+        {"nothing", image_of({}, {}, {}), ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_TRUE(SimplifiedForms::from_image(c.image.bytes(), "built") ==
+                    SimplifiedForms::parse(c.text, "text"))
+            << c.what;
+    }
+}
+
 TEST(SimplifiedForms, RefusesADamagedBuiltForm) {
     const Image good = shared_image();
     // The first phrase's record stands after the three entries (six words)
