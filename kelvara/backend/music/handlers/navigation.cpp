@@ -2,11 +2,14 @@
 // coda) and chord symbols of a <harmony> (Table 23, Par. 23.1). Which chord
 // kinds have a suffix, and how it is spelled, is profile data: the recipes of
 // the "chord_symbols" table's kind_spec section.
+#include <algorithm>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "kelvara/backend/music/handlers/handlers.hpp"
 #include "kelvara/backend/music/handlers/text_values.hpp"
@@ -165,6 +168,54 @@ void emit_kind_suffix(CellList& cells, MusicBrailleContext& mctx, const Element&
     }
 }
 
+// The altered tones a chord symbol names after its kind (C7 flat 9, Fmaj7
+// sharp 5, sharp 11): each <degree> added or altered by a half step is its
+// flat or sharp, then its number in lower-cell digits, as the kind's own
+// flat 5 of half-diminished is spelled. An exporter may give one degree
+// twice; the print shows it once. A degree left out of the print is not
+// written; a subtracted or unaltered one is warned, not written.
+void emit_degrees(CellList& cells, MusicBrailleContext& mctx, const Element& elem,
+                  const std::string& source_label) {
+    std::vector<std::pair<std::int64_t, std::int64_t>> written;
+    for (const Element* degree : find_children(elem, "degree")) {
+        if (const std::string* shown = degree->get("print-object");
+            shown != nullptr && trim_text(*shown) == "no") {
+            continue;
+        }
+        const std::optional<std::string> value_text = first_child_text(*degree, "degree-value");
+        const std::optional<std::int64_t> value = parse_optional_integer(value_text);
+        const std::int64_t alteration = alteration_of(*degree, "degree-alter");
+        const std::string type =
+            lower_text(trim_text(first_child_text(*degree, "degree-type").value_or("")));
+        const auto entity = harmony_accidental_entity(alteration);
+        if (!value || *value <= 0 || !entity || (type != "add" && type != "alter")) {
+            mctx.warn("MUSIC_UNSUPPORTED_NOTATION",
+                      "chord degree " + core::repr(value_text.value_or("")) + " (" +
+                          core::repr(type) + ", alteration " + std::to_string(alteration) +
+                          ") is not written");
+            continue;
+        }
+        if (std::find(written.begin(), written.end(), std::pair{*value, alteration}) !=
+            written.end()) {
+            continue;
+        }
+        written.emplace_back(*value, alteration);
+        const std::string digits = std::to_string(*value);
+        const std::string source =
+            source_label + "/degree:" + (alteration > 0 ? "#" : "b") + digits;
+        emit_required_entity(cells, mctx,
+                             {.topic = "chord_symbols",
+                              .entity = *entity,
+                              .role = "music_chord_symbol",
+                              .source_text = source});
+        for (const char digit : digits) {
+            emit_bare_letter(cells, mctx,
+                             numeral_dots(mctx.profile, "digit_lower_" + std::string(1, digit)),
+                             source);
+        }
+    }
+}
+
 void emit_bass(CellList& cells, MusicBrailleContext& mctx, const Element& elem,
                const std::string& source_label) {
     const Element* bass = find_child(elem, "bass");
@@ -221,6 +272,7 @@ void emit_harmony(CellList& cells, MusicBrailleContext& mctx, const Element& ele
              .source_text = source_label + "/alter:" + std::to_string(alteration)});
     }
     emit_kind_suffix(cells, mctx, elem, source_label);
+    emit_degrees(cells, mctx, elem, source_label);
     emit_bass(cells, mctx, elem, source_label);
 }
 

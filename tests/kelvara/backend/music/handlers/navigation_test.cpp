@@ -200,6 +200,59 @@ TEST(Harmony, KindSuffixAndBassFollowTheRoot) {
     }
 }
 
+TEST(Harmony, AlteredDegreesFollowTheKind) {
+    const std::vector<ChordCase> cases = {
+        // C7 flat 9: c, 7 (2356), the flat (126), 9 (35).
+        {"<harmony><root><root-step>C</root-step></root><kind text=\"7\">dominant</kind>"
+         "<degree><degree-value>9</degree-value><degree-alter>-1</degree-alter>"
+         "<degree-type>add</degree-type></degree></harmony>",
+         "14-2356-126-35",
+         {"chord:C", "chord:C/dominant", "chord:C/degree:b9"}},
+        // Fmaj7 sharp 11, the degree given twice: maj7, the sharp (146), 11
+        // (2-2) once.
+        {"<harmony><root><root-step>F</root-step></root><kind>major-seventh</kind>"
+         "<degree><degree-value>11</degree-value><degree-alter>1</degree-alter>"
+         "<degree-type>add</degree-type></degree>"
+         "<degree><degree-value>11</degree-value><degree-alter>1</degree-alter>"
+         "<degree-type>add</degree-type></degree></harmony>",
+         "124-134-1-245-2356-146-2-2",
+         {"chord:F", "chord:F/major-seventh", "chord:F/degree:#11"}},
+        // G7 with its fifth raised, then the bass: 7, sharp 5 (146-26),
+        // slash b (34-12); a degree the print leaves out is not written.
+        {"<harmony><root><root-step>G</root-step></root><kind>dominant</kind>"
+         "<degree><degree-value>5</degree-value><degree-alter>1</degree-alter>"
+         "<degree-type>alter</degree-type></degree>"
+         "<degree print-object=\"no\"><degree-value>9</degree-value>"
+         "<degree-alter>-1</degree-alter><degree-type>add</degree-type></degree>"
+         "<bass><bass-step>B</bass-step></bass></harmony>",
+         "1245-2356-146-26-34-12",
+         {"chord:G", "chord:G/dominant", "chord:G/degree:#5", "chord:G/bass:B"}},
+    };
+    for (const ChordCase& c : cases) {
+        HandlerBench bench;
+        const auto cells = bench.run(c.xml);
+        EXPECT_EQ(dots_text(cells), c.dots) << c.xml;
+        EXPECT_EQ(source_texts(cells), c.labels) << c.xml;
+        EXPECT_TRUE(bench.warnings().empty()) << c.xml;
+    }
+}
+
+TEST(Harmony, DegreesWithoutAnAlterationWarn) {
+    // A subtracted fifth, and a ninth added as it stands: neither is written.
+    HandlerBench bench;
+    const auto cells = bench.run(
+        "<harmony><root><root-step>C</root-step></root><kind>dominant</kind>"
+        "<degree><degree-value>5</degree-value><degree-alter>0</degree-alter>"
+        "<degree-type>subtract</degree-type></degree>"
+        "<degree><degree-value>9</degree-value><degree-alter>0</degree-alter>"
+        "<degree-type>add</degree-type></degree></harmony>");
+    EXPECT_EQ(dots_text(cells), "14-2356");
+    EXPECT_EQ(
+        bench.warning_messages(),
+        (std::vector<std::string>{"chord degree '5' ('subtract', alteration 0) is not written",
+                                  "chord degree '9' ('add', alteration 0) is not written"}));
+}
+
 TEST(Harmony, SwitchedOffWritesNothing) {
     HandlerBench bench(Json{{"music.show_chord_symbols", false}});
     EXPECT_TRUE(
