@@ -172,14 +172,20 @@ void emit_kind_suffix(CellList& cells, MusicBrailleContext& mctx, const Element&
 // sharp 5, sharp 11): each <degree> added or altered by a half step is its
 // flat or sharp, then its number in lower-cell digits, as the kind's own
 // flat 5 of half-diminished is spelled. An exporter may give one degree
-// twice; the print shows it once. A degree left out of the print is not
-// written; a subtracted or unaltered one is warned, not written.
+// twice; the print shows it once. A degree left out of the print, or whose
+// number prints as nothing of its own (the 7 of a kind printed "7sus"), is
+// not written; another subtracted or unaltered one is warned, not written.
 void emit_degrees(CellList& cells, MusicBrailleContext& mctx, const Element& elem,
                   const std::string& source_label) {
     std::vector<std::pair<std::int64_t, std::int64_t>> written;
     for (const Element* degree : find_children(elem, "degree")) {
         if (const std::string* shown = degree->get("print-object");
             shown != nullptr && trim_text(*shown) == "no") {
+            continue;
+        }
+        const Element* value_elem = find_child(*degree, "degree-value");
+        if (const std::string* printed = value_elem ? value_elem->get("text") : nullptr;
+            printed != nullptr && trim_text(*printed).empty()) {
             continue;
         }
         const std::optional<std::string> value_text = first_child_text(*degree, "degree-value");
