@@ -94,8 +94,9 @@ void push_counter_split(std::vector<ir::InlinePtr>& out, const ir::InlinePtr& no
 // The analyzer, which does not see the number, may take a counter for the
 // first part of a kanji compound (2 回指定, read as 回指定). A kanji word of
 // two characters or more written straight after the counter is a unit of its
-// own (2カイ シテイ, 3ニン イジョー), and so is a katakana word (4バイ ワード);
-// a single kanji (5分間, 3回目) stays with it.
+// own (2カイ シテイ, 3ニン イジョー), and so is a katakana word (4バイ ワード)
+// and a noun of two kanji or more with its kana inside (1コ ヒキスー for 1 個引き数);
+// a single kanji (5分間, 3回目, 1日置き) stays with it.
 bool opens_after_counter(const ir::InlineNode& counter, const ir::InlinePtr& next) {
     if (!is_word(next) || !counter.span || !next->span ||
         counter.span->end() != next->span->start())
@@ -104,7 +105,13 @@ bool opens_after_counter(const ir::InlineNode& counter, const ir::InlinePtr& nex
     const bool katakana = std::all_of(text.begin(), text.end(), [](char32_t ch) {
         return (ch >= 0x30A1 && ch <= 0x30FA) || ch == 0x30FC;
     });
-    return text.size() >= 2 && (katakana || std::all_of(text.begin(), text.end(), is_kanji));
+    const auto kanji = std::count_if(text.begin(), text.end(), is_kanji);
+    const bool with_kana_inside =
+        kanji >= 2 && !text.empty() && is_kanji(text.front()) && is_kanji(text.back()) &&
+        std::all_of(text.begin(), text.end(),
+                    [](char32_t ch) { return is_kanji(ch) || (ch >= 0x3041 && ch <= 0x3096); });
+    return text.size() >= 2 &&
+           (katakana || with_kana_inside || std::all_of(text.begin(), text.end(), is_kanji));
 }
 
 // A noun of comparison written straight after a number (1以上, 10以下の):
