@@ -2074,7 +2074,16 @@ std::vector<ir::InlinePtr> read_after_foreign(std::vector<ir::InlinePtr> nodes,
         // A Japanese closing bracket ends a word as the ASCII one does
         // (「two words」中の reads チュー).
         const bool after_bracket = is_punct(prev) && is_one_of(prev->surface, JAPANESE_CLOSING);
-        if (!is_latin(prev) && !is_number(prev) && !is_ascii_mark(prev) && !after_bracket) continue;
+        // So does a quotation mark closing a Latin word, a number or a mark
+        // written straight before it ('double' 型, "/dev/sda" 等, “%s”内).
+        const bool after_quote = is_quote(prev) && !is_curly_open(prev->surface) &&
+                                 prev->surface != FOREIGN_OPEN && before >= 1 &&
+                                 adjacent(*nodes[before - 1], *prev) &&
+                                 (is_latin(nodes[before - 1]) || is_number(nodes[before - 1]) ||
+                                  is_ascii_mark(nodes[before - 1]));
+        if (!is_latin(prev) && !is_number(prev) && !is_ascii_mark(prev) && !after_bracket &&
+            !after_quote)
+            continue;
         // A closing bracket ends a word of its own, as a Latin word does
         // ((既定) 値 reads as 既定値); any other mark opens or parts one.
         // Asked before a cut below moves the nodes.
