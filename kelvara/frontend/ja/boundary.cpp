@@ -94,8 +94,9 @@ void push_counter_split(std::vector<ir::InlinePtr>& out, const ir::InlinePtr& no
 // The analyzer, which does not see the number, may take a counter for the
 // first part of a kanji compound (2 回指定, read as 回指定). A kanji word of
 // two characters or more written straight after the counter is a unit of its
-// own (2カイ シテイ, 3ニン イジョー), and so is a katakana word (4バイ ワード);
-// a single kanji (5分間, 3回目) stays with it.
+// own (2カイ シテイ, 3ニン イジョー), and so is a katakana word (4バイ ワード)
+// and a noun of two kanji or more with its kana inside (1コ ヒキスー for 1 個引き数);
+// a single kanji (5分間, 3回目, 1日置き) stays with it.
 bool opens_after_counter(const ir::InlineNode& counter, const ir::InlinePtr& next) {
     if (!is_word(next) || !counter.span || !next->span ||
         counter.span->end() != next->span->start())
@@ -104,7 +105,13 @@ bool opens_after_counter(const ir::InlineNode& counter, const ir::InlinePtr& nex
     const bool katakana = std::all_of(text.begin(), text.end(), [](char32_t ch) {
         return (ch >= 0x30A1 && ch <= 0x30FA) || ch == 0x30FC;
     });
-    return text.size() >= 2 && (katakana || std::all_of(text.begin(), text.end(), is_kanji));
+    const auto kanji = std::count_if(text.begin(), text.end(), is_kanji);
+    const bool with_kana_inside =
+        kanji >= 2 && !text.empty() && is_kanji(text.front()) && is_kanji(text.back()) &&
+        std::all_of(text.begin(), text.end(),
+                    [](char32_t ch) { return is_kanji(ch) || (ch >= 0x3041 && ch <= 0x3096); });
+    return text.size() >= 2 &&
+           (katakana || with_kana_inside || std::all_of(text.begin(), text.end(), is_kanji));
 }
 
 // A noun of comparison written straight after a number (1以上, 10以下の):
@@ -2067,7 +2074,16 @@ std::vector<ir::InlinePtr> read_after_foreign(std::vector<ir::InlinePtr> nodes,
         // A Japanese closing bracket ends a word as the ASCII one does
         // (「two words」中の reads チュー).
         const bool after_bracket = is_punct(prev) && is_one_of(prev->surface, JAPANESE_CLOSING);
-        if (!is_latin(prev) && !is_number(prev) && !is_ascii_mark(prev) && !after_bracket) continue;
+        // So does a quotation mark closing a Latin word, a number or a mark
+        // written straight before it ('double' 型, "/dev/sda" 等, “%s”内).
+        const bool after_quote = is_quote(prev) && !is_curly_open(prev->surface) &&
+                                 prev->surface != FOREIGN_OPEN && before >= 1 &&
+                                 adjacent(*nodes[before - 1], *prev) &&
+                                 (is_latin(nodes[before - 1]) || is_number(nodes[before - 1]) ||
+                                  is_ascii_mark(nodes[before - 1]));
+        if (!is_latin(prev) && !is_number(prev) && !is_ascii_mark(prev) && !after_bracket &&
+            !after_quote)
+            continue;
         // A closing bracket ends a word of its own, as a Latin word does
         // ((既定) 値 reads as 既定値); any other mark opens or parts one.
         // Asked before a cut below moves the nodes.
