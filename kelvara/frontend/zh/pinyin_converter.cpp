@@ -385,8 +385,12 @@ void PinyinConverter::convert(std::u32string_view text, std::span<const std::siz
                     for (; j > 0 && !applies;) {
                         const std::size_t start = at[j - 1].word_start;
                         if (ends_rule_clause(text[j - 1])) break;
-                        applies =
-                            rule.lists_word(std::u32string_view(text).substr(start, j - start));
+                        // A verb before 的 describes a noun (这个 设定的 目的
+                        // 是 避免 为 …): it is no verb of the clause, as in
+                        // the later scan.
+                        if (text[j] != U'的')
+                            applies =
+                                rule.lists_word(std::u32string_view(text).substr(start, j - start));
                         j = start;
                     }
                     // The clause began before the run: its words there.
