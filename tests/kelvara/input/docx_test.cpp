@@ -380,6 +380,8 @@ TEST(DocxFixturesTest, WordAndMarkdownGiveTheSameBraille) {
     // pandoc's sub- and superscripts ("H~2~O", "mc^2^") and the raised and
     // lowered runs it writes for them in Word.
     EXPECT_EQ(unicode("scripts.docx"), unicode("scripts.md"));
+    // pandoc's ballot boxes opening task items and Markdown's "[ ]", "[x]".
+    EXPECT_EQ(unicode("tasks.docx"), unicode("tasks.md"));
 }
 
 // Words set as text in an equation read alike from Markdown's LaTeX and
