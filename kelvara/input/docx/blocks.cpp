@@ -264,6 +264,19 @@ void BodyBuilder::add_code(const ir::Block& code) {
         code_as_prose_.push_back(std::make_shared<ir::Paragraph>(
             ir::BlockFields{.text = std::string(prose), .align = code.align}));
     }
+    // A paragraph of several lines is a listing whole (pandoc's code block,
+    // its lines broken inside one paragraph): a paragraph with text right
+    // before or after it is another listing, so that two listings in a row
+    // stay two, as in the Markdown they came from. Converters that write a
+    // paragraph a line (LibreOffice) break none inside; an empty code
+    // paragraph between them is an empty line of one listing.
+    const bool whole = code.text && code.text->find('\n') != std::string::npos;
+    if (code_ && !prose.empty() && (whole || code_whole_)) {
+        const bool in_item = code_in_item_;
+        flush_code();
+        code_in_item_ = in_item;
+    }
+    code_whole_ = whole;
     if (!code_) {
         if (!code_in_item_) flush_list();
         code_.emplace();

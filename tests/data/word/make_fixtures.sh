@@ -78,3 +78,6 @@ lo_docx address_links
 # character (empty or crossed) before the item's text.
 pandoc tasks.md -o tasks.docx
 pandoc tasks_ja.md -o tasks_ja.docx
+# Code blocks in a row as pandoc writes them in Word, each one paragraph
+# of lines broken inside it.
+pandoc listings.md -o listings.docx

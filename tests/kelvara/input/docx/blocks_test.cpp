@@ -576,6 +576,17 @@ TEST(DocxCodeTest, CodeStylesMakeCodeBlocks) {
                    "<w:p><w:pPr><w:pStyle w:val='SourceCode'/></w:pPr></w:p>" +
                    para("z", "<w:pStyle w:val='SourceCode'/>")),
               (D{"paragraph 'intro'", "code_block 'x = 1;\ny = 2;\n\nz'"}));
+    // pandoc's code blocks in a row, each one paragraph: a paragraph of
+    // broken lines right before or after another code paragraph is a
+    // listing of its own; paragraphs of one line each still make one.
+    const std::string lines =
+        "<w:p><w:pPr><w:pStyle w:val='SourceCode'/></w:pPr><w:r><w:t>a;</w:t>"
+        "<w:br/><w:t>b;</w:t></w:r></w:p>";
+    EXPECT_EQ(body(para("intro") + lines + lines + para("c;", "<w:pStyle w:val='SourceCode'/>") +
+                   lines + para("d;", "<w:pStyle w:val='SourceCode'/>") +
+                   para("e;", "<w:pStyle w:val='SourceCode'/>")),
+              (D{"paragraph 'intro'", "code_block 'a;\nb;'", "code_block 'a;\nb;'",
+                 "code_block 'c;'", "code_block 'a;\nb;'", "code_block 'd;\ne;'"}));
     // A style whose id is the translator's own is known by its name.
     docx::WalkSettings settings;
     const docx::StyleIds ids{"HTML1"};
