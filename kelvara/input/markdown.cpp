@@ -1918,6 +1918,70 @@ ir::BlockPtr heading_block(const Line& line, std::string_view trimmed, const Hea
     return heading_of(line, trimmed, match, match.content, std::nullopt, marks);
 }
 
+// An HTML heading whose tags stand on lines of their own around its text
+// (<h1 align="center">, the text, </h1>), as READMEs center their title:
+// the heading a browser shows, of the lines up to the one that ends with
+// the closing tag. A blank line first ends the HTML block (CommonMark 0.30
+// §4.6) and leaves its text a paragraph, as does a closing tag further
+// down than a few lines or another heading's tag opening first. `lines`:
+// the lines the heading takes, its first among them.
+struct HtmlHeadingLines {
+    ir::BlockPtr block;
+    std::size_t lines = 0;
+};
+
+constexpr std::size_t MAX_LINES_OF_AN_HTML_HEADING = 6;
+
+// Whether `t` opens with the tag of a heading, "<h1" to "<h6" and a blank
+// or the tag's end; `level` is its digit.
+bool opens_html_heading_tag(std::string_view t, char& level) noexcept {
+    if (t.size() < 4 || t[0] != '<' || (t[1] != 'h' && t[1] != 'H') || t[2] < '1' || t[2] > '6' ||
+        (t[3] != '>' && t[3] != ' ' && t[3] != '\t')) {
+        return false;
+    }
+    level = t[2];
+    return true;
+}
+
+bool ends_with_html_heading_close(std::string_view t, char level) noexcept {
+    return t.size() >= 5 && t[t.size() - 5] == '<' && t[t.size() - 4] == '/' &&
+           (t[t.size() - 3] == 'h' || t[t.size() - 3] == 'H') && t[t.size() - 2] == level &&
+           t.back() == '>';
+}
+
+std::optional<HtmlHeadingLines> html_heading_over_lines(const LineCursor& cur,
+                                                        const MarkdownInlineOptions& marks) {
+    const Line& first = cur.lines[cur.i];
+    const std::string_view t = trim(first.text);
+    char level = 0;
+    if (!opens_html_heading_tag(t, level) || ends_with_html_heading_close(t, level)) {
+        return std::nullopt;
+    }
+    std::string joined(t);
+    for (std::size_t k = 1; k < MAX_LINES_OF_AN_HTML_HEADING && cur.i + k < cur.lines.size(); ++k) {
+        const Line& line = cur.lines[cur.i + k];
+        const std::string_view u = trim(line.text);
+        char other = 0;
+        if (u.empty() || opens_html_heading_tag(u, other)) return std::nullopt;
+        joined += ' ';
+        joined += u;
+        if (!ends_with_html_heading_close(u, level)) continue;
+        const auto match = match_html_heading(joined);
+        if (!match) return std::nullopt;
+        auto [raw, align] = extract_heading_attributes(match->content);
+        std::string text = std::string(trim(resolve_inline_marks(raw, marks)));
+        if (text.empty()) return std::nullopt;
+        const std::size_t begin = first.offset + cp_index(first.text, t);
+        const core::Span span(begin, line.offset + cp_count(trim_end(line.text)));
+        return HtmlHeadingLines{
+            .block = std::make_shared<ir::Heading>(
+                ir::BlockFields{.text = std::move(text), .span = span, .align = std::move(align)},
+                match->level),
+            .lines = k + 1};
+    }
+    return std::nullopt;
+}
+
 // The content of a heading whose raw HTML tags pandoc's GitHub Markdown
 // wrapped onto the lines below it (Sphinx's permalink after every heading,
 // <a href="#x" class="headerlink" title="...">¶</a>, is longer than its
@@ -2742,6 +2806,10 @@ struct MarkdownBlocks::State {
             if (const auto heading = match_html_heading(t)) {
                 cur.consume();
                 return heading_block(*line, t, *heading, marks);
+            }
+            if (auto heading = html_heading_over_lines(cur, marks)) {
+                cur.i += heading->lines;
+                return std::move(heading->block);
             }
             if (match_quote(t)) {
                 if (auto quote = read_quote()) return quote;

@@ -264,6 +264,19 @@ void BodyBuilder::add_code(const ir::Block& code) {
         code_as_prose_.push_back(std::make_shared<ir::Paragraph>(
             ir::BlockFields{.text = std::string(prose), .align = code.align}));
     }
+    // A paragraph of several lines is a listing whole (pandoc's code block,
+    // its lines broken inside one paragraph): a paragraph with text right
+    // before or after it is another listing, so that two listings in a row
+    // stay two, as in the Markdown they came from. Converters that write a
+    // paragraph a line (LibreOffice) break none inside; an empty code
+    // paragraph between them is an empty line of one listing.
+    const bool whole = code.text && code.text->find('\n') != std::string::npos;
+    if (code_ && !prose.empty() && (whole || code_whole_)) {
+        const bool in_item = code_in_item_;
+        flush_code();
+        code_in_item_ = in_item;
+    }
+    code_whole_ = whole;
     if (!code_) {
         if (!code_in_item_) flush_list();
         code_.emplace();
@@ -445,6 +458,24 @@ bool is_ascii_word(std::string_view text) {
            std::all_of(text.begin(), text.end(), [](char c) { return c > ' ' && c < 0x7F; });
 }
 
+// The box of a to-do item as pandoc writes a task list in Word: a ballot
+// box (U+2610) or one with an X (U+2612; U+2611 with a tick, as Word's
+// symbol picker gives) opening the item's text before a blank. It reads as
+// the box Markdown writes for the same item, "[ ]" or "[x]", so that both
+// routes give the same braille; a box anywhere else is the text's own sign.
+std::string task_box_as_brackets(std::string text) {
+    static constexpr std::string_view EMPTY = "\u2610";
+    static constexpr std::string_view CROSSED = "\u2612";
+    static constexpr std::string_view TICKED = "\u2611";
+    const auto opens = [&](std::string_view box) {
+        return text.size() > box.size() && text.starts_with(box) &&
+               (text[box.size()] == ' ' || text[box.size()] == '\t');
+    };
+    if (opens(EMPTY)) return "[ ]" + text.substr(EMPTY.size());
+    if (opens(CROSSED) || opens(TICKED)) return "[x]" + text.substr(CROSSED.size());
+    return text;
+}
+
 }  // namespace
 
 // An emphasized word that code touches is the code's placeholder
@@ -522,6 +553,7 @@ MutableBlockPtr wrap_text_block(std::string text, const std::optional<std::strin
                                 const std::optional<ListInfo>& list_info,
                                 std::optional<std::string> align, bool quote, bool code,
                                 const StyleLevels* heading_styles) {
+    if (list_info) text = task_box_as_brackets(std::move(text));
     ir::BlockFields fields{.text = std::move(text), .align = std::move(align)};
     if (list_info) {
         fields.id = list_marker(*list_info);

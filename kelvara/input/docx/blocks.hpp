@@ -222,6 +222,10 @@ class BodyBuilder {
     std::optional<std::string> code_;
     // The listing stands under the last item of the innermost open list.
     bool code_in_item_ = false;
+    // The listing's last paragraph holds several lines, broken inside it,
+    // as pandoc writes a whole code block: a code paragraph with text right
+    // after it opens another listing.
+    bool code_whole_ = false;
     // Every code paragraph met, kept as a paragraph, and whether anything
     // else came: a document that is all code is a text file a word
     // processor opened (LibreOffice sets every line of one in its

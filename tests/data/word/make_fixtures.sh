@@ -74,3 +74,10 @@ python3 make_word.py symbols symbol_fonts.docx
 # own, as pandoc and LibreOffice write an HTML page's links.
 pandoc address_links.html -o address_links.docx
 lo_docx address_links
+# Task lists as pandoc writes them in Word: each item's box a ballot box
+# character (empty or crossed) before the item's text.
+pandoc tasks.md -o tasks.docx
+pandoc tasks_ja.md -o tasks_ja.docx
+# Code blocks in a row as pandoc writes them in Word, each one paragraph
+# of lines broken inside it.
+pandoc listings.md -o listings.docx

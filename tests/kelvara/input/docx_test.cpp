@@ -380,6 +380,8 @@ TEST(DocxFixturesTest, WordAndMarkdownGiveTheSameBraille) {
     // pandoc's sub- and superscripts ("H~2~O", "mc^2^") and the raised and
     // lowered runs it writes for them in Word.
     EXPECT_EQ(unicode("scripts.docx"), unicode("scripts.md"));
+    // pandoc's ballot boxes opening task items and Markdown's "[ ]", "[x]".
+    EXPECT_EQ(unicode("tasks.docx"), unicode("tasks.md"));
 }
 
 // Words set as text in an equation read alike from Markdown's LaTeX and
@@ -587,6 +589,13 @@ TEST(ConvertedDocuments, ReadAsTheirBlocks) {
 
 // Runs in an inline code style are code spans, adjacent runs one span, the
 // blanks at their edges prose; in a code paragraph they are its lines.
+// pandoc's code blocks in a row stay the blocks they were in Markdown.
+TEST(ConvertedDocuments, ListingsInARowStayApart) {
+    EXPECT_EQ(describe(parse_docx(word_data("listings.docx"), OPTIONS)),
+              (D{"paragraph '用法：'", "code_block 'a = 1;\nb = 2;'", "code_block 'c = 3;'",
+                 "code_block 'd = 4;\ne = 5;'"}));
+}
+
 TEST(ConvertedDocuments, InlineCodeRunsAreCodeSpans) {
     // The description writes a code island as "[code:...]".
     const D spans{"paragraph '见 [code:f(a, b);] 命令。'", "list",

@@ -1356,6 +1356,27 @@ TEST(MarkdownReparse, EditsOfHeadingsWhoseTagsRunOverSeveralLines) {
     EXPECT_GT(answered, 0u);
 }
 
+// An HTML heading whose tags stand on lines of their own around its text:
+// edits that split it with a blank line, join it again, drop or change its
+// closing tag and edit the text around it agree with a full parse.
+TEST(MarkdownReparse, EditsOfHtmlHeadingsOverLines) {
+    std::string base;
+    for (int k = 0; k < 4; ++k) base += "前" + std::to_string(k) + "。\n\n";
+    base += "<h1 align=\"center\">\n<b>题目</b>\n</h1>\n中。\n\n<h2>\n第二\n\n</h2>\n\n";
+    for (int k = 0; k < 4; ++k) base += "后" + std::to_string(k) + "。\n\n";
+    const std::vector<EditCase> cases = {
+        {"a blank line inside", "<b>题目</b>\n", "<b>题目</b>\n\n"},
+        {"the closing tag goes", "</h1>\n中", "中"},
+        {"the closing tag of another level", "</h1>", "</h3>"},
+        {"the blank line inside the second goes", "第二\n\n</h2>", "第二\n</h2>"},
+        {"the text changes", "题目", "新题目"},
+        {"a paragraph above joins it", "前3。\n\n<h1", "前3。\n<h1"},
+        {"a paragraph below", "后1。", "后1，改。"},
+    };
+    const std::size_t answered = answered_like_full_parse(base, cases);
+    EXPECT_GT(answered, 0u);
+}
+
 TEST(MarkdownReparse, EditsAroundGridTablesDivListingsAndWrappedHeadingTags) {
     std::string base = "## 安装<a href=\"#i\" class=\"headerlink\"\ntitle=\"P\">\u00B6</a>\n\n";
     for (int k = 0; k < 6; ++k) base += "前" + std::to_string(k) + "。\n\n";

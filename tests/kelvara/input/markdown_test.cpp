@@ -138,6 +138,23 @@ TEST(MarkdownReaderTest, HtmlHeadingsOnTheirOwnLine) {
     });
 }
 
+// An HTML heading whose tags stand on lines of their own around its text,
+// as READMEs center a title, is the heading of those lines; a blank line
+// before the closing tag ends the HTML block, which leaves the text a
+// paragraph, as does a closing tag of another level.
+TEST(MarkdownReaderTest, HtmlHeadingsOverLines) {
+    run_cases({
+        {"tags on lines of their own",
+         "<h1 align=\"center\">\n<b>题目</b>\n</h1>\n\n正文",
+         {"heading '题目'@0-35 level=1", "paragraph '正文'@37-39"}},
+        {"the closing tag after the text",
+         "<h3 align=\"center\">\n  uView 2.0</h3>\n正文",
+         {"heading 'uView 2.0'@0-36 level=3", "paragraph '正文'@37-39"}},
+        {"a blank line first", "<h2>\n题\n\n</h2>", {"paragraph '题'@5-6"}},
+        {"tags that differ", "<h2>\n题\n</h3>", {"paragraph '题'@5-6"}},
+    });
+}
+
 TEST(MarkdownReaderTest, CodeAndFigureFences) {
     run_cases({
         {"unclosed", "```\ncode", {"code_block 'code'@0-8 language=None"}},

@@ -70,6 +70,20 @@ TEST(DocxBlocksTest, WrappersAreLookedThrough) {
         (D{"paragraph 'x'", "table", "  table_row", "    table_cell 'cell'"}));
 }
 
+// A ballot box opening an item before a blank, as pandoc writes a task
+// list, is Markdown's box; one inside the text, without a blank after it or
+// outside a list is the text's own.
+TEST(DocxBlocksTest, BallotBoxesOpeningItemsAreTaskBoxes) {
+    EXPECT_EQ(body(para("\u2610 重构", BULLET) + para("\u2612 重构", BULLET) +
+                   para("\u2611\tDone", BULLET)),
+              (D{"list unordered", "  list_item '[ ] 重构'", "  list_item '[x] 重构'",
+                 "  list_item '[x]\tDone'"}));
+    EXPECT_EQ(body(para("勾选 \u2610 即可", BULLET) + para("\u2612重构", BULLET) +
+                   para("\u2612 重构") + para("\u2610", BULLET)),
+              (D{"list unordered", "  list_item '勾选 \u2610 即可'", "  list_item '\u2612重构'",
+                 "paragraph '\u2612 重构'", "list unordered", "  list_item '\u2610'"}));
+}
+
 TEST(DocxBlocksTest, ListsGatherAndEnd) {
     EXPECT_EQ(body(para("a", BULLET) + "<w:bookmarkStart/><w:sectPr/>" + para("b", BULLET)),
               (D{"list unordered", "  list_item 'a'", "  list_item 'b'"}));
@@ -562,6 +576,17 @@ TEST(DocxCodeTest, CodeStylesMakeCodeBlocks) {
                    "<w:p><w:pPr><w:pStyle w:val='SourceCode'/></w:pPr></w:p>" +
                    para("z", "<w:pStyle w:val='SourceCode'/>")),
               (D{"paragraph 'intro'", "code_block 'x = 1;\ny = 2;\n\nz'"}));
+    // pandoc's code blocks in a row, each one paragraph: a paragraph of
+    // broken lines right before or after another code paragraph is a
+    // listing of its own; paragraphs of one line each still make one.
+    const std::string lines =
+        "<w:p><w:pPr><w:pStyle w:val='SourceCode'/></w:pPr><w:r><w:t>a;</w:t>"
+        "<w:br/><w:t>b;</w:t></w:r></w:p>";
+    EXPECT_EQ(body(para("intro") + lines + lines + para("c;", "<w:pStyle w:val='SourceCode'/>") +
+                   lines + para("d;", "<w:pStyle w:val='SourceCode'/>") +
+                   para("e;", "<w:pStyle w:val='SourceCode'/>")),
+              (D{"paragraph 'intro'", "code_block 'a;\nb;'", "code_block 'a;\nb;'",
+                 "code_block 'c;'", "code_block 'a;\nb;'", "code_block 'd;\ne;'"}));
     // A style whose id is the translator's own is known by its name.
     docx::WalkSettings settings;
     const docx::StyleIds ids{"HTML1"};
