@@ -344,6 +344,30 @@ TEST(PlotFigures, MatplotlibsBarsAreAreasOfThreeKinds) {
     EXPECT_FALSE(kinds.contains(backend::tactile::TextureKind::solid));
 }
 
+TEST(PlotFigures, AreasBetweenCrossingLinesAreTexturedApart) {
+    // crossed_fill.svg (200 x 120 mm, a unit a millimetre): two rings that
+    // cross themselves, each two triangles of 500 mm2 wound opposite ways.
+    // Each is an area of its own texture, not a sliver raised solid.
+    std::ifstream in(std::string(KELVARA_TEST_DATA) + "/backend/tactile/crossed_fill.svg",
+                     std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    const pipeline::GraphicResult r = compile(text.str(), false);
+    const auto mm = [](double v) { return static_cast<std::int64_t>(v * 100.0 / 25.4); };
+    std::set<backend::tactile::TextureKind> kinds;
+    // Inside each ring's left lobe, and inside its right lobe.
+    for (const double y0 : {0.0, 60.0}) {
+        const auto left = textures_in(r.raster, mm(13), mm(y0 + 16), mm(20), mm(y0 + 28));
+        const auto right = textures_in(r.raster, mm(80), mm(y0 + 32), mm(87), mm(y0 + 44));
+        ASSERT_EQ(left.size(), 1u) << y0;
+        ASSERT_EQ(right.size(), 1u) << y0;
+        EXPECT_EQ(left[0], right[0]) << y0;
+        kinds.insert(backend::tactile::texture_kind_of(left[0]));
+    }
+    EXPECT_EQ(kinds.size(), 2u);
+    EXPECT_FALSE(kinds.contains(backend::tactile::TextureKind::solid));
+}
+
 TEST(PlotFigures, MatplotlibsWhitePatchesArePaper) {
     for (const char* name : {"matplotlib_bars.svg", "matplotlib_lines.svg"}) {
         const pipeline::GraphicResult r = compile(plot(name), false, true);
