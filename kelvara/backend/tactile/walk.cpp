@@ -1518,6 +1518,22 @@ void walk_from(const core::Element& elem, ir::TactileRaster& raster, Inherited a
                                                        target->height()));
                     }
                 };
+                // A plot's series told apart in print only by their colours
+                // are told apart by touch by their line styles. A figure
+                // with no text has no key that names its
+                // colours: its lines are a picture's, kept as drawn.
+                if (dash == nullptr && eff->has_text && !yields && !printed.fill && !eff->in_use &&
+                    !eff->in_marker && !eff->colour_mesh && paint.stroke &&
+                    (tag == "path" || tag == "polyline" || tag == "line" || tag == "polygon")) {
+                    const std::string& stroke = *paint.stroke == "currentcolor"
+                                                    ? paint.color.value_or("black")
+                                                    : *paint.stroke;
+                    if (auto pattern = colour_line_style(
+                            stroke, paint.stroke_opacity * paint.opacity, *eff, radius)) {
+                        drawing = std::make_shared<State>(*eff);
+                        drawing->dash = std::make_shared<const DashPattern>(std::move(*pattern));
+                    }
+                }
                 if (yields) {
                     drawing = std::make_shared<State>(drawing ? *drawing : *eff);
                     drawing->line_layer = eff->grid_layer;
@@ -1668,6 +1684,32 @@ std::optional<DashPattern> touch_dashes(const std::string& dasharray, const std:
     out.offset = std::isfinite(author_offset) ? author_offset * (period / author_period) : 0.0;
     if (!std::isfinite(out.offset)) out.offset = 0.0;
     return out;
+}
+
+std::optional<DashPattern> colour_line_style(const std::string& stroke, double opacity,
+                                             const State& st, std::int64_t radius) {
+    const std::optional<Colour> colour = parse_colour(stroke);
+    if (!colour || !(opacity > 0.0) || st.line_colours == nullptr) return std::nullopt;
+    const Colour shown = over_white(*colour, opacity * colour->a);
+    if (std::max({shown.r, shown.g, shown.b}) - std::min({shown.r, shown.g, shown.b}) <
+        CHROMATIC_LINE_SPREAD) {
+        return std::nullopt;
+    }
+    const std::string key = hex_text(shown);
+    const auto [it, added] = st.line_colours->emplace(key, st.line_colours->size());
+    if (it->second == 0) return std::nullopt;
+    const double diameter = 2.0 * static_cast<double>(std::max<std::int64_t>(0, radius)) + 1.0;
+    const double gap = st.dash_gap_px + diameter;
+    const double dash = std::max(COLOUR_DASH_MIN_LENGTHS * st.dash_min_px, diameter + 1.0);
+    if (!(gap > 0.0) || !std::isfinite(gap) || !std::isfinite(dash)) return std::nullopt;
+    switch ((it->second - 1) % 3) {
+        case 0:
+            return DashPattern{{dash, gap}, 0.0};
+        case 1:
+            return DashPattern{{0.0, gap}, 0.0};
+        default:
+            return DashPattern{{dash, gap, 0.0, gap}, 0.0};
+    }
 }
 
 std::optional<std::string> resolve_fill(const core::Element& elem,

@@ -721,4 +721,31 @@ TEST(PlotFigures, MatplotlibsCircleAndTriangleClipPathsCutTheirLines) {
     }
 }
 
+TEST(PlotFigures, LinesToldApartOnlyByColourTakeLineStyles) {
+    // colour_lines.svg (200 x 100 mm, a unit a millimetre): a black axis at
+    // y 90, a blue series at y 20, an orange one at y 50 and its key sample
+    // at y 70 (x 120 to 170) beside a label.
+    std::ifstream in(std::string(KELVARA_TEST_DATA) + "/backend/tactile/colour_lines.svg",
+                     std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    const auto mm = [](double v) { return static_cast<std::int64_t>(v * 100.0 / 25.4 + 0.5); };
+    const auto runs = [&](const ir::TactileRaster& raster, double y, double x0, double x1) {
+        return row_runs(raster, mm(y), mm(x0), mm(x1)).size();
+    };
+    const pipeline::GraphicResult r = compile(text.str(), false);
+    EXPECT_EQ(runs(r.raster, 90, 12, 188), 1u);  // black stays solid
+    EXPECT_EQ(runs(r.raster, 20, 12, 188), 1u);  // the first colour stays solid
+    // The second colour is dashed, its key sample alike: 6 mm dashes, gaps
+    // of the profile's feature spacing and more.
+    EXPECT_GE(runs(r.raster, 50, 12, 188), 10u);
+    EXPECT_GE(runs(r.raster, 70, 121, 169), 3u);
+    // A drawing with no text has no key naming its colours: kept as drawn.
+    std::string bare = text.str();
+    bare.erase(bare.find("<text"), bare.find("</text>") + 7 - bare.find("<text"));
+    const pipeline::GraphicResult drawn = compile(bare, false);
+    EXPECT_EQ(runs(drawn.raster, 50, 12, 188), 1u);
+    EXPECT_EQ(runs(drawn.raster, 70, 121, 169), 1u);
+}
+
 }  // namespace
