@@ -183,8 +183,10 @@ const std::vector<Point>* as_rectangle(const std::vector<Point>& pts) {
 // A key too small for its area's texture, drawn as a line symbol that
 // differs by touch from the other keys: lines (the first kind handed out)
 // keep the solid bar, dots a dotted line, a grid a dashed line, each along
-// the key's long side at the profile's line width. False: not such a key,
-// or a solid bar; the caller draws it as any shape.
+// the key's long side at the profile's line width. A swatch of a line's
+// colour (State::key_line) is drawn so too, as a sample of that line's
+// style. False: not such a key, or a solid bar; the caller draws it as any
+// shape.
 bool draw_key_symbol(ir::TactileRaster& raster, const State& st, const std::string& fill,
                      const std::vector<Point>* rectangle, double thickness) {
     if (st.colour_mesh || normalize_texture(fill) || thickness >= st.solid_symbol_px ||
@@ -192,9 +194,10 @@ bool draw_key_symbol(ir::TactileRaster& raster, const State& st, const std::stri
         return false;
     }
     const std::optional<std::string> texture = keyed_texture(st, fill, rectangle);
-    if (!texture) return false;
-    const TextureKind kind = texture_kind_of(*texture);
-    if (kind != TextureKind::dots && kind != TextureKind::grid) return false;
+    const TextureKind kind = texture ? texture_kind_of(*texture) : TextureKind::lines;
+    if (texture && kind != TextureKind::dots && kind != TextureKind::grid) return false;
+    // A swatch of a line's colour is a sample of that line's style.
+    if (!texture && (st.key_line == nullptr || rectangle == nullptr)) return false;
     std::int64_t lo_x = (*rectangle)[0].first, hi_x = lo_x;
     std::int64_t lo_y = (*rectangle)[0].second, hi_y = lo_y;
     for (const auto& [x, y] : *rectangle) {
@@ -217,11 +220,13 @@ bool draw_key_symbol(ir::TactileRaster& raster, const State& st, const std::stri
     const double diameter = raised_px(r);
     const double gap = st.dash_gap_px + diameter;
     State dashed = st;
-    dashed.dash = std::make_shared<const DashPattern>(
-        DashPattern{kind == TextureKind::dots
-                        ? std::vector<double>{0.0, gap}
-                        : std::vector<double>{std::max(st.dash_min_px, diameter + 1.0), gap},
-                    0.0});
+    dashed.dash =
+        !texture ? st.key_line
+                 : std::make_shared<const DashPattern>(DashPattern{
+                       kind == TextureKind::dots
+                           ? std::vector<double>{0.0, gap}
+                           : std::vector<double>{std::max(st.dash_min_px, diameter + 1.0), gap},
+                       0.0});
     stroke(raster, dashed, {line}, r);
     return true;
 }

@@ -238,6 +238,9 @@ struct State {
     // drawn, each with the line style it is raised in (colour_line_style).
     std::shared_ptr<std::map<std::string, std::size_t, std::less<>>> line_colours =
         std::make_shared<std::map<std::string, std::size_t, std::less<>>>();
+    // The line style of the line a small swatch drawn now keys (its colour's,
+    // colour_key_line_style); absent: the swatch keys no line.
+    std::shared_ptr<const DashPattern> key_line;
     // The shortest dash and the least flat gap between dashes, in pixels.
     double dash_min_px = 0.0;
     double dash_gap_px = 0.0;
@@ -527,6 +530,13 @@ std::int64_t resolve_radius(const core::Element& elem, const State& st, std::int
 // colour). `radius`: the touch line's.
 std::optional<DashPattern> colour_line_style(const std::string& stroke, double opacity,
                                              const State& st, std::int64_t radius);
+
+// The line style of the line whose colour a swatch filled with `fill` (at
+// `opacity`) shows, at the profile's least line width: absent where no
+// line of the figure drawn so far has that colour, or where its line is
+// the solid first one.
+std::optional<DashPattern> colour_key_line_style(const std::string& fill, double opacity,
+                                                 const State& st);
 
 // The touch-readable dashes of a stroke of half-width `radius` whose
 // stroke-dasharray is `dasharray` (and stroke-dashoffset `offset`, or none),

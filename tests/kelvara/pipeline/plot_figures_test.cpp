@@ -724,7 +724,7 @@ TEST(PlotFigures, MatplotlibsCircleAndTriangleClipPathsCutTheirLines) {
 TEST(PlotFigures, LinesToldApartOnlyByColourTakeLineStyles) {
     // colour_lines.svg (200 x 100 mm, a unit a millimetre): a black axis at
     // y 90, a blue series at y 20, an orange one at y 50 and its key sample
-    // at y 70 (x 120 to 170) beside a label.
+    // at y 70 (x 120 to 170) beside a label, and swatches of both colours.
     std::ifstream in(std::string(KELVARA_TEST_DATA) + "/backend/tactile/colour_lines.svg",
                      std::ios::binary);
     std::stringstream text;
@@ -740,12 +740,23 @@ TEST(PlotFigures, LinesToldApartOnlyByColourTakeLineStyles) {
     // of the profile's feature spacing and more.
     EXPECT_GE(runs(r.raster, 50, 12, 188), 10u);
     EXPECT_GE(runs(r.raster, 70, 121, 169), 3u);
+    // Their 4 mm square swatches (y 78 to 82): the first colour's stays a
+    // solid square; the second's, too small to show its dashes, is a line
+    // along its middle, not a square like the first.
+    const auto swatch = [&](const ir::TactileRaster& raster, double x) {
+        return raised_in(raster, mm(x + 0.5), mm(78.5), mm(x + 3.5), mm(81.5));
+    };
+    const std::int64_t square = (mm(23.5) - mm(20.5) + 1) * (mm(81.5) - mm(78.5) + 1);
+    EXPECT_EQ(swatch(r.raster, 20), square);
+    EXPECT_GT(swatch(r.raster, 40), 0);
+    EXPECT_LT(swatch(r.raster, 40), square / 2);
     // A drawing with no text has no key naming its colours: kept as drawn.
     std::string bare = text.str();
     bare.erase(bare.find("<text"), bare.find("</text>") + 7 - bare.find("<text"));
     const pipeline::GraphicResult drawn = compile(bare, false);
     EXPECT_EQ(runs(drawn.raster, 50, 12, 188), 1u);
     EXPECT_EQ(runs(drawn.raster, 70, 121, 169), 1u);
+    EXPECT_EQ(swatch(drawn.raster, 40), square);
 }
 
 }  // namespace
