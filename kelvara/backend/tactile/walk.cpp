@@ -1706,7 +1706,9 @@ std::optional<DashPattern> line_style_of(std::size_t index, const State& st, std
     if (index == 0) return std::nullopt;
     const double diameter = 2.0 * static_cast<double>(std::max<std::int64_t>(0, radius)) + 1.0;
     const double gap = st.dash_gap_px + diameter;
-    const double dash = std::max(COLOUR_DASH_MIN_LENGTHS * st.dash_min_px, diameter + 1.0);
+    // The shortest dash, so that a key's sample, a few millimetres long, is
+    // a short bar beside a solid line's long one.
+    const double dash = std::max(st.dash_min_px, diameter + 1.0);
     if (!(gap > 0.0) || !std::isfinite(gap) || !std::isfinite(dash)) return std::nullopt;
     switch ((index - 1) % 3) {
         case 0:

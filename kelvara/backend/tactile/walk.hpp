@@ -122,9 +122,6 @@ inline constexpr std::size_t MAX_DASH_TEXT = 512;
 // (colour_line_style), where its channels spread at least this far (0-255):
 // greys and black stay solid lines.
 inline constexpr double CHROMATIC_LINE_SPREAD = 45.0;
-// The dashes that style gives are this many of the shortest dash long, so
-// that they read as dashes beside its dots.
-inline constexpr double COLOUR_DASH_MIN_LENGTHS = 2.0;
 
 // A <use> draws the element it names as if written in its place. Plotting
 // tools draw every marker, tick and legend handle that way, so a figure may

@@ -736,7 +736,7 @@ TEST(PlotFigures, LinesToldApartOnlyByColourTakeLineStyles) {
     const pipeline::GraphicResult r = compile(text.str(), false);
     EXPECT_EQ(runs(r.raster, 90, 12, 188), 1u);  // black stays solid
     EXPECT_EQ(runs(r.raster, 20, 12, 188), 1u);  // the first colour stays solid
-    // The second colour is dashed, its key sample alike: 6 mm dashes, gaps
+    // The second colour is dashed, its key sample alike: 3 mm dashes, gaps
     // of the profile's feature spacing and more.
     EXPECT_GE(runs(r.raster, 50, 12, 188), 10u);
     EXPECT_GE(runs(r.raster, 70, 121, 169), 3u);
