@@ -1520,8 +1520,8 @@ void walk_from(const core::Element& elem, ir::TactileRaster& raster, Inherited a
                 };
                 // A plot's series told apart in print only by their colours
                 // are told apart by touch by their line styles. A figure
-                // with no text has no key that names its
-                // colours: its lines are a picture's, kept as drawn.
+                // with no text has no key that names its colours: its
+                // lines are a picture's, kept as drawn.
                 if (dash == nullptr && eff->has_text && !yields && !printed.fill && !eff->in_use &&
                     !eff->in_marker && !eff->colour_mesh && paint.stroke &&
                     (tag == "path" || tag == "polyline" || tag == "line" || tag == "polygon")) {
@@ -1530,7 +1530,7 @@ void walk_from(const core::Element& elem, ir::TactileRaster& raster, Inherited a
                                                     : *paint.stroke;
                     if (auto pattern = colour_line_style(
                             stroke, paint.stroke_opacity * paint.opacity, *eff, radius)) {
-                        drawing = std::make_shared<State>(*eff);
+                        drawing = std::make_shared<State>(drawing ? *drawing : *eff);
                         drawing->dash = std::make_shared<const DashPattern>(std::move(*pattern));
                     }
                 }
