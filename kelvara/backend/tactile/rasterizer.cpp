@@ -535,7 +535,8 @@ ir::TactileRaster rasterize(const core::Element& drawing, const TactileProfile& 
         std::max<std::int64_t>(1, metric_px(profile.min_feature_spacing_mm() * ppm));
     st.dash_min_px = spacing_px(DASH_MIN_MM * ppm);
     st.dash_gap_px = static_cast<double>(feature_px);
-    if ((options.label_translator && has_text_element(svg_root)) || has_covering_fill(svg_root)) {
+    st.has_text = has_text_element(svg_root);
+    if ((options.label_translator && st.has_text) || has_covering_fill(svg_root)) {
         st.line_layer = std::make_shared<ir::TactileRaster>(ir::TactileRaster::blank(
             px_w, px_h,
             {.dpi = eff_dpi, .page_width_mm = g.phys_w_mm, .page_height_mm = g.phys_h_mm}));

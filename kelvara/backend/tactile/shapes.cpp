@@ -13,6 +13,13 @@ namespace kelvara::backend::tactile {
 
 namespace {
 
+// A ring whose even-odd cover exceeds its signed area by this much crosses
+// itself; a simple ring's two measures differ only by the rows' sampling.
+constexpr double CROSSED_RING_RATIO = 1.5;
+// The most edge-and-row steps one ring's cover is scanned in, so that a
+// huge outline costs no more than its drawing.
+constexpr double MAX_SCAN_STEPS = 4.0e6;
+
 double attr(const core::Element& elem, std::string_view name) {
     return parse_float(elem.get(name), 0.0);
 }
@@ -176,8 +183,10 @@ const std::vector<Point>* as_rectangle(const std::vector<Point>& pts) {
 // A key too small for its area's texture, drawn as a line symbol that
 // differs by touch from the other keys: lines (the first kind handed out)
 // keep the solid bar, dots a dotted line, a grid a dashed line, each along
-// the key's long side at the profile's line width. False: not such a key,
-// or a solid bar; the caller draws it as any shape.
+// the key's long side at the profile's line width. A swatch of a line's
+// colour (State::key_line) is drawn so too, as a sample of that line's
+// style. False: not such a key, or a solid bar; the caller draws it as any
+// shape.
 bool draw_key_symbol(ir::TactileRaster& raster, const State& st, const std::string& fill,
                      const std::vector<Point>* rectangle, double thickness) {
     if (st.colour_mesh || normalize_texture(fill) || thickness >= st.solid_symbol_px ||
@@ -185,9 +194,10 @@ bool draw_key_symbol(ir::TactileRaster& raster, const State& st, const std::stri
         return false;
     }
     const std::optional<std::string> texture = keyed_texture(st, fill, rectangle);
-    if (!texture) return false;
-    const TextureKind kind = texture_kind_of(*texture);
-    if (kind != TextureKind::dots && kind != TextureKind::grid) return false;
+    const TextureKind kind = texture ? texture_kind_of(*texture) : TextureKind::lines;
+    if (texture && kind != TextureKind::dots && kind != TextureKind::grid) return false;
+    // A swatch of a line's colour is a sample of that line's style.
+    if (!texture && (st.key_line == nullptr || rectangle == nullptr)) return false;
     std::int64_t lo_x = (*rectangle)[0].first, hi_x = lo_x;
     std::int64_t lo_y = (*rectangle)[0].second, hi_y = lo_y;
     for (const auto& [x, y] : *rectangle) {
@@ -210,13 +220,45 @@ bool draw_key_symbol(ir::TactileRaster& raster, const State& st, const std::stri
     const double diameter = raised_px(r);
     const double gap = st.dash_gap_px + diameter;
     State dashed = st;
-    dashed.dash = std::make_shared<const DashPattern>(
-        DashPattern{kind == TextureKind::dots
-                        ? std::vector<double>{0.0, gap}
-                        : std::vector<double>{std::max(st.dash_min_px, diameter + 1.0), gap},
-                    0.0});
+    dashed.dash =
+        !texture ? st.key_line
+                 : std::make_shared<const DashPattern>(DashPattern{
+                       kind == TextureKind::dots
+                           ? std::vector<double>{0.0, gap}
+                           : std::vector<double>{std::max(st.dash_min_px, diameter + 1.0), gap},
+                       0.0});
     stroke(raster, dashed, {line}, r);
     return true;
+}
+
+// The area a ring covers by the even-odd rule, read along the middle of
+// each pixel row it spans; 0 for a ring too large to scan cheaply.
+double covered_area(const std::vector<Point>& ring) {
+    std::int64_t lo = ring.front().second, hi = lo;
+    for (const Point& p : ring) {
+        lo = std::min(lo, p.second);
+        hi = std::max(hi, p.second);
+    }
+    if (static_cast<double>(hi - lo) * static_cast<double>(ring.size()) > MAX_SCAN_STEPS) {
+        return 0.0;
+    }
+    double area = 0.0;
+    std::vector<double> xs;
+    for (std::int64_t row = lo; row < hi; ++row) {
+        const double y = static_cast<double>(row) + 0.5;
+        xs.clear();
+        for (std::size_t i = 0, j = ring.size() - 1; i < ring.size(); j = i++) {
+            const double yi = static_cast<double>(ring[i].second);
+            const double yj = static_cast<double>(ring[j].second);
+            if ((yi > y) == (yj > y)) continue;
+            const double xi = static_cast<double>(ring[i].first);
+            const double xj = static_cast<double>(ring[j].first);
+            xs.push_back(xi + (y - yi) * (xj - xi) / (yj - yi));
+        }
+        std::sort(xs.begin(), xs.end());
+        for (std::size_t k = 0; k + 1 < xs.size(); k += 2) area += xs[k + 1] - xs[k];
+    }
+    return area;
 }
 
 }  // namespace
@@ -235,7 +277,17 @@ double rings_thickness(const std::vector<std::vector<Point>>& rings) {
             twice += xj * yi - xi * yj;
             perimeter += std::hypot(xi - xj, yi - yj);
         }
-        area += std::abs(twice) / 2.0;
+        // A ring that crosses itself (matplotlib's fill between a curve and
+        // a line it crosses) has lobes wound both ways, whose signed areas
+        // cancel: the shape would be measured a sliver and raised solid,
+        // so that two such areas feel alike. Such a ring is measured by
+        // what it covers.
+        double ring_area = std::abs(twice) / 2.0;
+        if (ring.size() > 3) {
+            const double covered = covered_area(ring);
+            if (covered > CROSSED_RING_RATIO * ring_area) ring_area = covered;
+        }
+        area += ring_area;
     }
     if (!(perimeter > 0.0) || !std::isfinite(area) || !std::isfinite(perimeter)) return 0.0;
     return 4.0 * area / perimeter;

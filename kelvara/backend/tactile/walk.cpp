@@ -1518,6 +1518,34 @@ void walk_from(const core::Element& elem, ir::TactileRaster& raster, Inherited a
                                                        target->height()));
                     }
                 };
+                // A plot's series told apart in print only by their colours
+                // are told apart by touch by their line styles. A figure
+                // with no text has no key that names its colours: its
+                // lines are a picture's, kept as drawn.
+                if (dash == nullptr && eff->has_text && !yields && !printed.fill && !eff->in_use &&
+                    !eff->in_marker && !eff->colour_mesh && paint.stroke &&
+                    (tag == "path" || tag == "polyline" || tag == "line" || tag == "polygon")) {
+                    const std::string& stroke = *paint.stroke == "currentcolor"
+                                                    ? paint.color.value_or("black")
+                                                    : *paint.stroke;
+                    if (auto pattern = colour_line_style(
+                            stroke, paint.stroke_opacity * paint.opacity, *eff, radius)) {
+                        drawing = std::make_shared<State>(drawing ? *drawing : *eff);
+                        drawing->dash = std::make_shared<const DashPattern>(std::move(*pattern));
+                    }
+                }
+                // A small swatch of a line's colour is that line's key (a
+                // chart keys a line by a square of its colour): too small
+                // for a texture, it is drawn as a sample of the line's style.
+                if (tag == "rect" && printed.fill && paint.fill && eff->has_text && !eff->in_use &&
+                    !eff->colour_mesh) {
+                    if (auto pattern = colour_key_line_style(
+                            *paint.fill, paint.fill_opacity * paint.opacity, *eff)) {
+                        drawing = std::make_shared<State>(drawing ? *drawing : *eff);
+                        drawing->key_line =
+                            std::make_shared<const DashPattern>(std::move(*pattern));
+                    }
+                }
                 if (yields) {
                     drawing = std::make_shared<State>(drawing ? *drawing : *eff);
                     drawing->line_layer = eff->grid_layer;
@@ -1668,6 +1696,63 @@ std::optional<DashPattern> touch_dashes(const std::string& dasharray, const std:
     out.offset = std::isfinite(author_offset) ? author_offset * (period / author_period) : 0.0;
     if (!std::isfinite(out.offset)) out.offset = 0.0;
     return out;
+}
+
+namespace {
+
+// The line style a colour's place among the figure's line colours gives
+// (colour_line_style); absent for the first colour, which stays solid.
+std::optional<DashPattern> line_style_of(std::size_t index, const State& st, std::int64_t radius) {
+    if (index == 0) return std::nullopt;
+    const double diameter = 2.0 * static_cast<double>(std::max<std::int64_t>(0, radius)) + 1.0;
+    const double gap = st.dash_gap_px + diameter;
+    // The shortest dash, so that a key's sample, a few millimetres long, is
+    // a short bar beside a solid line's long one.
+    const double dash = std::max(st.dash_min_px, diameter + 1.0);
+    if (!(gap > 0.0) || !std::isfinite(gap) || !std::isfinite(dash)) return std::nullopt;
+    switch ((index - 1) % 3) {
+        case 0:
+            return DashPattern{{dash, gap}, 0.0};
+        case 1:
+            return DashPattern{{0.0, gap}, 0.0};
+        default:
+            return DashPattern{{dash, gap, 0.0, gap}, 0.0};
+    }
+}
+
+// The key line colours are known by: the colour itself, whatever opacity
+// it is shown at (a chart draws a series' line and its key's swatch at
+// opacities of their own); absent for a grey, black or unreadable one.
+std::optional<std::string> line_colour_key(const std::string& given, double opacity) {
+    const std::optional<Colour> colour = parse_colour(given);
+    if (!colour || !(opacity > 0.0)) return std::nullopt;
+    const Colour shown = over_white(*colour, opacity * colour->a);
+    if (std::max({shown.r, shown.g, shown.b}) - std::min({shown.r, shown.g, shown.b}) <
+        CHROMATIC_LINE_SPREAD) {
+        return std::nullopt;
+    }
+    return hex_text(Colour{colour->r, colour->g, colour->b, 1.0});
+}
+
+}  // namespace
+
+std::optional<DashPattern> colour_line_style(const std::string& stroke, double opacity,
+                                             const State& st, std::int64_t radius) {
+    if (st.line_colours == nullptr) return std::nullopt;
+    const std::optional<std::string> key = line_colour_key(stroke, opacity);
+    if (!key) return std::nullopt;
+    const auto [it, added] = st.line_colours->emplace(*key, st.line_colours->size());
+    return line_style_of(it->second, st, radius);
+}
+
+std::optional<DashPattern> colour_key_line_style(const std::string& fill, double opacity,
+                                                 const State& st) {
+    if (st.line_colours == nullptr) return std::nullopt;
+    const std::optional<std::string> key = line_colour_key(fill, opacity);
+    if (!key) return std::nullopt;
+    const auto it = st.line_colours->find(*key);
+    if (it == st.line_colours->end()) return std::nullopt;
+    return line_style_of(it->second, st, st.min_radius);
 }
 
 std::optional<std::string> resolve_fill(const core::Element& elem,

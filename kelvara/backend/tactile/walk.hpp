@@ -118,6 +118,10 @@ inline constexpr double DASH_MIN_MM = 3.0;
 // warned once per raster).
 inline constexpr std::size_t MAX_DASH_ENTRIES = 32;
 inline constexpr std::size_t MAX_DASH_TEXT = 512;
+// A line's colour is chromatic, and takes a line style of its own
+// (colour_line_style), where its channels spread at least this far (0-255):
+// greys and black stay solid lines.
+inline constexpr double CHROMATIC_LINE_SPREAD = 45.0;
 
 // A <use> draws the element it names as if written in its place. Plotting
 // tools draw every marker, tick and legend handle that way, so a figure may
@@ -224,6 +228,16 @@ struct State {
     // The dashes of the element being drawn (device pixels, already made
     // touch-readable); absent: a solid stroke.
     std::shared_ptr<const DashPattern> dash;
+    // Whether the figure holds any text: a figure with none has no key that
+    // names its lines' colours.
+    bool has_text = false;
+    // The colours of the figure's plain coloured lines, in the order first
+    // drawn, each with the line style it is raised in (colour_line_style).
+    std::shared_ptr<std::map<std::string, std::size_t, std::less<>>> line_colours =
+        std::make_shared<std::map<std::string, std::size_t, std::less<>>>();
+    // The line style of the line a small swatch drawn now keys (its colour's,
+    // colour_key_line_style); absent: the swatch keys no line.
+    std::shared_ptr<const DashPattern> key_line;
     // The shortest dash and the least flat gap between dashes, in pixels.
     double dash_min_px = 0.0;
     double dash_gap_px = 0.0;
@@ -503,6 +517,23 @@ bool paints_nothing(std::string_view tag, bool stroke_none, bool fill_none);
 double raw_half_width(const core::Element& elem, const State& st, double inherited);
 // That width rounded and floored to the profile's minimum on its own.
 std::int64_t resolve_radius(const core::Element& elem, const State& st, std::int64_t inherited);
+
+// The dashes a plain stroked line of a chromatic colour is raised with, so
+// that lines print tells apart only by colour (a plot's series, each in its
+// colour, and their key's samples) are told apart by touch: the first such
+// colour of the figure stays solid, the next ones are dashed, dotted and
+// dash-dotted, and a colour keeps its style wherever it is drawn. Absent: a
+// solid line (a grey or black line, the first colour, or an unreadable
+// colour). `radius`: the touch line's.
+std::optional<DashPattern> colour_line_style(const std::string& stroke, double opacity,
+                                             const State& st, std::int64_t radius);
+
+// The line style of the line whose colour a swatch filled with `fill` (at
+// `opacity`) shows, at the profile's least line width: absent where no
+// line of the figure drawn so far has that colour, or where its line is
+// the solid first one.
+std::optional<DashPattern> colour_key_line_style(const std::string& fill, double opacity,
+                                                 const State& st);
 
 // The touch-readable dashes of a stroke of half-width `radius` whose
 // stroke-dasharray is `dasharray` (and stroke-dashoffset `offset`, or none),

@@ -344,6 +344,30 @@ TEST(PlotFigures, MatplotlibsBarsAreAreasOfThreeKinds) {
     EXPECT_FALSE(kinds.contains(backend::tactile::TextureKind::solid));
 }
 
+TEST(PlotFigures, AreasBetweenCrossingLinesAreTexturedApart) {
+    // crossed_fill.svg (200 x 120 mm, a unit a millimetre): two rings that
+    // cross themselves, each two triangles of 500 mm2 wound opposite ways.
+    // Each is an area of its own texture, not a sliver raised solid.
+    std::ifstream in(std::string(KELVARA_TEST_DATA) + "/backend/tactile/crossed_fill.svg",
+                     std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    const pipeline::GraphicResult r = compile(text.str(), false);
+    const auto mm = [](double v) { return static_cast<std::int64_t>(v * 100.0 / 25.4); };
+    std::set<backend::tactile::TextureKind> kinds;
+    // Inside each ring's left lobe, and inside its right lobe.
+    for (const double y0 : {0.0, 60.0}) {
+        const auto left = textures_in(r.raster, mm(13), mm(y0 + 16), mm(20), mm(y0 + 28));
+        const auto right = textures_in(r.raster, mm(80), mm(y0 + 32), mm(87), mm(y0 + 44));
+        ASSERT_EQ(left.size(), 1u) << y0;
+        ASSERT_EQ(right.size(), 1u) << y0;
+        EXPECT_EQ(left[0], right[0]) << y0;
+        kinds.insert(backend::tactile::texture_kind_of(left[0]));
+    }
+    EXPECT_EQ(kinds.size(), 2u);
+    EXPECT_FALSE(kinds.contains(backend::tactile::TextureKind::solid));
+}
+
 TEST(PlotFigures, MatplotlibsWhitePatchesArePaper) {
     for (const char* name : {"matplotlib_bars.svg", "matplotlib_lines.svg"}) {
         const pipeline::GraphicResult r = compile(plot(name), false, true);
@@ -695,6 +719,44 @@ TEST(PlotFigures, MatplotlibsCircleAndTriangleClipPathsCutTheirLines) {
     for (const double x : {43.0, 69.12, 95.0, 140.0, 152.28, 164.5}) {
         EXPECT_GT(r.raster.get(mk(x), mk(72.72)), 0) << x;
     }
+}
+
+TEST(PlotFigures, LinesToldApartOnlyByColourTakeLineStyles) {
+    // colour_lines.svg (200 x 100 mm, a unit a millimetre): a black axis at
+    // y 90, a blue series at y 20, an orange one at y 50 and its key sample
+    // at y 70 (x 120 to 170) beside a label, and swatches of both colours.
+    std::ifstream in(std::string(KELVARA_TEST_DATA) + "/backend/tactile/colour_lines.svg",
+                     std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    const auto mm = [](double v) { return static_cast<std::int64_t>(v * 100.0 / 25.4 + 0.5); };
+    const auto runs = [&](const ir::TactileRaster& raster, double y, double x0, double x1) {
+        return row_runs(raster, mm(y), mm(x0), mm(x1)).size();
+    };
+    const pipeline::GraphicResult r = compile(text.str(), false);
+    EXPECT_EQ(runs(r.raster, 90, 12, 188), 1u);  // black stays solid
+    EXPECT_EQ(runs(r.raster, 20, 12, 188), 1u);  // the first colour stays solid
+    // The second colour is dashed, its key sample alike: 3 mm dashes, gaps
+    // of the profile's feature spacing and more.
+    EXPECT_GE(runs(r.raster, 50, 12, 188), 10u);
+    EXPECT_GE(runs(r.raster, 70, 121, 169), 3u);
+    // Their 4 mm square swatches (y 78 to 82): the first colour's stays a
+    // solid square; the second's, too small to show its dashes, is a line
+    // along its middle, not a square like the first.
+    const auto swatch = [&](const ir::TactileRaster& raster, double x) {
+        return raised_in(raster, mm(x + 0.5), mm(78.5), mm(x + 3.5), mm(81.5));
+    };
+    const std::int64_t square = (mm(23.5) - mm(20.5) + 1) * (mm(81.5) - mm(78.5) + 1);
+    EXPECT_EQ(swatch(r.raster, 20), square);
+    EXPECT_GT(swatch(r.raster, 40), 0);
+    EXPECT_LT(swatch(r.raster, 40), square / 2);
+    // A drawing with no text has no key naming its colours: kept as drawn.
+    std::string bare = text.str();
+    bare.erase(bare.find("<text"), bare.find("</text>") + 7 - bare.find("<text"));
+    const pipeline::GraphicResult drawn = compile(bare, false);
+    EXPECT_EQ(runs(drawn.raster, 50, 12, 188), 1u);
+    EXPECT_EQ(runs(drawn.raster, 70, 121, 169), 1u);
+    EXPECT_EQ(swatch(drawn.raster, 40), square);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -274,6 +275,21 @@ TEST(Path, AFilledOpenSubpathIsFilledAsIfClosed) {
     auto expected = blank();
     tactile::draw_polyline(expected, {{10, 10}, {30, 10}, {30, 30}, {10, 30}}, 0, 255, false);
     EXPECT_EQ(sides, expected);
+}
+
+TEST(Shapes, ThicknessOfARingThatCrossesItselfIsThatOfWhatItCovers) {
+    using Ring = std::vector<tactile::Point>;
+    // A square of side 100 is 100 thick.
+    EXPECT_NEAR(tactile::rings_thickness({Ring{{0, 0}, {100, 0}, {100, 100}, {0, 100}}}), 100.0,
+                1e-9);
+    // A bow tie: two triangles of 2500 wound opposite ways, whose signed
+    // areas cancel; it covers 5000 within a perimeter of 200 + 200 x sqrt 2.
+    const double bow = tactile::rings_thickness({Ring{{0, 0}, {100, 100}, {100, 0}, {0, 100}}});
+    EXPECT_NEAR(bow, 4.0 * 5000.0 / (200.0 + 200.0 * std::sqrt(2.0)), 0.5);
+    // A square with a square hole (even-odd rings) keeps its measure.
+    EXPECT_NEAR(tactile::rings_thickness({Ring{{0, 0}, {100, 0}, {100, 100}, {0, 100}},
+                                          Ring{{25, 25}, {75, 25}, {75, 75}, {25, 75}}}),
+                4.0 * (10000.0 + 2500.0) / 600.0, 1e-9);
 }
 
 TEST(Shapes, NonFiniteGeometryReadsAsZero) {
