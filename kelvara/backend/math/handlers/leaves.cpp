@@ -346,11 +346,14 @@ std::string_view without_leading_backslashes(std::string_view name) {
 // A full-width punctuation mark is accepted here (prose may use it).
 void emit_mtext_per_char(CellList& cells, MathBrailleContext& mctx, std::string_view text) {
     const core::config::BrailleProfile& profile = mctx.profile;
+    // An opening blank after one already written adds none (see emit_mtext).
+    bool opening = last_is_blank(cells);
     for (const char32_t cp : code_points(text)) {
         if (cp == U' ' || cp == U'\u00A0') {
-            cells.push_back(ir::blank_cell(mctx.span));
+            if (!opening) cells.push_back(ir::blank_cell(mctx.span));
             continue;
         }
+        opening = false;
         const std::string ch = core::to_utf8(cp);
         const core::config::Cells* found = profile.math_symbol(ch);
         if (found == nullptr) found = profile.letter(ch);
@@ -1014,8 +1017,15 @@ void emit_mtext(CellList& cells, MathBrailleContext& mctx, const core::Element& 
             emit_text_around_relations(cells, mctx, text, relations);
             return;
         }
-        for (ir::BrailleCell& cell : rebase_translated_cells(translated, mctx.span))
+        // The text's opening blank is the one already written before it (a
+        // relation's, \quad's, a comma's): one blank parts them, not two.
+        const bool blank_before = last_is_blank(cells);
+        bool opening = true;
+        for (ir::BrailleCell& cell : rebase_translated_cells(translated, mctx.span)) {
+            if (opening && blank_before && cell.is_blank()) continue;
+            opening = false;
             cells.push_back(std::move(cell));
+        }
     } else {
         emit_mtext_per_char(cells, mctx, text);
     }
