@@ -1214,10 +1214,11 @@ void bold_letter_texts_to_identifiers(Element& elem) {
     elem.tag = "mi";
 }
 
-// A text of one separating mark alone (\mbox{ , }, \text{;}) is that mark
-// of the formula, as Word's run of normal text holding it is read: prose
-// cells would give the comma dot 5 and the semicolon 5-6, which in a
-// formula read as the end of a script and the letter sign.
+// A text of one separating mark alone (\mbox{ , }, \text{;}, \text{:}) is
+// that mark of the formula, as Word's run of normal text holding it is
+// read: prose cells would give the comma dot 5, the semicolon 5-6 and the
+// colon 3-6, which in a formula read as the end of a script, the letter
+// sign and the minus.
 void lone_separator_texts_to_operators(Element& elem) {
     for (auto& child : elem.children) lone_separator_texts_to_operators(*child);
     if (elem.tag != "mtext" || !elem.children.empty() || !elem.text) return;
