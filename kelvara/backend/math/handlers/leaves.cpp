@@ -742,6 +742,15 @@ void emit_mo(CellList& cells, MathBrailleContext& mctx, const core::Element& ele
         emit_identifier(cells, mctx, elem);
         return;
     }
+    // So is a letter that carries its face (pandoc sets \ell's ℓ as an
+    // operator): in the same letter run, as the identifier is (a_ℓ).
+    if (!mctx.chem && elem.get("data-bk-warn") == nullptr && code_points(text).size() == 1 &&
+        mctx.profile.letter(text) == nullptr) {
+        if (const std::optional<StyledText> styled = styled_text(text)) {
+            emit_styled(cells, mctx, *styled);
+            return;
+        }
+    }
     mctx.break_letter_run();
     if (const std::string* flag = elem.get("data-bk-warn"); flag && *flag == "repeated-operator") {
         warn(mctx, "MATH_REPEATED_OPERATOR",
@@ -985,9 +994,9 @@ void emit_mtext(CellList& cells, MathBrailleContext& mctx, const core::Element& 
         emit_identifier(cells, mctx, upright);
         return;
     }
-    mctx.break_letter_run();
     // A physical-state label such as (aq) is no text.
     if (mctx.chem && elem.get("data-bk-chem-state") != nullptr) {
+        mctx.break_letter_run();
         emit_state(cells, mctx, elem);
         return;
     }
@@ -998,10 +1007,13 @@ void emit_mtext(CellList& cells, MathBrailleContext& mctx, const core::Element& 
     // The readers take every letter outside ASCII and Greek for text, so
     // 𝒜 or ℝ typed in Word arrives here; letters of a math face are never
     // prose and are written as the identifier they are.
+    // Such a letter shares the sign of a letter of its class just before it,
+    // as the identifier does (a_ℓ).
     if (const std::optional<StyledText> styled = styled_text(core::strip_white_space(text))) {
         emit_styled(cells, mctx, *styled);
         return;
     }
+    mctx.break_letter_run();
     // So is a letterlike sign of the math table (ℏ), which prose has no
     // cell for.
     if (const std::string_view one = core::strip_white_space(text); is_math_letter(mctx, one)) {
