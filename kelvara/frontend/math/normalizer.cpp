@@ -1214,6 +1214,23 @@ void bold_letter_texts_to_identifiers(Element& elem) {
     elem.tag = "mi";
 }
 
+// A text of one separating mark alone (\mbox{ , }, \text{;}, \text{:}) is
+// that mark of the formula, as Word's run of normal text holding it is
+// read: prose cells would give the comma dot 5, the semicolon 5-6 and the
+// colon 3-6, which in a formula read as the end of a script, the letter
+// sign and the minus.
+void lone_separator_texts_to_operators(Element& elem) {
+    for (auto& child : elem.children) lone_separator_texts_to_operators(*child);
+    if (elem.tag != "mtext" || !elem.children.empty() || !elem.text) return;
+    const std::string_view mark = core::strip_white_space(*elem.text);
+    if (mark != "," && mark != ";" && mark != ":") return;
+    elem.tag = "mo";
+    elem.text = std::string(mark);
+    std::erase_if(elem.attributes, [](const core::XmlAttribute& attribute) {
+        return attribute.name == "mathvariant";
+    });
+}
+
 // Whether `elem` is the literal underscore (\_), as the LaTeX reader (an
 // operator) or pandoc (an identifier) writes it.
 bool is_underscore_token(const Element& elem) {
@@ -1340,6 +1357,7 @@ ElementPtr finish(ElementPtr root) {
     mark_upright_style_letters(*root);
     underscored_names_to_texts(*root);
     bold_letter_texts_to_identifiers(*root);
+    lone_separator_texts_to_operators(*root);
     drop_presentational(*root);
     unwrap_semantics_maction(*root);
     split_signed_numbers(*root);

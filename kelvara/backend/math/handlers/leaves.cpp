@@ -346,11 +346,14 @@ std::string_view without_leading_backslashes(std::string_view name) {
 // A full-width punctuation mark is accepted here (prose may use it).
 void emit_mtext_per_char(CellList& cells, MathBrailleContext& mctx, std::string_view text) {
     const core::config::BrailleProfile& profile = mctx.profile;
+    // An opening blank after one already written adds none (see emit_mtext).
+    bool opening = last_is_blank(cells);
     for (const char32_t cp : code_points(text)) {
         if (cp == U' ' || cp == U'\u00A0') {
-            cells.push_back(ir::blank_cell(mctx.span));
+            if (!opening) cells.push_back(ir::blank_cell(mctx.span));
             continue;
         }
+        opening = false;
         const std::string ch = core::to_utf8(cp);
         const core::config::Cells* found = profile.math_symbol(ch);
         if (found == nullptr) found = profile.letter(ch);
@@ -739,6 +742,15 @@ void emit_mo(CellList& cells, MathBrailleContext& mctx, const core::Element& ele
         emit_identifier(cells, mctx, elem);
         return;
     }
+    // So is a letter that carries its face (pandoc sets \ell's ℓ as an
+    // operator): in the same letter run, as the identifier is (a_ℓ).
+    if (!mctx.chem && elem.get("data-bk-warn") == nullptr && code_points(text).size() == 1 &&
+        mctx.profile.letter(text) == nullptr) {
+        if (const std::optional<StyledText> styled = styled_text(text)) {
+            emit_styled(cells, mctx, *styled);
+            return;
+        }
+    }
     mctx.break_letter_run();
     if (const std::string* flag = elem.get("data-bk-warn"); flag && *flag == "repeated-operator") {
         warn(mctx, "MATH_REPEATED_OPERATOR",
@@ -982,9 +994,9 @@ void emit_mtext(CellList& cells, MathBrailleContext& mctx, const core::Element& 
         emit_identifier(cells, mctx, upright);
         return;
     }
-    mctx.break_letter_run();
     // A physical-state label such as (aq) is no text.
     if (mctx.chem && elem.get("data-bk-chem-state") != nullptr) {
+        mctx.break_letter_run();
         emit_state(cells, mctx, elem);
         return;
     }
@@ -995,10 +1007,13 @@ void emit_mtext(CellList& cells, MathBrailleContext& mctx, const core::Element& 
     // The readers take every letter outside ASCII and Greek for text, so
     // 𝒜 or ℝ typed in Word arrives here; letters of a math face are never
     // prose and are written as the identifier they are.
+    // Such a letter shares the sign of a letter of its class just before it,
+    // as the identifier does (a_ℓ).
     if (const std::optional<StyledText> styled = styled_text(core::strip_white_space(text))) {
         emit_styled(cells, mctx, *styled);
         return;
     }
+    mctx.break_letter_run();
     // So is a letterlike sign of the math table (ℏ), which prose has no
     // cell for.
     if (const std::string_view one = core::strip_white_space(text); is_math_letter(mctx, one)) {
@@ -1014,8 +1029,15 @@ void emit_mtext(CellList& cells, MathBrailleContext& mctx, const core::Element& 
             emit_text_around_relations(cells, mctx, text, relations);
             return;
         }
-        for (ir::BrailleCell& cell : rebase_translated_cells(translated, mctx.span))
+        // The text's opening blank is the one already written before it (a
+        // relation's, \quad's, a comma's): one blank parts them, not two.
+        const bool blank_before = last_is_blank(cells);
+        bool opening = true;
+        for (ir::BrailleCell& cell : rebase_translated_cells(translated, mctx.span)) {
+            if (opening && blank_before && cell.is_blank()) continue;
+            opening = false;
             cells.push_back(std::move(cell));
+        }
     } else {
         emit_mtext_per_char(cells, mctx, text);
     }

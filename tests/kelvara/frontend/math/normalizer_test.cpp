@@ -322,6 +322,24 @@ TEST(Normalize, UprightWordsJoinedByUnderscoresAreOneName) {
     });
 }
 
+// A comma, semicolon or colon set alone as text, blanks around it or not,
+// is that mark of the formula; a text holding more than the mark, or
+// another sign alone, stays text.
+TEST(Normalize, LoneSeparatorTextsAreTheFormulasMarks) {
+    expect_cases({
+        {"<math><mi>a</mi><mtext mathvariant=\"normal\"> , </mtext><mi>b</mi></math>",
+         "<math><mi>a</mi><mo>,</mo><mi>b</mi></math>"},
+        {"<math><mi>x</mi><mtext>;</mtext><mi>y</mi></math>",
+         "<math><mi>x</mi><mo>;</mo><mi>y</mi></math>"},
+        {"<math><mi>f</mi><mtext>:</mtext><mi>X</mi></math>",
+         "<math><mi>f</mi><mo>:</mo><mi>X</mi></math>"},
+        {"<math><mi>a</mi><mtext>, so</mtext><mi>b</mi></math>",
+         "<math><mi>a</mi><mtext>, so</mtext><mi>b</mi></math>"},
+        {"<math><mi>a</mi><mtext> - </mtext><mi>b</mi></math>",
+         "<math><mi>a</mi><mtext> - </mtext><mi>b</mi></math>"},
+    });
+}
+
 // pandoc writes the slash of a typed fraction and the literal underscore as
 // identifiers, joins the last of three typed stops to the number after them,
 // and draws \underline with the low line; each becomes what the LaTeX reader
