@@ -452,10 +452,12 @@ class MainWindow : public QMainWindow,
     bool reading_into(const DocumentSession& session) const;
     // The part of an open after its read: waits for the compile, then moves
     // focus, reports "Loaded" and the problems and updates the recent list;
-    // `finish` ends the open.
+    // `finish` ends the open. `chosen_profile`, when set, is the profile the
+    // text's script chose, named in the report.
     void continue_open_after_read(DocumentSession& opened, const std::filesystem::path& path,
                                   std::vector<kelvara::core::Warning> problems, bool push_recent,
-                                  const std::function<void()>& finish);
+                                  const std::function<void()>& finish,
+                                  const std::optional<std::string>& chosen_profile = std::nullopt);
     void on_compile_started();
     void on_compile_finished();
 

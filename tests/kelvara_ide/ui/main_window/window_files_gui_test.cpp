@@ -5,6 +5,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
 #include <QMessageBox>
 #include <QStatusBar>
@@ -252,6 +253,49 @@ TEST_F(FlowWindowTest, AFileFillsThePristineTabThenTheNextGetsANewTab) {
     kelvara_test::open_and_wait(w, notes);
     EXPECT_EQ(load_preferences(prefs_path()).recent_files,
               (std::vector<std::string>{notes.string(), other.string()}));
+}
+
+TEST_F(FlowWindowTest, AJapaneseTextOpensInTheJapaneseProfileAndTheOpenSaysSo) {
+    auto& w = make_window();
+    answer_dialogs();
+    // The user's default is a Chinese standard; a Japanese file is read in
+    // Japanese braille all the same, and the report names the choice.
+    mw::DocumentSession* first = all().front();
+    ASSERT_NE(first->pipeline()->profile().rfind("cn_", 0), std::string::npos);
+    kelvara_test::open_and_wait(
+        w, write("ja.md", "# インストール\n\nテキストファイルであれば処理対象にできます。"));
+    EXPECT_EQ(first->pipeline()->profile(), "ja_current");
+    EXPECT_TRUE(status().startsWith("Loaded ja.md in ") && status().contains("ja_current") &&
+                status().contains("chosen by its script"))
+        << status().toStdString();
+    ASSERT_NE(w.profile_combo(), nullptr);
+    EXPECT_EQ(w.profile_combo()->currentData().toString(), "ja_current");
+    // The user's default stays theirs.
+    EXPECT_EQ(load_preferences(prefs_path()).default_profile, first->initial_profile());
+
+    // A Chinese file opened from the Japanese tab is read in the user's
+    // Chinese default, not in the profile its new tab took from that tab.
+    kelvara_test::open_and_wait(
+        w, write("zh.md",
+                 "# 安装\n\n这是一个中文段落。我们在这里多写几句话，让它足够长，读者一听就知道。"));
+    mw::DocumentSession* chinese = w.tabs().active();
+    ASSERT_NE(chinese, first);
+    EXPECT_EQ(chinese->pipeline()->profile(), first->initial_profile());
+    EXPECT_TRUE(status().contains("chosen by its script")) << status().toStdString();
+
+    // A text the script does not decide keeps the profile its tab has, and
+    // the report is the plain one: a Chinese text quoting a few Japanese
+    // words, and a short one.
+    for (const char* name : {"quote.md", "short.md"}) {
+        w.tabs().activate(*chinese);
+        kelvara_test::open_and_wait(w, write(name, std::string(name) == "quote.md"
+                                                       ? "例如「感じ取れたら手を繋ごう」会变成假名"
+                                                         "读法，我们支持罗马字、片假名和平假名。"
+                                                       : "中文。"));
+        EXPECT_EQ(w.tabs().active()->pipeline()->profile(), first->initial_profile()) << name;
+        EXPECT_TRUE(status().startsWith(QString("Loaded %1 — ").arg(name)))
+            << status().toStdString();
+    }
 }
 
 TEST_F(FlowWindowTest, ATypedIntoOrSwitchedUntitledTabIsNotReused) {
