@@ -1,6 +1,7 @@
 // Opening files and project bundles: the one road from a file on disk to an
 // open document, the all-or-nothing open of a project file's documents, and
 // the report of a failed open.
+#include <QAccessible>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileDialog>
@@ -43,6 +44,7 @@
 #include "kelvara_ide/ui/panes/builtin/warnings.hpp"
 #include "kelvara_ide/ui/shared/failures.hpp"
 #include "kelvara_ide/ui/widgets/a11y.hpp"
+#include "kelvara_ide/ui/widgets/accessible_text.hpp"
 #include "kelvara_ide/ui/widgets/guarded.hpp"
 #include "kelvara_ide/ui/widgets/profile_label.hpp"
 
@@ -190,6 +192,37 @@ void land_in_source(FocusFlow& flow, DocumentSession& session) {
     widgets::report_caret(source->second);
 }
 
+// Whether the keyboard is in the source pane of `session`.
+bool focus_in_source(DocumentSession& session) {
+    const auto& panes = session.panes();
+    const auto source = panes.find("source");
+    return source != panes.end() && source->second != nullptr && source->second->hasFocus();
+}
+
+// Whether a screen reader last read the source pane of `session` empty: one
+// that reached the pane before the open filled it passes over the fill's
+// caret at the place it already holds, and says nothing of the text.
+bool source_heard_empty(DocumentSession& session) {
+    const auto& panes = session.panes();
+    const auto source = panes.find("source");
+    return source != panes.end() && widgets::last_read_found_empty(source->second);
+}
+
+// The line of the source pane of `session` at its caret, empty when there
+// is none.
+QString source_caret_line(DocumentSession& session) {
+    const auto& panes = session.panes();
+    const auto source = panes.find("source");
+    if (source == panes.end() || source->second == nullptr) return {};
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(source->second);
+    if (face == nullptr || face->textInterface() == nullptr) return {};
+    QAccessibleTextInterface* text = face->textInterface();
+    int start = 0;
+    int end = 0;
+    return text->textAtOffset(text->cursorPosition(), QAccessible::LineBoundary, &start, &end)
+        .trimmed();
+}
+
 }  // namespace
 
 void MainWindow::on_open_triggered() {
@@ -291,6 +324,7 @@ void MainWindow::open_file(const fs::path& path, const OpenFileOptions& options)
             bool made = created;
             std::vector<kelvara::core::Warning> problems;
             std::optional<std::string> chosen;
+            bool focused_at_fill = false;
             try {
                 if (result->error) std::rethrow_exception(result->error);
                 input::SourceDocument source = std::move(*result->document);
@@ -314,6 +348,7 @@ void MainWindow::open_file(const fs::path& path, const OpenFileOptions& options)
                     }
                     if (chosen && active_doc() == into) show_active_profile();
                 }
+                focused_at_fill = focus_in_source(*into);
                 into->controller().open_file(path, std::move(source));
             } catch (...) {
                 report_open_failure(path, std::current_exception());
@@ -326,26 +361,40 @@ void MainWindow::open_file(const fs::path& path, const OpenFileOptions& options)
                 return;
             }
             finish_then.dismiss();
-            continue_open_after_read(*into, path, std::move(problems), push_recent, finish, chosen);
+            continue_open_after_read(
+                *into, path, std::move(problems), push_recent, finish,
+                {.chosen_profile = chosen, .focused_at_fill = focused_at_fill});
         });
 }
 
 void MainWindow::continue_open_after_read(DocumentSession& opened, const fs::path& path,
                                           std::vector<kelvara::core::Warning> problems,
                                           bool push_recent, const std::function<void()>& finish,
-                                          const std::optional<std::string>& chosen_profile) {
+                                          const OpenLanding& landing) {
     // The rest follows the compile, and the first braille reaches the panes
     // as it comes.
     DocumentSession* target = &opened;
     target->when_compiled([this, target, path, problems = std::move(problems), push_recent, finish,
-                           chosen_profile](bool open) {
+                           landing](bool open) {
         auto finish_after = qScopeGuard(finish);
         if (!open) return;
         target->selection_bus().clear();
         // The user lands in the text just opened (focus first: a screen
         // reader speaks the focus move, then the results below), unless
         // another tab was chosen meanwhile.
-        if (active_doc() == target) land_in_source(*focus_flow_, *target);
+        if (active_doc() == target) {
+            land_in_source(*focus_flow_, *target);
+            // The pane was read out empty, and the window's name without the
+            // file when it came up before the read ended (a busy machine):
+            // both are said now, before the load report.
+            if (landing.focused_at_fill && focus_in_source(*target) &&
+                source_heard_empty(*target)) {
+                widgets::announce(
+                    qtr("status.opened_at_line",
+                        {{"name", file_name_of(path)}, {"line", source_caret_line(*target)}}),
+                    {.source = this});
+            }
+        }
         const controllers::ProjectController& ctl = target->controller();
         if (ctl.doc() != nullptr) {
             const auto [blocks, braille_blocks, warnings] = ctl.compiled_summary();
@@ -355,10 +404,12 @@ void MainWindow::continue_open_after_read(DocumentSession& opened, const fs::pat
                                   {"blocks", blocks},
                                   {"braille_blocks", braille_blocks},
                                   {"warnings", warnings}};
-            if (chosen_profile) {
-                params.push_back({"profile", widgets::profile_label(*chosen_profile, false)});
+            if (landing.chosen_profile) {
+                params.push_back(
+                    {"profile", widgets::profile_label(*landing.chosen_profile, false)});
             }
-            report_status(qtr(chosen_profile ? "status.loaded_profile" : "status.loaded", params));
+            report_status(
+                qtr(landing.chosen_profile ? "status.loaded_profile" : "status.loaded", params));
         }
         report_open_problems(path, problems);
         if (push_recent) {

@@ -41,6 +41,7 @@
 #include "kelvara_ide/ui/main_window/window.hpp"
 #include "kelvara_ide/ui/panes/bus_hooks.hpp"
 #include "kelvara_ide/ui/panes/registry.hpp"
+#include "kelvara_ide/ui/widgets/accessible_text.hpp"
 #include "open_wait.hpp"
 #include "support/accessibility_capture.hpp"
 #include "support/studio_scopes.hpp"
@@ -146,6 +147,56 @@ TEST_F(FlowWindowTest, AnOpenReportsTheFilledPanesCaretAfterTheFocusReachesIt) {
             if (widget == source) {
                 EXPECT_LE(at, *caret) << path;
             }
+        }
+    }
+}
+
+// A file read while the keyboard sat in the blank tab's source pane (the
+// window came up before a large file's read ended) left the screen reader
+// with the empty pane it had read, and the window's name without the file:
+// it passes over the fill's caret at the place it already holds. The open
+// now says the file and the line the caret is on, before the load report;
+// an open that moves the keyboard into the pane says nothing more.
+TEST_F(FlowWindowTest, AFileFilledIntoTheFocusedSourcePaneSaysItsNameAndLine) {
+    // The studio's faces for text widgets, as the studio starts with them.
+    kelvara_ide::ui::widgets::report_text_in_characters();
+    auto& w = make_window();
+    answer_dialogs();
+    w.show();
+    QApplication::setActiveWindow(&w);
+    QWidget* source = w.active_session()->panes().at("source");
+    source->setFocus();
+    if (!QTest::qWaitFor([source] { return source->hasFocus(); }, 5000)) {
+        GTEST_SKIP() << "no keyboard focus on this platform";
+    }
+    const auto said = [](const kelvara_test::AccessibilityCapture& capture) {
+        std::vector<std::string> out;
+        for (const auto& event : capture.announcements()) out.push_back(event.text.toStdString());
+        return out;
+    };
+    // The screen reader reads the empty pane as the keyboard reaches it.
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(source);
+    ASSERT_NE(face, nullptr);
+    ASSERT_NE(face->textInterface(), nullptr);
+    EXPECT_EQ(face->textInterface()->characterCount(), 0);
+    {
+        kelvara_test::AccessibilityCapture capture;
+        ASSERT_TRUE(kelvara_test::open_and_wait(w, write("notes.md", NOTES)));
+        const std::vector<std::string> heard = said(capture);
+        ASSERT_FALSE(heard.empty());
+        EXPECT_EQ(heard.front(), "notes.md: # Notes");
+        EXPECT_EQ(std::count(heard.begin(), heard.end(), "notes.md: # Notes"), 1);
+    }
+    // A reader that read the filled pane has heard its line: nothing repeats
+    // it. Nor does it when the next file gets a tab of its own, whose pane
+    // the keyboard moves to and the focus move reads.
+    EXPECT_GT(face->textInterface()->characterCount(), 0);
+    EXPECT_FALSE(kelvara_ide::ui::widgets::last_read_found_empty(source));
+    {
+        kelvara_test::AccessibilityCapture capture;
+        ASSERT_TRUE(kelvara_test::open_and_wait(w, write("other.md", "# Other\n\ntext")));
+        for (const std::string& heard : said(capture)) {
+            EXPECT_EQ(heard.find("other.md: "), std::string::npos) << heard;
         }
     }
 }
