@@ -1,6 +1,8 @@
 #include "kelvara_ide/core/profiles.hpp"
 
 #include <algorithm>
+#include <exception>
+#include <mutex>
 
 #include "kelvara/api/profiles.hpp"
 
@@ -14,6 +16,110 @@ const std::map<std::string, std::string, std::less<>> LEGACY_PROFILE_IDS = {
 std::string migrate_profile_id(const std::string& id) {
     const auto it = LEGACY_PROFILE_IDS.find(id);
     return it == LEGACY_PROFILE_IDS.end() ? id : it->second;
+}
+
+namespace {
+
+// The share of kana among a text's kana and Han letters from which it is
+// Japanese: the Japanese documents measured hold 37 % and more, a Chinese
+// one full of Japanese examples 19 %.
+constexpr std::size_t JAPANESE_KANA_PERCENT = 30;
+// Fewer kana than this say nothing.
+constexpr std::size_t JAPANESE_KANA_MIN = 5;
+// A text of at least this many Han letters with kana under one in a hundred
+// of them is Chinese; Japanese prose never comes near.
+constexpr std::size_t CHINESE_HAN_MIN = 20;
+
+bool is_kana(char32_t c) {
+    // Hiragana and katakana letters, the small katakana extension and the
+    // half-width katakana; the long-vowel mark and the middle dot are left
+    // out, as Chinese text uses them too.
+    return (c >= 0x3041 && c <= 0x3096) || (c >= 0x30A1 && c <= 0x30FA) ||
+           (c >= 0x31F0 && c <= 0x31FF) || (c >= 0xFF66 && c <= 0xFF9D);
+}
+
+bool is_han(char32_t c) {
+    return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) ||
+           (c >= 0xF900 && c <= 0xFAFF) || (c >= 0x20000 && c <= 0x3FFFF);
+}
+
+// The code point starting at `at`, moving `at` past it; a byte that does not
+// start a well-formed sequence is passed over as itself.
+char32_t next_code_point(std::string_view text, std::size_t& at) {
+    const auto lead = static_cast<unsigned char>(text[at++]);
+    std::size_t more = 0;
+    char32_t c = lead;
+    if (lead >= 0xF0) {
+        more = 3;
+        c = lead & 0x07U;
+    } else if (lead >= 0xE0) {
+        more = 2;
+        c = lead & 0x0FU;
+    } else if (lead >= 0xC0) {
+        more = 1;
+        c = lead & 0x1FU;
+    } else {
+        return lead;
+    }
+    for (; more > 0 && at < text.size(); --more, ++at) {
+        const auto byte = static_cast<unsigned char>(text[at]);
+        if ((byte & 0xC0U) != 0x80U) return lead;
+        c = (c << 6U) | (byte & 0x3FU);
+    }
+    return c;
+}
+
+// The language subtag of shipped profile `name`, nullopt when it does not
+// load. Loading one takes a good part of a tenth of a second and a shipped
+// profile never changes while the studio runs, so each is loaded once.
+std::optional<std::string> profile_language_subtag(const std::string& name) {
+    static std::mutex guard;
+    static std::map<std::string, std::optional<std::string>, std::less<>> known;
+    {
+        const std::scoped_lock lock(guard);
+        if (const auto it = known.find(name); it != known.end()) return it->second;
+    }
+    std::optional<std::string> language;
+    try {
+        language = kelvara::api::profiles::load_profile(name).language_subtag;
+    } catch (const std::exception&) {
+    }
+    const std::scoped_lock lock(guard);
+    return known.emplace(name, language).first->second;
+}
+
+}  // namespace
+
+std::optional<std::string> language_by_script(std::string_view utf8) {
+    std::size_t kana = 0;
+    std::size_t han = 0;
+    for (std::size_t at = 0; at < utf8.size();) {
+        const char32_t c = next_code_point(utf8, at);
+        if (is_kana(c)) {
+            ++kana;
+        } else if (is_han(c)) {
+            ++han;
+        }
+    }
+    if (kana >= JAPANESE_KANA_MIN && kana * 100 >= JAPANESE_KANA_PERCENT * (kana + han)) {
+        return "ja";
+    }
+    if (han >= CHINESE_HAN_MIN && kana * 100 < han) return "zh";
+    return std::nullopt;
+}
+
+std::optional<std::string> profile_for_language(const std::string& subtag,
+                                                const std::string& preferred,
+                                                const std::vector<std::string>& offered) {
+    const auto speaks = [&subtag](const std::string& name) {
+        const std::optional<std::string> language = profile_language_subtag(name);
+        return language && *language == subtag;
+    };
+    if (speaks(preferred)) return preferred;
+    for (const std::string& name : offered) {
+        if (speaks(name)) return name;
+    }
+    return std::nullopt;
 }
 
 std::vector<std::string> list_builtin_profiles(const std::optional<std::filesystem::path>& root) {

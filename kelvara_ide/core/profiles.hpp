@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kelvara_ide::core {
@@ -27,5 +28,20 @@ std::vector<std::string> list_builtin_profiles(
 // What every profile chooser shows: list_builtin_profiles.
 std::vector<std::string> list_profiles(
     const std::optional<std::filesystem::path>& root = std::nullopt);
+
+// The language subtag ("ja", "zh") a text is plainly written in by its
+// script, else nullopt. Kana are written only in Japanese, and Japanese prose
+// spells a large share of its words in them, where a Chinese text that
+// quotes Japanese examples holds few; a text of many Han letters and next to
+// no kana is Chinese. A short text, a mix between or Latin alone says
+// nothing.
+std::optional<std::string> language_by_script(std::string_view utf8);
+
+// The profile a text of language `subtag` is read with: `preferred` when it
+// is of that language, else the first of `offered` that is; nullopt when
+// none is. A profile that does not load is passed over.
+std::optional<std::string> profile_for_language(const std::string& subtag,
+                                                const std::string& preferred,
+                                                const std::vector<std::string>& offered);
 
 }  // namespace kelvara_ide::core

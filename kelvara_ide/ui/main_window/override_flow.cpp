@@ -279,7 +279,10 @@ QMenu* OverrideFlow::build_ir_context_menu(const mapping::IrTreeNode& node) {
     if (IrPaneTarget* ir = active_ir_target()) selection = ir->selected_ir_nodes();
     const std::optional<mapping::MergeRange> merge = merge_range_for_selection(selection);
 
+    // An element of a formula's tree is a view of the formula, where no
+    // override is anchored: space edits on it would do nothing.
     const kelvara::ir::InlineNode* token = mapping::payload_inline(node.payload);
+    if (token != nullptr && mapping::as_mathml_node(*token) != nullptr) token = nullptr;
     const bool on_space = token != nullptr && token->kind() == InlineKind::space;
     const bool insert_pair = !merge && token != nullptr && !on_space &&
                              token->kind() != InlineKind::punct &&
@@ -383,14 +386,14 @@ void OverrideFlow::on_ir_node_activated(const mapping::IrTreeNode& node) {
             Q_EMIT inline_figure_edit_requested(*block);
             return;
         }
-        const std::optional<NodePlace> place = place_or_report(node);
+        const std::optional<NodePlace> place = place_of(node);
         if (!place) {
-            // A block row with nothing in its menu gets the menu's answer:
-            // silence cannot be told from a key that was lost.
-            if (mapping::payload_inline(node.payload) == nullptr) {
-                const std::unique_ptr<QMenu> menu(build_ir_context_menu(node));
-                if (menu == nullptr) ctx_.report_status(qtr("status.ir.no_row_actions"));
-            }
+            // A row with nothing in its menu (a block, an element inside a
+            // formula) gets the menu's answer: silence cannot be told from a
+            // key that was lost.
+            if (report_if_composite(node)) return;
+            const std::unique_ptr<QMenu> menu(build_ir_context_menu(node));
+            if (menu == nullptr) ctx_.report_status(qtr("status.ir.no_row_actions"));
             return;
         }
         const mapping::BlockPath& block_path = place->block_path;
@@ -704,15 +707,17 @@ std::optional<OverrideFlow::NodePlace> OverrideFlow::place_or_report(
     return place;
 }
 
-void OverrideFlow::report_if_composite(const mapping::IrTreeNode& node) {
-    if (mapping::payload_inline(node.payload) == nullptr || music_node_of(node)) return;
+bool OverrideFlow::report_if_composite(const mapping::IrTreeNode& node) {
+    if (mapping::payload_inline(node.payload) == nullptr || music_node_of(node)) return false;
     // Without this the menu entry or key does nothing at all, which a
     // screen reader user cannot tell from a key that was lost.
     const std::vector<mapping::LeafBlock> leaves = latest_leaves();
     if (node.leaf_index >= 0 && static_cast<std::uint64_t>(node.leaf_index) < leaves.size() &&
         leaves[static_cast<std::size_t>(node.leaf_index)].parent) {
         ctx_.report_status(qtr("status.override.no_anchor_composite"));
+        return true;
     }
+    return false;
 }
 
 core::OverrideHandlerPtr OverrideFlow::handler_or_report(std::string_view kind) {

@@ -278,8 +278,8 @@ class OverrideFlow : public QObject {
     // table, where no override can stand yet.
     std::optional<NodePlace> place_or_report(const mapping::IrTreeNode& node);
     // Tells the user that no override stands on a word or space of a list,
-    // quote or table, when the row is one.
-    void report_if_composite(const mapping::IrTreeNode& node);
+    // quote or table, when the row is one; whether it told.
+    bool report_if_composite(const mapping::IrTreeNode& node);
     // The handler of `kind`, or null once the user is told there is none.
     core::OverrideHandlerPtr handler_or_report(std::string_view kind);
     void defer_open_handler(core::OverrideHandlerPtr handler, core::OverrideContext context);

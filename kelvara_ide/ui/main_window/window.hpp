@@ -453,9 +453,15 @@ class MainWindow : public QMainWindow,
     // The part of an open after its read: waits for the compile, then moves
     // focus, reports "Loaded" and the problems and updates the recent list;
     // `finish` ends the open.
+    struct OpenLanding {
+        // The profile the text's script chose, named in the report.
+        std::optional<std::string> chosen_profile;
+        // Whether the source pane had the keyboard when it was filled.
+        bool focused_at_fill = false;
+    };
     void continue_open_after_read(DocumentSession& opened, const std::filesystem::path& path,
                                   std::vector<kelvara::core::Warning> problems, bool push_recent,
-                                  const std::function<void()>& finish);
+                                  const std::function<void()>& finish, const OpenLanding& landing);
     void on_compile_started();
     void on_compile_finished();
 

@@ -1,6 +1,7 @@
 // Opening files and project bundles: the one road from a file on disk to an
 // open document, the all-or-nothing open of a project file's documents, and
 // the report of a failed open.
+#include <QAccessible>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileDialog>
@@ -29,6 +30,7 @@
 
 #include "kelvara/core/ascii.hpp"
 #include "kelvara/core/worker_pool.hpp"
+#include "kelvara_ide/core/profiles.hpp"
 #include "kelvara_ide/domain/overrides.hpp"
 #include "kelvara_ide/domain/project.hpp"
 #include "kelvara_ide/i18n/i18n.hpp"
@@ -42,7 +44,9 @@
 #include "kelvara_ide/ui/panes/builtin/warnings.hpp"
 #include "kelvara_ide/ui/shared/failures.hpp"
 #include "kelvara_ide/ui/widgets/a11y.hpp"
+#include "kelvara_ide/ui/widgets/accessible_text.hpp"
 #include "kelvara_ide/ui/widgets/guarded.hpp"
+#include "kelvara_ide/ui/widgets/profile_label.hpp"
 
 namespace kelvara_ide::ui::main_window {
 
@@ -55,6 +59,20 @@ constexpr widgets::SlotGuard guarded{window_files_log, widgets::GuardLevel::crit
 namespace fs = std::filesystem;
 namespace project = domain::project;
 using i18n::qtr;
+
+// The profile a text file is read in when its script plainly says another
+// language than `current`'s: Chinese braille's readings of a Japanese text
+// are wrong throughout. `preferred` is the user's default profile. Scores
+// are left to their profile.
+std::optional<std::string> profile_by_script(const input::SourceDocument& source,
+                                             const std::string& current,
+                                             const std::string& preferred) {
+    if (source.parser_name != "markdown" && source.parser_name != "plain") return std::nullopt;
+    const std::optional<std::string> language = core::language_by_script(source.text);
+    if (!language) return std::nullopt;
+    if (core::profile_for_language(*language, current, {}) == current) return std::nullopt;
+    return core::profile_for_language(*language, preferred, core::list_profiles());
+}
 
 std::string lower_suffix(const fs::path& path) {
     return kelvara::core::ascii_lowered(path.extension().string());
@@ -174,6 +192,37 @@ void land_in_source(FocusFlow& flow, DocumentSession& session) {
     widgets::report_caret(source->second);
 }
 
+// Whether the keyboard is in the source pane of `session`.
+bool focus_in_source(DocumentSession& session) {
+    const auto& panes = session.panes();
+    const auto source = panes.find("source");
+    return source != panes.end() && source->second != nullptr && source->second->hasFocus();
+}
+
+// Whether a screen reader last read the source pane of `session` empty: one
+// that reached the pane before the open filled it passes over the fill's
+// caret at the place it already holds, and says nothing of the text.
+bool source_heard_empty(DocumentSession& session) {
+    const auto& panes = session.panes();
+    const auto source = panes.find("source");
+    return source != panes.end() && widgets::last_read_found_empty(source->second);
+}
+
+// The line of the source pane of `session` at its caret, empty when there
+// is none.
+QString source_caret_line(DocumentSession& session) {
+    const auto& panes = session.panes();
+    const auto source = panes.find("source");
+    if (source == panes.end() || source->second == nullptr) return {};
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(source->second);
+    if (face == nullptr || face->textInterface() == nullptr) return {};
+    QAccessibleTextInterface* text = face->textInterface();
+    int start = 0;
+    int end = 0;
+    return text->textAtOffset(text->cursorPosition(), QAccessible::LineBoundary, &start, &end)
+        .trimmed();
+}
+
 }  // namespace
 
 void MainWindow::on_open_triggered() {
@@ -274,6 +323,8 @@ void MainWindow::open_file(const fs::path& path, const OpenFileOptions& options)
             DocumentSession* into = target;
             bool made = created;
             std::vector<kelvara::core::Warning> problems;
+            std::optional<std::string> chosen;
+            bool focused_at_fill = false;
             try {
                 if (result->error) std::rethrow_exception(result->error);
                 input::SourceDocument source = std::move(*result->document);
@@ -284,6 +335,20 @@ void MainWindow::open_file(const fs::path& path, const OpenFileOptions& options)
                     into = new_tab(std::nullopt, {.activate = true});
                     made = true;
                 }
+                chosen = profile_by_script(source, into->pipeline()->profile(),
+                                           preferences_.default_profile);
+                if (chosen) {
+                    // A profile that fails to build leaves the tab's own.
+                    try {
+                        into->controller().set_profile(*chosen);
+                    } catch (const std::exception& error) {
+                        qCWarning(window_files_log) << "profile" << chosen->c_str()
+                                                    << "for the text's script:" << error.what();
+                        chosen.reset();
+                    }
+                    if (chosen && active_doc() == into) show_active_profile();
+                }
+                focused_at_fill = focus_in_source(*into);
                 into->controller().open_file(path, std::move(source));
             } catch (...) {
                 report_open_failure(path, std::current_exception());
@@ -296,41 +361,64 @@ void MainWindow::open_file(const fs::path& path, const OpenFileOptions& options)
                 return;
             }
             finish_then.dismiss();
-            continue_open_after_read(*into, path, std::move(problems), push_recent, finish);
+            continue_open_after_read(
+                *into, path, std::move(problems), push_recent, finish,
+                {.chosen_profile = chosen, .focused_at_fill = focused_at_fill});
         });
 }
 
 void MainWindow::continue_open_after_read(DocumentSession& opened, const fs::path& path,
                                           std::vector<kelvara::core::Warning> problems,
-                                          bool push_recent, const std::function<void()>& finish) {
+                                          bool push_recent, const std::function<void()>& finish,
+                                          const OpenLanding& landing) {
     // The rest follows the compile, and the first braille reaches the panes
     // as it comes.
     DocumentSession* target = &opened;
-    target->when_compiled(
-        [this, target, path, problems = std::move(problems), push_recent, finish](bool open) {
-            auto finish_after = qScopeGuard(finish);
-            if (!open) return;
-            target->selection_bus().clear();
-            // The user lands in the text just opened (focus first: a screen
-            // reader speaks the focus move, then the results below), unless
-            // another tab was chosen meanwhile.
-            if (active_doc() == target) land_in_source(*focus_flow_, *target);
-            const controllers::ProjectController& ctl = target->controller();
-            if (ctl.doc() != nullptr) {
-                const auto [blocks, braille_blocks, warnings] = ctl.compiled_summary();
-                report_status(qtr("status.loaded", {{"name", file_name_of(path)},
-                                                    {"blocks", blocks},
-                                                    {"braille_blocks", braille_blocks},
-                                                    {"warnings", warnings}}));
+    target->when_compiled([this, target, path, problems = std::move(problems), push_recent, finish,
+                           landing](bool open) {
+        auto finish_after = qScopeGuard(finish);
+        if (!open) return;
+        target->selection_bus().clear();
+        // The user lands in the text just opened (focus first: a screen
+        // reader speaks the focus move, then the results below), unless
+        // another tab was chosen meanwhile.
+        if (active_doc() == target) {
+            land_in_source(*focus_flow_, *target);
+            // The pane was read out empty, and the window's name without the
+            // file when it came up before the read ended (a busy machine):
+            // both are said now, before the load report.
+            if (landing.focused_at_fill && focus_in_source(*target) &&
+                source_heard_empty(*target)) {
+                widgets::announce(
+                    qtr("status.opened_at_line",
+                        {{"name", file_name_of(path)}, {"line", source_caret_line(*target)}}),
+                    {.source = this});
             }
-            report_open_problems(path, problems);
-            if (push_recent) {
-                // The open ends once the recent list is on disk; the write and
-                // its fsync run beside the GUI thread.
-                finish_after.dismiss();
-                update_preferences_in_background(preferences_.with_recent_file(path), finish);
+        }
+        const controllers::ProjectController& ctl = target->controller();
+        if (ctl.doc() != nullptr) {
+            const auto [blocks, braille_blocks, warnings] = ctl.compiled_summary();
+            // A profile the text chose is said with the open: the user
+            // hears which braille they proofread.
+            i18n::TrFields params{{"name", file_name_of(path)},
+                                  {"blocks", blocks},
+                                  {"braille_blocks", braille_blocks},
+                                  {"warnings", warnings}};
+            if (landing.chosen_profile) {
+                params.push_back(
+                    {"profile", widgets::profile_label(*landing.chosen_profile, false)});
             }
-        });
+            report_status(
+                qtr(landing.chosen_profile ? "status.loaded_profile" : "status.loaded", params));
+        }
+        report_open_problems(path, problems);
+        if (push_recent) {
+            // The open ends once the recent list is on disk; the write and
+            // its fsync run beside the GUI thread.
+            finish_after.dismiss();
+            update_preferences_in_background(preferences_.with_recent_file(path), finish);
+        }
+    });
 }
 
 bool MainWindow::decline_graphic_file(const fs::path& path) {

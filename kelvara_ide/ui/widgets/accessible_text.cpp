@@ -2,6 +2,7 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QApplication>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
@@ -60,6 +61,10 @@ int CodePointIndex::to_units(int code_point) const noexcept {
 }
 
 namespace {
+
+// The widget property where a face notes whether the last read found the
+// text empty.
+constexpr const char* READ_EMPTY_PROPERTY = "kelvara_read_empty";
 
 // ---- the widget's text in UTF-16 positions -----------------------------------------------
 
@@ -309,6 +314,7 @@ class CharacterTextAccessible final : public QAccessibleWidget,
             case QAccessible::Name:
                 return name();
             case QAccessible::Value:
+                note_read();
                 return source_->text(0, source_->length());
             case QAccessible::Description:
                 // Never the placeholder: the grey hint of an empty field is
@@ -331,8 +337,12 @@ class CharacterTextAccessible final : public QAccessibleWidget,
     }
 
     // -- text, in code points
-    int characterCount() const override { return points(source_->length()); }
+    int characterCount() const override {
+        note_read();
+        return points(source_->length());
+    }
     QString text(int start, int end) const override {
+        note_read();
         const Range units = to_units(start, end);
         return source_->text(units.start, units.end);
     }
@@ -362,6 +372,7 @@ class CharacterTextAccessible final : public QAccessibleWidget,
 
     QString textAtOffset(int offset, QAccessible::TextBoundaryType boundary, int* start,
                          int* end) const override {
+        note_read();
         return answer(item_at(units(offset), boundary), start, end);
     }
     QString textBeforeOffset(int offset, QAccessible::TextBoundaryType boundary, int* start,
@@ -416,6 +427,9 @@ class CharacterTextAccessible final : public QAccessibleWidget,
     }
 
   private:
+    // Kept on the widget, which outlives a face the toolkit may make again.
+    void note_read() const { widget()->setProperty(READ_EMPTY_PROPERTY, source_->length() == 0); }
+
     QString name() const {
         const QString own = widget()->accessibleName();
         if (!own.isEmpty()) return own;
@@ -551,6 +565,22 @@ QAccessibleInterface* text_factory(const QString& /*class_name*/, QObject* objec
 
 }  // namespace
 
-void report_text_in_characters() { install_accessible_factories_once<&text_factory>(); }
+void report_text_in_characters() {
+    install_accessible_factories_once<&text_factory>();
+    // A read counts from the widget's last focus on: a reader that comes to
+    // the widget again reads it again.
+    static const bool watching = [] {
+        if (qApp == nullptr) return false;
+        QObject::connect(qApp, &QApplication::focusChanged, qApp, [](QWidget*, QWidget* now) {
+            if (now != nullptr) now->setProperty(READ_EMPTY_PROPERTY, QVariant());
+        });
+        return true;
+    }();
+    (void)watching;
+}
+
+bool last_read_found_empty(const QWidget* widget) {
+    return widget != nullptr && widget->property(READ_EMPTY_PROPERTY).toBool();
+}
 
 }  // namespace kelvara_ide::ui::widgets

@@ -19,6 +19,7 @@
 // notifications are passed on with their positions counted the same way.
 // GUI thread only.
 #include <QString>
+#include <QWidget>
 #include <cstdint>
 #include <vector>
 
@@ -27,6 +28,13 @@ namespace kelvara_ide::ui::widgets {
 // Installs the faces for every QLineEdit, QPlainTextEdit and QTextEdit made
 // from now on; call before the first one is made. Further calls do nothing.
 void report_text_in_characters();
+
+// Whether a screen reader's last read of the text widget `widget` through
+// its face (its length, value, a range or the text at an offset), since the
+// widget last got the keyboard, found it empty; false when none has read it
+// since. A reader that read a pane empty passes over a fill that leaves the
+// caret where it was. Counts once report_text_in_characters has run.
+bool last_read_found_empty(const QWidget* widget);
 
 // Where the surrogate pairs of a UTF-16 text are, for converting positions
 // between UTF-16 units and code points: a position inside a pair counts as

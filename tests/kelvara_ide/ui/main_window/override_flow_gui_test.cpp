@@ -979,15 +979,12 @@ TEST(OverrideFlowIrMenu, AMissingHandlerOrPlaceIsSaidOrPassedOverQuietly) {
     QCoreApplication::processEvents();
     EXPECT_EQ(messages(proof.tab->ctx), std::vector<std::string>{"No override handler available."});
 
-    // A formula element row is an inline node without a place of its own.
+    // A formula element row is an inline node without a place of its own:
+    // space edits there would do nothing, so none is offered.
     proof.tab->ctx.reported.clear();
     auto* element = new mapping::MathMlNode("x", std::nullopt, "mi");
     const mapping::IrTreeNode view{.payload = ir::InlinePtr(element), .leaf_index = 2};
-    menu = proof.flow().build_ir_context_menu(view);
-    EXPECT_EQ(entries(menu), INSERT_PAIR);
-    trigger(menu, "Insert space &after");
-    delete menu;
-    QCoreApplication::processEvents();
+    EXPECT_EQ(proof.flow().build_ir_context_menu(view), nullptr);
     EXPECT_EQ(handlers.opened(), 0u);
     EXPECT_TRUE(proof.tab->ctx.reported.empty());
 }
@@ -1167,6 +1164,51 @@ TEST(OverrideFlowIrKeys, ReturnOnABlockRowWithNothingToOfferSaysWhatItsMenuSays)
         QCoreApplication::processEvents();
         EXPECT_EQ(handlers.opened(), 1u);
         EXPECT_TRUE(proof.tab->ctx.reported.empty());
+    }
+}
+
+TEST(OverrideFlowIrKeys, ReturnAndTheMenuKeyOnAFormulaElementSayThereIsNothingToDo) {
+    const struct {
+        const char* locale;
+        const char* said;
+    } locales[] = {
+        {"en_US", "No actions for this row; edit the source to change it."},
+        {"zh_CN", "此行没有可用的操作；请在原文里修改。"},
+    };
+    const std::string text = "面积是 $x^2+1$ 平方米。\n";
+    for (const auto& l : locales) {
+        SCOPED_TRACE(l.locale);
+        kelvara_test::ScopedLocale locale{l.locale};
+        ProbeHandlers handlers;
+        ProofTab proof(text);
+        const kelvara_test::IrRow paragraph = kelvara_test::ir_top(*proof.ir, 0);
+        paragraph->setExpanded(true);
+        // 面积, a space, 是, a space, the formula; its first element.
+        const kelvara_test::IrRow formula = paragraph->child(4);
+        ASSERT_NE(formula, nullptr);
+        formula->setExpanded(true);
+        ASSERT_GT(formula->childCount(), 0);
+        kelvara_test::ir_set_current(*proof.ir, formula->child(0));
+        proof.tab->ctx.reported.clear();
+        QTest::keyClick(proof.ir, Qt::Key_Return);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(messages(proof.tab->ctx), std::vector<std::string>{l.said});
+        EXPECT_EQ(handlers.opened(), 0u);
+
+        // Its menu gives the same answer and is not shown (a menu that is
+        // shown is closed at once, so that the check ends).
+        proof.tab->ctx.reported.clear();
+        std::vector<std::string> shown;
+        QTimer::singleShot(0, [&shown] {
+            if (auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+                shown = entries(popup);
+                popup->close();
+            }
+        });
+        QTest::keyClick(proof.ir, Qt::Key_F10, Qt::ShiftModifier);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(shown, std::vector<std::string>{});
+        EXPECT_EQ(messages(proof.tab->ctx), std::vector<std::string>{l.said});
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
 #include <QMessageBox>
 #include <QStatusBar>
@@ -40,6 +41,7 @@
 #include "kelvara_ide/ui/main_window/window.hpp"
 #include "kelvara_ide/ui/panes/bus_hooks.hpp"
 #include "kelvara_ide/ui/panes/registry.hpp"
+#include "kelvara_ide/ui/widgets/accessible_text.hpp"
 #include "open_wait.hpp"
 #include "support/accessibility_capture.hpp"
 #include "support/studio_scopes.hpp"
@@ -149,6 +151,56 @@ TEST_F(FlowWindowTest, AnOpenReportsTheFilledPanesCaretAfterTheFocusReachesIt) {
     }
 }
 
+// A file read while the keyboard sat in the blank tab's source pane (the
+// window came up before a large file's read ended) left the screen reader
+// with the empty pane it had read, and the window's name without the file:
+// it passes over the fill's caret at the place it already holds. The open
+// now says the file and the line the caret is on, before the load report;
+// an open that moves the keyboard into the pane says nothing more.
+TEST_F(FlowWindowTest, AFileFilledIntoTheFocusedSourcePaneSaysItsNameAndLine) {
+    // The studio's faces for text widgets, as the studio starts with them.
+    kelvara_ide::ui::widgets::report_text_in_characters();
+    auto& w = make_window();
+    answer_dialogs();
+    w.show();
+    QApplication::setActiveWindow(&w);
+    QWidget* source = w.active_session()->panes().at("source");
+    source->setFocus();
+    if (!QTest::qWaitFor([source] { return source->hasFocus(); }, 5000)) {
+        GTEST_SKIP() << "no keyboard focus on this platform";
+    }
+    const auto said = [](const kelvara_test::AccessibilityCapture& capture) {
+        std::vector<std::string> out;
+        for (const auto& event : capture.announcements()) out.push_back(event.text.toStdString());
+        return out;
+    };
+    // The screen reader reads the empty pane as the keyboard reaches it.
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(source);
+    ASSERT_NE(face, nullptr);
+    ASSERT_NE(face->textInterface(), nullptr);
+    EXPECT_EQ(face->textInterface()->characterCount(), 0);
+    {
+        kelvara_test::AccessibilityCapture capture;
+        ASSERT_TRUE(kelvara_test::open_and_wait(w, write("notes.md", NOTES)));
+        const std::vector<std::string> heard = said(capture);
+        ASSERT_FALSE(heard.empty());
+        EXPECT_EQ(heard.front(), "notes.md: # Notes");
+        EXPECT_EQ(std::count(heard.begin(), heard.end(), "notes.md: # Notes"), 1);
+    }
+    // A reader that read the filled pane has heard its line: nothing repeats
+    // it. Nor does it when the next file gets a tab of its own, whose pane
+    // the keyboard moves to and the focus move reads.
+    EXPECT_GT(face->textInterface()->characterCount(), 0);
+    EXPECT_FALSE(kelvara_ide::ui::widgets::last_read_found_empty(source));
+    {
+        kelvara_test::AccessibilityCapture capture;
+        ASSERT_TRUE(kelvara_test::open_and_wait(w, write("other.md", "# Other\n\ntext")));
+        for (const std::string& heard : said(capture)) {
+            EXPECT_EQ(heard.find("other.md: "), std::string::npos) << heard;
+        }
+    }
+}
+
 // Closing the tab the keyboard is in puts the keyboard in the tab shown
 // next, where it was last in that tab (its first pane for a new blank one):
 // it was left on the tab bar, out of every document.
@@ -252,6 +304,49 @@ TEST_F(FlowWindowTest, AFileFillsThePristineTabThenTheNextGetsANewTab) {
     kelvara_test::open_and_wait(w, notes);
     EXPECT_EQ(load_preferences(prefs_path()).recent_files,
               (std::vector<std::string>{notes.string(), other.string()}));
+}
+
+TEST_F(FlowWindowTest, AJapaneseTextOpensInTheJapaneseProfileAndTheOpenSaysSo) {
+    auto& w = make_window();
+    answer_dialogs();
+    // The user's default is a Chinese standard; a Japanese file is read in
+    // Japanese braille all the same, and the report names the choice.
+    mw::DocumentSession* first = all().front();
+    ASSERT_NE(first->pipeline()->profile().rfind("cn_", 0), std::string::npos);
+    kelvara_test::open_and_wait(
+        w, write("ja.md", "# インストール\n\nテキストファイルであれば処理対象にできます。"));
+    EXPECT_EQ(first->pipeline()->profile(), "ja_current");
+    EXPECT_TRUE(status().startsWith("Loaded ja.md in ") && status().contains("ja_current") &&
+                status().contains("chosen by its script"))
+        << status().toStdString();
+    ASSERT_NE(w.profile_combo(), nullptr);
+    EXPECT_EQ(w.profile_combo()->currentData().toString(), "ja_current");
+    // The user's default stays theirs.
+    EXPECT_EQ(load_preferences(prefs_path()).default_profile, first->initial_profile());
+
+    // A Chinese file opened from the Japanese tab is read in the user's
+    // Chinese default, not in the profile its new tab took from that tab.
+    kelvara_test::open_and_wait(
+        w, write("zh.md",
+                 "# 安装\n\n这是一个中文段落。我们在这里多写几句话，让它足够长，读者一听就知道。"));
+    mw::DocumentSession* chinese = w.tabs().active();
+    ASSERT_NE(chinese, first);
+    EXPECT_EQ(chinese->pipeline()->profile(), first->initial_profile());
+    EXPECT_TRUE(status().contains("chosen by its script")) << status().toStdString();
+
+    // A text the script does not decide keeps the profile its tab has, and
+    // the report is the plain one: a Chinese text quoting a few Japanese
+    // words, and a short one.
+    for (const char* name : {"quote.md", "short.md"}) {
+        w.tabs().activate(*chinese);
+        kelvara_test::open_and_wait(w, write(name, std::string(name) == "quote.md"
+                                                       ? "例如「感じ取れたら手を繋ごう」会变成假名"
+                                                         "读法，我们支持罗马字、片假名和平假名。"
+                                                       : "中文。"));
+        EXPECT_EQ(w.tabs().active()->pipeline()->profile(), first->initial_profile()) << name;
+        EXPECT_TRUE(status().startsWith(QString("Loaded %1 — ").arg(name)))
+            << status().toStdString();
+    }
 }
 
 TEST_F(FlowWindowTest, ATypedIntoOrSwitchedUntitledTabIsNotReused) {
