@@ -420,9 +420,13 @@ TermList terms_of(const core::Json& value, const std::string& origin,
                 given = texts_of(field, origin, "terms " + key);
             }
             for (const std::string& word : given) {
-                const std::u32string text = core::to_u32(word, core::OnInvalidUtf8::replace);
-                if (text.size() < 2 || text.size() > MAX_PIECE ||
-                    !std::all_of(text.begin(), text.end(), is_hanzi)) {
+                // Read in place: an ill-formed byte reads as U+FFFD, no hanzi.
+                std::size_t length = 0;
+                const bool hanzi = all_chars(word, [&](char32_t c) {
+                    ++length;
+                    return is_hanzi(c);
+                });
+                if (length < 2 || length > MAX_PIECE || !hanzi) {
                     refuse(origin,
                            "a term must be 2 to " + std::to_string(MAX_PIECE) + " hanzi: " + word);
                 }
