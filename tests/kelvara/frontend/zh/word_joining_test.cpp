@@ -997,6 +997,15 @@ TEST(WordJoining, TermsOfTheWrongLengthOrScriptAreRefusedByName) {
                 << json << "\n  gave: " << error.what();
         }
     }
+    // Of two refused, the first in the order of their bytes is named,
+    // whatever the order the table writes them in.
+    try {
+        fixture_rules(R"({"schema": "kelvara.zh.word_joining/1", "rules": [],
+            "terms": {"words": ["数据a", "数据库", "字"]}})");
+        ADD_FAILURE() << "accepted two refused terms";
+    } catch (const core::ConfigurationError& error) {
+        EXPECT_NE(std::string(error.what()).find("hanzi: 字"), std::string::npos) << error.what();
+    }
     // Two to sixteen hanzi are terms.
     EXPECT_NO_THROW(fixture_rules(R"({"schema": "kelvara.zh.word_joining/1", "rules": [],
         "terms": {"words": ["数据", "一二三四五六七八九十一二三四五六"], "traditional_words": ["數據庫"]}})"));
