@@ -1,8 +1,11 @@
 #include "kelvara/core/json_linear.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -288,6 +291,30 @@ class PlainJsonReader {
   private:
     static bool digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
+    // The bytes that end a run of a string: a quote, a backslash, a control
+    // character, and those that open a character of several bytes.
+    static constexpr auto STOPS = [] {
+        std::array<bool, 256> stops{};
+        for (std::size_t b = 0; b < 256; ++b)
+            stops[b] = b < 0x20 || b == '"' || b == '\\' || b >= 0x80;
+        return stops;
+    }();
+
+    // Whether none of the eight bytes at `at` is one of STOPS. Each test
+    // flags a byte that holds; it may flag more than that (a borrow runs on
+    // past a byte that holds), never less, and a flagged word is read byte
+    // by byte.
+    static bool plain_eight(const char* at) noexcept {
+        std::uint64_t word = 0;
+        std::memcpy(&word, at, sizeof word);
+        constexpr std::uint64_t ones = 0x0101010101010101ull;
+        constexpr std::uint64_t highs = 0x8080808080808080ull;
+        const auto zero_in = [&](std::uint64_t x) { return (x - ones) & ~x & highs; };
+        const std::uint64_t below_space = (word - 0x20 * ones) & ~word & highs;
+        return ((word & highs) | below_space | zero_in(word ^ ('"' * ones)) |
+                zero_in(word ^ ('\\' * ones))) == 0;
+    }
+
     void skip_blanks() noexcept {
         while (at_ != end_ && (*at_ == ' ' || *at_ == '\n' || *at_ == '\r' || *at_ == '\t')) ++at_;
     }
@@ -318,16 +345,26 @@ class PlainJsonReader {
         while (true) {
             // A run of characters written as themselves, appended at once.
             const char* run = at_;
-            while (at_ != end_) {
+            while (true) {
+                // Eight bytes at once while none may end the run or open a
+                // character of several bytes, then byte by byte to the one
+                // that does.
+                while (end_ - at_ >= 8 && plain_eight(at_)) at_ += 8;
+                while (at_ != end_ && !STOPS[static_cast<unsigned char>(*at_)]) ++at_;
+                if (at_ == end_) break;
                 const auto c = static_cast<unsigned char>(*at_);
-                if (c >= 0x80) {
-                    const std::size_t length = utf8_sequence(at_, end_);
-                    if (length == 0) return false;
-                    at_ += length;
+                if (c < 0x80) break;
+                // The common case first: a character of three bytes whose
+                // lead takes any continuation (all of CJK).
+                if (c >= 0xE1 && c <= 0xEF && c != 0xED && end_ - at_ >= 3 &&
+                    (static_cast<unsigned char>(at_[1]) & 0xC0) == 0x80 &&
+                    (static_cast<unsigned char>(at_[2]) & 0xC0) == 0x80) {
+                    at_ += 3;
                     continue;
                 }
-                if (c < 0x20 || c == '"' || c == '\\') break;
-                ++at_;
+                const std::size_t length = utf8_sequence(at_, end_);
+                if (length == 0) return false;
+                at_ += length;
             }
             text_.append(run, at_);
             if (at_ == end_) return false;

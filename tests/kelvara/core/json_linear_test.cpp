@@ -200,6 +200,50 @@ TEST(JsonLinear, ThePlainReaderTakesPlainJsonAsTheLibraryReadsItAndLeavesTheRest
     }
 }
 
+// Strings are read eight bytes at a time where they can be: a byte that
+// ends a run or opens a character of several bytes is found at every place
+// of such a stretch, and the string reads as the library reads it.
+TEST(JsonLinear, ThePlainReaderFindsEveryStopInAStringWhereverItStands) {
+    const struct {
+        std::string inner;
+        bool plain;
+    } stops[] = {
+        {"\\n", true},
+        {"\\\"", true},
+        {"\xE4\xB8\xAD", true},
+        {"\xC3\xA9", true},
+        {"\xF0\x9F\x98\x80", true},
+        {"\x7F", true},
+        {"~", true},
+        {"\x01", false},
+        {"\x1F", false},
+        {"\xFF", false},
+        {"\xED\xA0\x80", false},
+        {"\xE0\x80\x80", false},
+        {"\xE4\xB8", false},
+        {"\\u0041", false},
+    };
+    for (const auto& [inner, plain] : stops) {
+        for (std::size_t at = 0; at <= 17; ++at) {
+            const std::string text =
+                "[\"" + std::string(at, 'a') + inner + std::string(19 - at, 'b') + "\",1]";
+            Json quick;
+            EXPECT_EQ(kelvara::core::read_plain_json(text, 8, quick), plain) << text;
+            Json library;
+            kelvara::core::JsonReadFailure failure;
+            const bool read = kelvara::core::read_json_library(text, 8, library, failure);
+            if (plain) {
+                EXPECT_TRUE(read && same_value(quick, library)) << text;
+            }
+            Json linear;
+            kelvara::core::JsonReadFailure linear_failure;
+            EXPECT_EQ(kelvara::core::read_json_linear(text, 8, linear, linear_failure), read);
+            EXPECT_TRUE(same_value(linear, library)) << text;
+            EXPECT_EQ(linear_failure.position, failure.position) << text;
+        }
+    }
+}
+
 TEST(JsonLinear, RefusesNestingBeyondTheLimitAndKeepsItsEdge) {
     const auto nested = [](int levels) {
         return std::string(static_cast<std::size_t>(levels), '[') +
