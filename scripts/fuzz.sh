@@ -26,6 +26,7 @@ declare -A seeds=(
   [ir_braille]="tests/data/ir"
   [profile]="kelvara/profiles tests/data/config/loader/root/profiles tests/data/config/loader/root/broken"
   [table]="tests/data/config/loader/root/resources"
+  [json_plain]="kelvara/profiles kelvara/resources/zh"
   [pipeline]="fuzz/corpus/markdown"
   # The scores a measure at a time start from the whole-tree harness's.
   [music_pieces]="fuzz/corpus/music_braille tests/data/music"

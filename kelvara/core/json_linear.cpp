@@ -1,7 +1,11 @@
 #include "kelvara/core/json_linear.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -184,10 +188,289 @@ class CappedSax {
     std::string description_;
 };
 
+// The length of the well-formed UTF-8 sequence at `at` (the library's
+// reader takes exactly these in a string), 0 for none.
+std::size_t utf8_sequence(const char* at, const char* end) noexcept {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(at[k]); };
+    const auto within = [&](std::size_t k, unsigned low, unsigned high) {
+        return end - at > static_cast<std::ptrdiff_t>(k) && byte(k) >= low && byte(k) <= high;
+    };
+    const unsigned lead = byte(0);
+    if (lead >= 0xC2 && lead <= 0xDF) return within(1, 0x80, 0xBF) ? 2 : 0;
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        const unsigned low = lead == 0xE0 ? 0xA0 : 0x80;
+        const unsigned high = lead == 0xED ? 0x9F : 0xBF;
+        return within(1, low, high) && within(2, 0x80, 0xBF) ? 3 : 0;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        const unsigned low = lead == 0xF0 ? 0x90 : 0x80;
+        const unsigned high = lead == 0xF4 ? 0x8F : 0xBF;
+        return within(1, low, high) && within(2, 0x80, 0xBF) && within(3, 0x80, 0xBF) ? 4 : 0;
+    }
+    return 0;
+}
+
+// A reader of plain JSON that drives the same builder as the library's
+// reader, whose lexer copies every byte of a string twice, one call a byte:
+// the tables of a profile are read at every start, and their strings were
+// most of its cost. It takes only what it is sure of: the first text it
+// does not (a code point written as an escape, a number no type holds exactly, a fault of any
+// kind, a nesting the builder refuses) makes it give up, and the caller
+// reads the text with the library's reader from the start, so that values
+// and failures stay the library's.
+class PlainJsonReader {
+  public:
+    explicit PlainJsonReader(std::string_view text)
+        : at_(text.data()), end_(text.data() + text.size()) {}
+
+    bool read(CappedSax& sax) {
+        // The containers open, innermost last: true for an object.
+        std::vector<bool> open;
+        skip_blanks();
+        while (true) {
+            if (at_ == end_) return false;
+            switch (*at_) {
+                case '{':
+                    ++at_;
+                    if (!sax.start_object(static_cast<std::size_t>(-1))) return false;
+                    skip_blanks();
+                    if (at_ != end_ && *at_ == '}') {
+                        ++at_;
+                        if (!sax.end_object()) return false;
+                        break;
+                    }
+                    open.push_back(true);
+                    if (!key(sax)) return false;
+                    continue;
+                case '[':
+                    ++at_;
+                    if (!sax.start_array(static_cast<std::size_t>(-1))) return false;
+                    skip_blanks();
+                    if (at_ != end_ && *at_ == ']') {
+                        ++at_;
+                        if (!sax.end_array()) return false;
+                        break;
+                    }
+                    open.push_back(false);
+                    continue;
+                case '"':
+                    ++at_;
+                    if (!string() || !sax.string(text_)) return false;
+                    break;
+                case 't':
+                    if (!word("true") || !sax.boolean(true)) return false;
+                    break;
+                case 'f':
+                    if (!word("false") || !sax.boolean(false)) return false;
+                    break;
+                case 'n':
+                    if (!word("null") || !sax.null()) return false;
+                    break;
+                default:
+                    if (!number(sax)) return false;
+                    break;
+            }
+            // A value is read: close what ends after it, or go on to the next.
+            while (true) {
+                skip_blanks();
+                if (open.empty()) return at_ == end_;
+                if (at_ == end_) return false;
+                const char c = *at_++;
+                if (c == ',') {
+                    skip_blanks();
+                    if (open.back() && !key(sax)) return false;
+                    break;
+                }
+                if (c != (open.back() ? '}' : ']')) return false;
+                if (!(open.back() ? sax.end_object() : sax.end_array())) return false;
+                open.pop_back();
+            }
+        }
+    }
+
+  private:
+    static bool digit(char c) noexcept { return c >= '0' && c <= '9'; }
+
+    // The bytes that end a run of a string: a quote, a backslash, a control
+    // character, and those that open a character of several bytes.
+    static constexpr auto STOPS = [] {
+        std::array<bool, 256> stops{};
+        for (std::size_t b = 0; b < 256; ++b)
+            stops[b] = b < 0x20 || b == '"' || b == '\\' || b >= 0x80;
+        return stops;
+    }();
+
+    // Whether none of the eight bytes at `at` is one of STOPS. Each test
+    // flags a byte that holds; it may flag more than that (a borrow runs on
+    // past a byte that holds), never less, and a flagged word is read byte
+    // by byte.
+    static bool plain_eight(const char* at) noexcept {
+        std::uint64_t word = 0;
+        std::memcpy(&word, at, sizeof word);
+        constexpr std::uint64_t ones = 0x0101010101010101ull;
+        constexpr std::uint64_t highs = 0x8080808080808080ull;
+        const auto zero_in = [&](std::uint64_t x) { return (x - ones) & ~x & highs; };
+        const std::uint64_t below_space = (word - 0x20 * ones) & ~word & highs;
+        return ((word & highs) | below_space | zero_in(word ^ ('"' * ones)) |
+                zero_in(word ^ ('\\' * ones))) == 0;
+    }
+
+    void skip_blanks() noexcept {
+        while (at_ != end_ && (*at_ == ' ' || *at_ == '\n' || *at_ == '\r' || *at_ == '\t')) ++at_;
+    }
+
+    bool word(std::string_view spelled) noexcept {
+        if (static_cast<std::size_t>(end_ - at_) < spelled.size() ||
+            std::string_view(at_, spelled.size()) != spelled)
+            return false;
+        at_ += spelled.size();
+        return true;
+    }
+
+    // A member's name and its colon, the blanks after them read.
+    bool key(CappedSax& sax) {
+        if (at_ == end_ || *at_ != '"') return false;
+        ++at_;
+        if (!string() || !sax.key(text_)) return false;
+        skip_blanks();
+        if (at_ == end_ || *at_ != ':') return false;
+        ++at_;
+        skip_blanks();
+        return true;
+    }
+
+    // The rest of a string after its opening quote, into text_.
+    bool string() {
+        text_.clear();
+        while (true) {
+            // A run of characters written as themselves, appended at once.
+            const char* run = at_;
+            while (true) {
+                // Eight bytes at once while none may end the run or open a
+                // character of several bytes, then byte by byte to the one
+                // that does.
+                while (end_ - at_ >= 8 && plain_eight(at_)) at_ += 8;
+                while (at_ != end_ && !STOPS[static_cast<unsigned char>(*at_)]) ++at_;
+                if (at_ == end_) break;
+                const auto c = static_cast<unsigned char>(*at_);
+                if (c < 0x80) break;
+                // The common case first: a character of three bytes whose
+                // lead takes any continuation (all of CJK).
+                if (c >= 0xE1 && c <= 0xEF && c != 0xED && end_ - at_ >= 3 &&
+                    (static_cast<unsigned char>(at_[1]) & 0xC0) == 0x80 &&
+                    (static_cast<unsigned char>(at_[2]) & 0xC0) == 0x80) {
+                    at_ += 3;
+                    continue;
+                }
+                const std::size_t length = utf8_sequence(at_, end_);
+                if (length == 0) return false;
+                at_ += length;
+            }
+            text_.append(run, at_);
+            if (at_ == end_) return false;
+            if (*at_ == '"') {
+                ++at_;
+                return true;
+            }
+            if (*at_ != '\\' || end_ - at_ < 2) return false;
+            char escaped = 0;
+            switch (at_[1]) {
+                case '"':
+                    escaped = '"';
+                    break;
+                case '\\':
+                    escaped = '\\';
+                    break;
+                case '/':
+                    escaped = '/';
+                    break;
+                case 'b':
+                    escaped = '\b';
+                    break;
+                case 'f':
+                    escaped = '\f';
+                    break;
+                case 'n':
+                    escaped = '\n';
+                    break;
+                case 'r':
+                    escaped = '\r';
+                    break;
+                case 't':
+                    escaped = '\t';
+                    break;
+                default:
+                    return false;
+            }
+            text_.push_back(escaped);
+            at_ += 2;
+        }
+    }
+
+    // A number as the library reads it: an integer without a fraction or
+    // an exponent is unsigned, or signed when negative; any other a double.
+    bool number(CappedSax& sax) {
+        const char* from = at_;
+        const bool negative = *at_ == '-';
+        if (negative) ++at_;
+        if (at_ == end_) return false;
+        if (*at_ == '0') {
+            ++at_;
+        } else if (*at_ >= '1' && *at_ <= '9') {
+            while (at_ != end_ && digit(*at_)) ++at_;
+        } else {
+            return false;
+        }
+        bool integer = true;
+        if (at_ != end_ && *at_ == '.') {
+            ++at_;
+            integer = false;
+            if (at_ == end_ || !digit(*at_)) return false;
+            while (at_ != end_ && digit(*at_)) ++at_;
+        }
+        if (at_ != end_ && (*at_ == 'e' || *at_ == 'E')) {
+            ++at_;
+            integer = false;
+            if (at_ != end_ && (*at_ == '+' || *at_ == '-')) ++at_;
+            if (at_ == end_ || !digit(*at_)) return false;
+            while (at_ != end_ && digit(*at_)) ++at_;
+        }
+        if (integer && negative) {
+            Json::number_integer_t value = 0;
+            const auto [end, fault] = std::from_chars(from, at_, value);
+            return fault == std::errc{} && end == at_ && sax.number_integer(value);
+        }
+        if (integer) {
+            Json::number_unsigned_t value = 0;
+            const auto [end, fault] = std::from_chars(from, at_, value);
+            return fault == std::errc{} && end == at_ && sax.number_unsigned(value);
+        }
+        // Both round correctly, so that they give the same double.
+        Json::number_float_t value = 0;
+        const auto [end, fault] = std::from_chars(from, at_, value);
+        if (fault != std::errc{} || end != at_ || !std::isfinite(value)) return false;
+        const Json::string_t spelled(from, at_);
+        return sax.number_float(value, spelled);
+    }
+
+    const char* at_;
+    const char* end_;
+    std::string text_;
+};
+
 }  // namespace
 
-bool read_json_linear(std::string_view text, std::size_t max_depth, Json& out,
-                      JsonReadFailure& failure, const JsonStringHook& on_string) {
+bool read_plain_json(std::string_view text, std::size_t max_depth, Json& out) {
+    static const JsonStringHook no_hook;
+    Json value;
+    CappedSax sax(value, max_depth, no_hook);
+    if (!PlainJsonReader(text).read(sax)) return false;
+    out = std::move(value);
+    return true;
+}
+
+bool read_json_library(std::string_view text, std::size_t max_depth, Json& out,
+                       JsonReadFailure& failure, const JsonStringHook& on_string) {
     CappedSax sax(out, max_depth, on_string);
     if (Json::sax_parse(text, &sax)) return true;
     sax.flush_open();
@@ -197,6 +480,14 @@ bool read_json_linear(std::string_view text, std::size_t max_depth, Json& out,
     failure.token_start = sax.token_start();
     failure.description = sax.description();
     return false;
+}
+
+bool read_json_linear(std::string_view text, std::size_t max_depth, Json& out,
+                      JsonReadFailure& failure, const JsonStringHook& on_string) {
+    // A hook sees each string once: the plain reader, which may give up
+    // halfway, is not asked where there is one.
+    if (!on_string && read_plain_json(text, max_depth, out)) return true;
+    return read_json_library(text, max_depth, out, failure, on_string);
 }
 
 Json parse_json_linear(std::string_view text, std::size_t max_depth) {

@@ -49,6 +49,16 @@ struct JsonReadFailure {
 bool read_json_linear(std::string_view text, std::size_t max_depth, Json& out,
                       JsonReadFailure& failure, const JsonStringHook& on_string = {});
 
+// The same through the library's reader alone.
+bool read_json_library(std::string_view text, std::size_t max_depth, Json& out,
+                       JsonReadFailure& failure, const JsonStringHook& on_string = {});
+
+// The value of plain JSON text into `out`, read without the library's
+// lexer; false, with `out` untouched, for any text it leaves to the library
+// (a code point written as an escape, a number that no type holds exactly,
+// any fault, nesting deeper than `max_depth`). read_json_linear asks it first.
+bool read_plain_json(std::string_view text, std::size_t max_depth, Json& out);
+
 // The value of `text`. Throws JsonTooDeep, or rethrows exactly the exception
 // nlohmann::ordered_json::parse would have thrown for the same text.
 Json parse_json_linear(std::string_view text, std::size_t max_depth);

@@ -80,9 +80,10 @@ CharClass CharClass::Pool::of(std::u32string_view chars) {
         if (block_size_ - block_used_ < count) {
             // 4,096 words (32 KiB) a block, or the class alone where it is
             // wider; the rest of a block a wide class would leave is not
-            // worth keeping.
+            // worth keeping. Left unset: each class writes all the words it
+            // holds before any is read.
             block_size_ = std::max<std::size_t>(count, 4096);
-            block_ = std::make_shared<std::uint64_t[]>(block_size_);
+            block_ = std::make_shared_for_overwrite<std::uint64_t[]>(block_size_);
             block_used_ = 0;
         }
         std::uint64_t* placed = block_.get() + block_used_;

@@ -373,6 +373,27 @@ CutShift cut_shift_of(const core::Json& value, const std::string& origin,
 
 std::size_t append_syllables(std::string_view reading, std::vector<std::string_view>& out);
 
+// The texts of a list as texts_of checks them, in the table's order, as
+// views of the table's own strings: the terms are hundreds of words, each
+// only checked and read into the lists.
+std::vector<std::string_view> text_views_of(const core::Json& value, const std::string& origin,
+                                            const std::string& what) {
+    if (!value.is_array()) refuse(origin, what + " must be a list of texts");
+    std::vector<std::string_view> out;
+    out.reserve(value.size());
+    for (const auto& item : value) {
+        if (!item.is_string()) refuse(origin, what + " entry must be a text");
+        out.emplace_back(item.get_ref<const std::string&>());
+    }
+    return out;
+}
+
+// Sorted, each once.
+void sort_unique(std::vector<std::string_view>& words) {
+    if (!std::is_sorted(words.begin(), words.end())) std::sort(words.begin(), words.end());
+    words.erase(std::unique(words.begin(), words.end()), words.end());
+}
+
 TermList terms_of(const core::Json& value, const std::string& origin,
                   const std::map<std::string, std::u32string, std::less<>>& classes,
                   bool traditional) {
@@ -381,7 +402,7 @@ TermList terms_of(const core::Json& value, const std::string& origin,
     std::u32string firsts;
     std::vector<std::uint64_t> openings;
     bool listed = false;
-    std::set<std::string, std::less<>> listed_words;
+    std::vector<std::string_view> listed_words;
     for (const auto& [key, field] : value.items()) {
         if (key.starts_with('_')) continue;
         if (key == "max_cut_frequency") {
@@ -399,7 +420,7 @@ TermList terms_of(const core::Json& value, const std::string& origin,
                    key == "traditional_equivalents") {
             const bool own = key == "words";
             listed = listed || own;
-            std::set<std::string, std::less<>> given;
+            std::vector<std::string_view> given;
             if (key == "traditional_equivalents") {
                 // Taiwan's term (its lookup form) with the mainland word it
                 // stands for: the mainland word is there for the reader of
@@ -414,28 +435,37 @@ TermList terms_of(const core::Json& value, const std::string& origin,
                         !std::all_of(other_text.begin(), other_text.end(), is_hanzi)) {
                         refuse(origin, "the mainland word of a term must be hanzi: " + other);
                     }
-                    given.insert(word);
+                    given.emplace_back(word);
                 }
             } else {
-                given = texts_of(field, origin, "terms " + key);
+                given = text_views_of(field, origin, "terms " + key);
             }
-            for (const std::string& word : given) {
-                const std::u32string text = core::to_u32(word, core::OnInvalidUtf8::replace);
-                if (text.size() < 2 || text.size() > MAX_PIECE ||
-                    !std::all_of(text.begin(), text.end(), is_hanzi)) {
-                    refuse(origin,
-                           "a term must be 2 to " + std::to_string(MAX_PIECE) + " hanzi: " + word);
-                }
+            // The first word refused in sorted order is the one named.
+            std::optional<std::string_view> refused;
+            for (const std::string_view word : given) {
+                // Read in place: an ill-formed byte reads as U+FFFD, no hanzi.
+                std::size_t length = 0;
+                const bool hanzi = all_chars(word, [&](char32_t c) {
+                    ++length;
+                    return is_hanzi(c);
+                });
+                if ((length < 2 || length > MAX_PIECE || !hanzi) && (!refused || word < *refused))
+                    refused = word;
             }
-            if (own || traditional) listed_words.merge(given);
+            if (refused)
+                refuse(origin, "a term must be 2 to " + std::to_string(MAX_PIECE) +
+                                   " hanzi: " + std::string(*refused));
+            if (own || traditional)
+                listed_words.insert(listed_words.end(), given.begin(), given.end());
         } else {
             refuse(origin, "terms has an unknown field " + key);
         }
     }
     if (!listed) refuse(origin, "terms needs a list of words");
+    sort_unique(listed_words);
     out.openings.reserve(listed_words.size());
     out.heads.reserve(listed_words.size());
-    for (const std::string& word : listed_words) {
+    for (const std::string_view word : listed_words) {
         const std::u32string text = core::to_u32(word, core::OnInvalidUtf8::replace);
         out.by_first[text.front()].push_back(text);
         const std::uint64_t opening = (static_cast<std::uint64_t>(text[0]) << 32) | text[1];

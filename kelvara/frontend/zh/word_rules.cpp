@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <initializer_list>
 #include <limits>
 #include <optional>
 #include <tuple>
@@ -258,6 +259,52 @@ class LineReader {
     std::size_t line_;
 };
 
+// The pieces of a text apart by a separator, as split_on gives them, one at
+// a time: the lines of the file, the tests of a rule and the words of a list
+// are read in turn, and need no list made of them.
+class Pieces {
+  public:
+    Pieces(std::string_view text, char separator) noexcept : text_(text), separator_(separator) {}
+
+    class iterator {
+      public:
+        iterator() = default;
+        iterator(std::string_view text, char separator) noexcept
+            : text_(text), separator_(separator), live_(true) {
+            take();
+        }
+        std::string_view operator*() const noexcept { return piece_; }
+        iterator& operator++() noexcept {
+            if (next_ == std::string_view::npos) {
+                live_ = false;
+            } else {
+                take();
+            }
+            return *this;
+        }
+        bool operator!=(const iterator& other) const noexcept { return live_ != other.live_; }
+
+      private:
+        void take() noexcept {
+            const std::size_t at = text_.find(separator_, next_);
+            piece_ = text_.substr(next_, at == std::string_view::npos ? at : at - next_);
+            next_ = at == std::string_view::npos ? at : at + 1;
+        }
+        std::string_view text_;
+        char separator_ = 0;
+        std::size_t next_ = 0;
+        std::string_view piece_;
+        bool live_ = false;
+    };
+
+    iterator begin() const noexcept { return {text_, separator_}; }
+    static iterator end() noexcept { return {}; }
+
+  private:
+    std::string_view text_;
+    char separator_;
+};
+
 std::vector<std::string_view> split_on(std::string_view text, char separator) {
     std::vector<std::string_view> out;
     // Room for the few fields of a line or tests of a rule at once, instead
@@ -307,6 +354,62 @@ struct OwnNames {
     std::map<std::string, NamedClass, std::less<>> named_classes;
 };
 
+// The features a test may name, told apart by their length and letters
+// once rather than by comparing the name with each in turn.
+enum class Spelled : unsigned char {
+    text,
+    reading,
+    pos,
+    chars,
+    first,
+    last,
+    len,
+    freq,
+    phrase,
+    pair,
+    give,
+    take,
+    taketerm,
+    term,
+    there,
+    together,
+    list,
+    script,
+    other
+};
+
+Spelled spelled(std::string_view feature) noexcept {
+    using enum Spelled;
+    const auto one_of = [&](std::initializer_list<std::pair<std::string_view, Spelled>> names) {
+        for (const auto& [spelling, name] : names)
+            if (feature == spelling) return name;
+        return other;
+    };
+    switch (feature.size()) {
+        case 3:
+            return one_of({{"len", len}, {"pos", pos}});
+        case 4:
+            return one_of({{"text", text},
+                           {"last", last},
+                           {"freq", freq},
+                           {"pair", pair},
+                           {"give", give},
+                           {"take", take},
+                           {"term", term},
+                           {"list", list}});
+        case 5:
+            return one_of({{"chars", chars}, {"first", first}, {"there", there}});
+        case 6:
+            return one_of({{"phrase", phrase}, {"script", script}});
+        case 7:
+            return one_of({{"reading", reading}});
+        case 8:
+            return one_of({{"taketerm", taketerm}, {"together", together}});
+        default:
+            return other;
+    }
+}
+
 class RuleReader {
   public:
     RuleReader(const RuleNames& names, OwnNames& own, const LineReader& at,
@@ -316,40 +419,56 @@ class RuleReader {
     RuleTest test(std::string_view text) const {
         RuleTest out;
         std::string_view rest = text;
-        if (rest.starts_with("prev.")) {
+        // The subject's first letter tells which it may be.
+        const char lead = rest.empty() ? '\0' : rest.front();
+        if (lead == 'p' && rest.starts_with("prev.")) {
             out.subject = RuleSubject::previous;
             rest.remove_prefix(5);
-        } else if (rest.starts_with("next.")) {
+        } else if (lead == 'n' && rest.starts_with("next.")) {
             out.subject = RuleSubject::next;
             rest.remove_prefix(5);
-        } else if (rest.starts_with("joined.")) {
+        } else if (lead == 'j' && rest.starts_with("joined.")) {
             out.subject = RuleSubject::joined;
             rest.remove_prefix(7);
-        } else if (rest.starts_with("after.")) {
+        } else if (lead == 'a' && rest.starts_with("after.")) {
             out.subject = RuleSubject::after;
             rest.remove_prefix(6);
-        } else if (rest.starts_with("word.")) {
+        } else if (lead == 'w' && rest.starts_with("word.")) {
             rest.remove_prefix(5);
         }
-        const std::size_t op_at = rest.find_first_of("!<>=");
+        // The first operator character, sought byte by byte: find_first_of
+        // searches the four of them at every byte.
+        std::size_t op_at = 0;
+        while (op_at < rest.size() && rest[op_at] != '!' && rest[op_at] != '<' &&
+               rest[op_at] != '>' && rest[op_at] != '=')
+            ++op_at;
+        if (op_at == rest.size()) op_at = std::string_view::npos;
         if (op_at == std::string_view::npos || op_at == 0)
             at_.refuse("a test is feature, operator and value (len=2, next.text=@name), not " +
                        core::repr(text));
         const std::string_view feature = rest.substr(0, op_at);
+        const Spelled name = spelled(feature);
         std::string_view op_value = rest.substr(op_at);
-        static constexpr std::pair<std::string_view, RuleOp> OPS[] = {
-            {"!=", RuleOp::ne}, {"<=", RuleOp::le}, {">=", RuleOp::ge},
-            {"=", RuleOp::eq},  {"<", RuleOp::lt},  {">", RuleOp::gt}};
-        bool found = false;
-        for (const auto& [spelled, op] : OPS) {
-            if (op_value.starts_with(spelled)) {
-                out.op = op;
-                op_value.remove_prefix(spelled.size());
-                found = true;
+        // != <= >= = < >, told by their first character and whether = follows.
+        const bool then_equals = op_value.size() > 1 && op_value[1] == '=';
+        bool found = true;
+        switch (op_value.front()) {
+            case '!':
+                out.op = RuleOp::ne;
+                found = then_equals;
                 break;
-            }
+            case '<':
+                out.op = then_equals ? RuleOp::le : RuleOp::lt;
+                break;
+            case '>':
+                out.op = then_equals ? RuleOp::ge : RuleOp::gt;
+                break;
+            default:
+                out.op = RuleOp::eq;
+                break;
         }
         if (!found) at_.refuse("unknown operator in " + core::repr(text) + "; use = != < <= > >=");
+        op_value.remove_prefix(then_equals && out.op != RuleOp::eq ? 2 : 1);
         const std::string_view value = op_value;
         if (value.empty()) at_.refuse("the test " + core::repr(text) + " has no value");
         const bool equality = out.op == RuleOp::eq || out.op == RuleOp::ne;
@@ -366,20 +485,20 @@ class RuleReader {
                            std::string(name) + "=no, not " + core::repr(text));
             }
         };
-        if (feature == "text" || feature == "reading" || feature == "pos") {
+        if (name == Spelled::text || name == Spelled::reading || name == Spelled::pos) {
             equality_only();
-            out.feature = feature == "text"      ? RuleFeature::text
-                          : feature == "reading" ? RuleFeature::reading
-                                                 : RuleFeature::pos;
+            out.feature = name == Spelled::text      ? RuleFeature::text
+                          : name == Spelled::reading ? RuleFeature::reading
+                                                     : RuleFeature::pos;
             out.words = words(value, text);
-        } else if (feature == "chars" || feature == "first" || feature == "last" ||
+        } else if (name == Spelled::chars || name == Spelled::first || name == Spelled::last ||
                    (feature.starts_with("char") && feature.size() > 4)) {
             equality_only();
-            if (feature == "chars") {
+            if (name == Spelled::chars) {
                 out.feature = RuleFeature::chars;
-            } else if (feature == "first") {
+            } else if (name == Spelled::first) {
                 out.feature = RuleFeature::first;
-            } else if (feature == "last") {
+            } else if (name == Spelled::last) {
                 out.feature = RuleFeature::last;
             } else {
                 out.feature = RuleFeature::nth;
@@ -421,31 +540,31 @@ class RuleReader {
                            "; a part runs from its first to its last character, 1 to " +
                            std::to_string(MAX_POSITION));
             out.number = number_of(value, at_, [&] { return "the value of " + core::repr(text); });
-        } else if (feature == "len" || feature == "freq" || feature == "phrase") {
-            out.feature = feature == "len"    ? RuleFeature::length
-                          : feature == "freq" ? RuleFeature::frequency
-                                              : RuleFeature::phrase;
+        } else if (name == Spelled::len || name == Spelled::freq || name == Spelled::phrase) {
+            out.feature = name == Spelled::len    ? RuleFeature::length
+                          : name == Spelled::freq ? RuleFeature::frequency
+                                                  : RuleFeature::phrase;
             out.number = number_of(value, at_, [&] { return "the value of " + core::repr(text); });
-        } else if (feature == "pair" || feature == "give" || feature == "take") {
+        } else if (name == Spelled::pair || name == Spelled::give || name == Spelled::take) {
             if (out.subject == RuleSubject::next)
                 at_.refuse("the test " + core::repr(text) +
                            " looks past the next word; test it on the word or prev.");
-            out.feature = feature == "pair"   ? RuleFeature::pair
-                          : feature == "give" ? RuleFeature::give
-                                              : RuleFeature::take;
+            out.feature = name == Spelled::pair   ? RuleFeature::pair
+                          : name == Spelled::give ? RuleFeature::give
+                                                  : RuleFeature::take;
             out.number = number_of(value, at_, [&] { return "the value of " + core::repr(text); });
-        } else if (feature == "taketerm") {
+        } else if (name == Spelled::taketerm) {
             equality_only();
             if (out.subject == RuleSubject::next)
                 at_.refuse("the test " + core::repr(text) +
                            " looks past the next word; test it on the word or prev.");
             out.feature = RuleFeature::take_term;
             yes_or_no("taketerm");
-        } else if (feature == "term") {
+        } else if (name == Spelled::term) {
             equality_only();
             out.feature = RuleFeature::term;
             yes_or_no("term");
-        } else if (feature == "there") {
+        } else if (name == Spelled::there) {
             equality_only();
             out.feature = RuleFeature::there;
             if (out.subject == RuleSubject::word)
@@ -454,7 +573,7 @@ class RuleReader {
                     "or after., not " +
                     core::repr(text));
             yes_or_no("there");
-        } else if (feature == "together") {
+        } else if (name == Spelled::together) {
             equality_only();
             out.feature = RuleFeature::together;
             if (out.subject != RuleSubject::joined)
@@ -463,7 +582,7 @@ class RuleReader {
                     "joined.together=yes, not " +
                     core::repr(text));
             yes_or_no("together");
-        } else if (feature == "list") {
+        } else if (name == Spelled::list) {
             equality_only();
             out.feature = RuleFeature::list;
             if (out.subject != RuleSubject::word)
@@ -472,7 +591,7 @@ class RuleReader {
                     "list=no, not " +
                     core::repr(text));
             yes_or_no("list");
-        } else if (feature == "script") {
+        } else if (name == Spelled::script) {
             equality_only();
             out.feature = RuleFeature::script;
             if (value == "hanzi") {
@@ -538,9 +657,13 @@ class RuleReader {
             at_.refuse("the test " + core::repr(test) + " names no word list: " + core::repr(name));
         }
         RuleWords::Set out;
-        for (const std::string_view item : split_on(value, '|')) {
+        // Apart by an ASCII bar, the words are UTF-8 where the whole value
+        // is; only a value that is not asks each word in turn, so that the
+        // first fault is still the one told.
+        const bool utf8 = core::is_valid_utf8(value);
+        for (const std::string_view item : Pieces(value, '|')) {
             if (item.empty()) at_.refuse("the test " + core::repr(test) + " lists an empty word");
-            check_utf8(item, at_);
+            if (!utf8) check_utf8(item, at_);
             out.emplace(item);
         }
         return RuleWords(std::make_shared<const RuleWords::Set>(std::move(out)));
@@ -767,7 +890,7 @@ WordRuleSet WordRuleSet::parse(std::string_view text, const std::string& origin,
     OwnNames own;
     CharClass::Pool classes;
     std::size_t number = 0;
-    for (std::string_view line : split_on(text, '\n')) {
+    for (std::string_view line : Pieces(text, '\n')) {
         ++number;
         if (line.ends_with('\r')) line.remove_suffix(1);
         if (line.empty() || line.starts_with('#')) continue;
@@ -827,7 +950,7 @@ WordRuleSet WordRuleSet::parse(std::string_view text, const std::string& origin,
                     "and joins tests within a group of alternatives (next.there=no or next.len=1 "
                     "and next.first!=@name); tests apart by blanks must all hold already");
         };
-        for (const std::string_view item : split_on(fields[2], ' ')) {
+        for (const std::string_view item : Pieces(fields[2], ' ')) {
             if (item.empty()) continue;
             if (item == "or" || item == "and") {
                 if (rule.tests.empty() || or_pending || and_pending)

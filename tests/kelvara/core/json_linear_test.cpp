@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -119,6 +120,127 @@ TEST(JsonLinear, AFailureLeavesTheMembersReadSoFar) {
         kelvara::core::JsonReadFailure failure;
         EXPECT_FALSE(kelvara::core::read_json_linear(text, 64, value, failure)) << text;
         EXPECT_EQ(value.dump(), partial) << text;
+    }
+}
+
+// The same value to the bit: types (unsigned, signed, double), members in
+// order, and every double's bits.
+bool same_value(const Json& a, const Json& b) {
+    if (a.type() != b.type()) return false;
+    if (a.is_object() || a.is_array()) {
+        if (a.size() != b.size()) return false;
+        for (auto x = a.items().begin(), y = b.items().begin(); x != a.items().end(); ++x, ++y)
+            if ((a.is_object() && x.key() != y.key()) || !same_value(x.value(), y.value()))
+                return false;
+        return true;
+    }
+    return a.is_number_float() ? a.dump() == b.dump() &&
+                                     std::signbit(a.get<double>()) == std::signbit(b.get<double>())
+                               : a == b;
+}
+
+// The plain reader takes plain JSON and gives the library's very value; what
+// it is not sure of it leaves, and read_json_linear gives the library's
+// value or failure all the same.
+TEST(JsonLinear, ThePlainReaderTakesPlainJsonAsTheLibraryReadsItAndLeavesTheRest) {
+    struct Case {
+        std::string text;
+        bool plain;
+    };
+    const std::vector<Case> cases = {
+        {R"({"b":1,"a":[true,false,null,{"c":"d"}]})", true},
+        {" \t\r\n{ \"k\" : [ 0 , -0 , 7 ] }\n", true},
+        {"[18446744073709551615,-9223372036854775808]", true},
+        {"[-0.0,2.5e-3,1E5,0.1,4.9e-324]", true},
+        {R"({"a":1,"b":2,"a":3})", true},
+        {"\"\xE4\xB8\xAD\xF0\xA0\x80\x80\xC2\xA0\x7F\"", true},
+        {R"("\" \\ \/ \b \f \n \r \t")", true},
+        {"[]", true},
+        {"{}", true},
+        {R"("\u00e9")", false},
+        {"[18446744073709551616]", false},
+        {"[-9223372036854775809]", false},
+        {"1e400", false},
+        {"1e-400", false},
+        {"[01]", false},
+        {"[1.]", false},
+        {"[.5]", false},
+        {"[1,]", false},
+        {"{\"a\" 1}", false},
+        {"[1] x", false},
+        {"truex", false},
+        {"", false},
+        {"\xEF\xBB\xBF{}", false},
+        {"\"\xED\xA0\x80\"", false},
+        {"\"\xC0\xAF\"", false},
+        {"\"\xF4\x90\x80\x80\"", false},
+        {"\"a\tb\"", false},
+        {"\"\\x\"", false},
+        {"[[[[[[[[1]]]]]]]]", false},
+    };
+    for (const auto& [text, plain] : cases) {
+        Json quick = "untouched";
+        EXPECT_EQ(kelvara::core::read_plain_json(text, 6, quick), plain) << text;
+        Json library;
+        kelvara::core::JsonReadFailure library_failure;
+        const bool read = kelvara::core::read_json_library(text, 6, library, library_failure);
+        if (plain) {
+            EXPECT_TRUE(read) << text;
+            EXPECT_TRUE(same_value(quick, library)) << text << " " << quick.dump();
+        } else {
+            EXPECT_EQ(quick, Json("untouched")) << text;
+        }
+        Json linear;
+        kelvara::core::JsonReadFailure failure;
+        EXPECT_EQ(kelvara::core::read_json_linear(text, 6, linear, failure), read) << text;
+        EXPECT_TRUE(same_value(linear, library)) << text;
+        EXPECT_EQ(failure.too_deep, library_failure.too_deep) << text;
+        EXPECT_EQ(failure.position, library_failure.position) << text;
+        EXPECT_EQ(failure.description, library_failure.description) << text;
+    }
+}
+
+// Strings are read eight bytes at a time where they can be: a byte that
+// ends a run or opens a character of several bytes is found at every place
+// of such a stretch, and the string reads as the library reads it.
+TEST(JsonLinear, ThePlainReaderFindsEveryStopInAStringWhereverItStands) {
+    const struct {
+        std::string inner;
+        bool plain;
+    } stops[] = {
+        {"\\n", true},
+        {"\\\"", true},
+        {"\xE4\xB8\xAD", true},
+        {"\xC3\xA9", true},
+        {"\xF0\x9F\x98\x80", true},
+        {"\x7F", true},
+        {"~", true},
+        {"\x01", false},
+        {"\x1F", false},
+        {"\xFF", false},
+        {"\xED\xA0\x80", false},
+        {"\xE0\x80\x80", false},
+        {"\xE4\xB8", false},
+        {"\\u0041", false},
+    };
+    for (const auto& [inner, plain] : stops) {
+        for (std::size_t at = 0; at <= 17; ++at) {
+            const std::string text =
+                "[\"" + std::string(at, 'a') + inner + std::string(19 - at, 'b') + "\",1]";
+            Json quick;
+            EXPECT_EQ(kelvara::core::read_plain_json(text, 8, quick), plain) << text;
+            Json library;
+            kelvara::core::JsonReadFailure failure;
+            const bool read = kelvara::core::read_json_library(text, 8, library, failure);
+            if (plain) {
+                EXPECT_TRUE(read && same_value(quick, library)) << text;
+            }
+            Json linear;
+            kelvara::core::JsonReadFailure linear_failure;
+            EXPECT_EQ(kelvara::core::read_json_linear(text, 8, linear, linear_failure), read);
+            EXPECT_TRUE(same_value(linear, library)) << text;
+            EXPECT_EQ(linear_failure.position, failure.position) << text;
+        }
     }
 }
 

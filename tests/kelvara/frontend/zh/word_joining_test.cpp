@@ -964,6 +964,53 @@ TEST(WordJoining, ACutMovesToAWordAcrossIt) {
                  core::ConfigurationError);
 }
 
+// A term is two to sixteen hanzi, in every list of them: a word of one, of
+// seventeen, with a Latin letter or with a mark is refused by name, whether
+// the table's script takes its list or not.
+TEST(WordJoining, TermsOfTheWrongLengthOrScriptAreRefusedByName) {
+    const struct {
+        const char* list;
+        const char* word;
+    } cases[] = {
+        {"words", "字"},
+        {"words", "一二三四五六七八九十一二三四五六七"},
+        {"words", "数据a"},
+        {"words", "数・据"},
+        {"traditional_words", "數"},
+        {"traditional_words", "數據庫b"},
+    };
+    for (const auto& c : cases) {
+        const std::string json =
+            std::string(R"({"schema": "kelvara.zh.word_joining/1", "rules": [],
+            "terms": {"words": ["数据库")") +
+            (std::string(c.list) == "words"
+                 ? ", \"" + std::string(c.word) + "\"]"
+                 : "], \"" + std::string(c.list) + "\": [\"" + c.word + "\"]") +
+            "}}";
+        try {
+            WordJoiningRules::from_json(core::Json::parse(json), "fixture", WordRuleFile{});
+            ADD_FAILURE() << "accepted: " << json;
+        } catch (const core::ConfigurationError& error) {
+            EXPECT_NE(std::string(error.what())
+                          .find(std::string("a term must be 2 to 16 hanzi: ") + c.word),
+                      std::string::npos)
+                << json << "\n  gave: " << error.what();
+        }
+    }
+    // Of two refused, the first in the order of their bytes is named,
+    // whatever the order the table writes them in.
+    try {
+        fixture_rules(R"({"schema": "kelvara.zh.word_joining/1", "rules": [],
+            "terms": {"words": ["数据a", "数据库", "字"]}})");
+        ADD_FAILURE() << "accepted two refused terms";
+    } catch (const core::ConfigurationError& error) {
+        EXPECT_NE(std::string(error.what()).find("hanzi: 字"), std::string::npos) << error.what();
+    }
+    // Two to sixteen hanzi are terms.
+    EXPECT_NO_THROW(fixture_rules(R"({"schema": "kelvara.zh.word_joining/1", "rules": [],
+        "terms": {"words": ["数据", "一二三四五六七八九十一二三四五六"], "traditional_words": ["數據庫"]}})"));
+}
+
 // The shipped list walked by prefixes moves the same cuts as its lookups.
 TEST(WordJoining, ShippedPrefixWalkMovesTheSameCuts) {
     const auto list = shipped_word_frequency();
