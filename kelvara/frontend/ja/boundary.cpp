@@ -52,11 +52,13 @@ std::optional<core::Span> sub_span(const std::optional<core::Span>& span, std::i
 //
 // One that is a counter and a listed noun or suffix (階上 カイジョー, 年上
 // トシウエ, 月末 ゲツマツ) is, after a number, the counter and that word (3階上
-// 3カイ ウエ, 3月末 3ガツマツ), each with its reading there.
+// 3カイ ウエ, 3月末 3ガツマツ), each with its reading there; a listed word of its own that
+// opens so (名前) stays whole.
 void push_counter_split(std::vector<ir::InlinePtr>& out, const ir::InlinePtr& node) {
     const ir::Word& word = as_word(node);
     const auto [head, rest] = first_and_rest(word.surface);
-    if (!rest.empty() && !counter_reading(word.surface, "")) {
+    if (!rest.empty() && !counter_reading(word.surface, "") &&
+        !shipped_words_whole_after_counter().contains(word.surface)) {
         const std::optional<CounterReading> counter = counter_reading(head, "");
         const auto& apart = shipped_words_apart_after_counter();
         const auto& on = shipped_words_on_after_counter();
