@@ -320,6 +320,11 @@ const std::set<std::string, std::less<>>& shipped_words_apart_after_noun() {
     return instance;
 }
 
+const std::set<std::string, std::less<>>& shipped_words_whole_after_counter() {
+    static const std::set<std::string, std::less<>> instance = shipped_list("whole_after_counter");
+    return instance;
+}
+
 const std::set<std::string, std::less<>>& shipped_words_apart_after_number() {
     static const std::set<std::string, std::less<>> instance = shipped_list("apart_after_number");
     return instance;

@@ -57,6 +57,10 @@ const std::set<std::string, std::less<>>& shipped_words_apart_after_number();
 // 1ギョー ウエ, where the analyzer, which does not see the number, takes 上 for
 // the suffix ジョー).
 const std::map<std::string, std::string, std::less<>>& shipped_words_apart_after_counter();
+// The words of that list that open with a counter and one of those nouns but
+// are words of their own, never cut after the counter (whole_after_counter:
+// 名前 ナマエ after the letter of an option, -x 名前).
+const std::set<std::string, std::less<>>& shipped_words_whole_after_counter();
 // The suffixes of that list that the analyzer reads into one word with the
 // counter before them (on_after_counter: 月末 ゲツマツ in 3月末), with the
 // reading they take written on after the counter (3ガツマツ).

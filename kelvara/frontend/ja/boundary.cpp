@@ -52,11 +52,13 @@ std::optional<core::Span> sub_span(const std::optional<core::Span>& span, std::i
 //
 // One that is a counter and a listed noun or suffix (階上 カイジョー, 年上
 // トシウエ, 月末 ゲツマツ) is, after a number, the counter and that word (3階上
-// 3カイ ウエ, 3月末 3ガツマツ), each with its reading there.
+// 3カイ ウエ, 3月末 3ガツマツ), each with its reading there; a listed word of its own that
+// opens so (名前) stays whole.
 void push_counter_split(std::vector<ir::InlinePtr>& out, const ir::InlinePtr& node) {
     const ir::Word& word = as_word(node);
     const auto [head, rest] = first_and_rest(word.surface);
-    if (!rest.empty() && !counter_reading(word.surface, "")) {
+    if (!rest.empty() && !counter_reading(word.surface, "") &&
+        !shipped_words_whole_after_counter().contains(word.surface)) {
         const std::optional<CounterReading> counter = counter_reading(head, "");
         const auto& apart = shipped_words_apart_after_counter();
         const auto& on = shipped_words_on_after_counter();
@@ -1663,6 +1665,23 @@ bool stands_for_number(const ir::InlinePtr& node) {
     });
 }
 
+// The letters of an integer placeholder whose % the segmenter set apart,
+// where a length modifier comes before the conversion (the ld of %ld, the
+// lu of %lu, the zu of %zu): they stand for a number as %d does.
+bool ends_modified_placeholder(const std::vector<ir::InlinePtr>& nodes, std::size_t at) {
+    if (at == 0 || !nodes[at] || nodes[at]->kind() != ir::InlineKind::latin_word ||
+        !is_punct(nodes[at - 1]) ||
+        (nodes[at - 1]->surface != "%" && nodes[at - 1]->surface != "％"))
+        return false;
+    const std::string_view text = nodes[at]->surface;
+    constexpr std::string_view INTEGER_CONVERSIONS = "diu";
+    if (text.size() < 2 || text.size() > 4 ||
+        INTEGER_CONVERSIONS.find(text.back()) == std::string_view::npos)
+        return false;
+    return std::all_of(text.begin(), text.end() - 1,
+                       [](char c) { return c == 'l' || c == 'z' || c == 'h'; });
+}
+
 // After such a stand-in, as after digits, a counter ends its unit: a kanji
 // or katakana word written straight after it is a word of its own (n 回演奏
 // n カイ エンソー, %d 個受信 %d コ ジュシン), and so is a listed noun the
@@ -1680,7 +1699,8 @@ std::vector<ir::InlinePtr> part_after_stand_in_counters(std::vector<ir::InlinePt
     for (std::size_t i = 0; i < nodes.size(); ++i) {
         std::size_t before = i == 0 ? 0 : i - 1;
         if (before > 0 && is_blank(nodes[before])) --before;
-        if (i == 0 || !is_word(nodes[i]) || !stands_for_number(nodes[before])) {
+        if (i == 0 || !is_word(nodes[i]) ||
+            (!stands_for_number(nodes[before]) && !ends_modified_placeholder(nodes, before))) {
             out.push_back(nodes[i]);
             continue;
         }

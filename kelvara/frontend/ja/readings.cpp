@@ -149,6 +149,12 @@ bool matches(const ReadingOverride& rule, const std::vector<JapaneseToken>& toke
                         [&](const auto& end) { return before.ends_with(end); });
         if (!listed) return false;
     }
+    if (!rule.after_surface.empty()) {
+        if (prev == nullptr || !touches(*prev, first)) return false;
+        if (std::find(rule.after_surface.begin(), rule.after_surface.end(), prev->surface) ==
+            rule.after_surface.end())
+            return false;
+    }
     if (rule.after_kanji_noun) {
         if (prev == nullptr || !is_kanji_noun(*prev) || !touches(*prev, first)) return false;
     }
@@ -207,6 +213,8 @@ ReadingOverrides ReadingOverrides::from_json(const core::Json& data, const std::
                 rule.after_form = texts_of(field, origin, where + " after_form");
             } else if (key == "after_reading_end") {
                 rule.after_reading_end = texts_of(field, origin, where + " after_reading_end");
+            } else if (key == "after_surface") {
+                rule.after_surface = texts_of(field, origin, where + " after_surface");
             } else if (key == "before_pos") {
                 rule.before_pos = texts_of(field, origin, where + " before_pos");
             } else if (key == "before_surface") {

@@ -51,6 +51,10 @@ struct ReadingOverride {
     // the run must end in (分 after a numeral read with a final ン is プン:
     // 何分 ナンプン, 三分 サンプン); empty for any neighbour or none.
     std::vector<std::string> after_reading_end;
+    // Surfaces, any of which the morpheme right before the run must have,
+    // where the word before tells the sense (の数 after 正 reads ノ スー, a
+    // positive number; after 属性 it is カズ, a count); empty for any.
+    std::vector<std::string> after_surface;
     // Part-of-speech prefixes, any of which the morpheme right after the run
     // must start with (何 before a noun or a counter reads ナン: 何回, 何種類;
     // before a particle ナニ: 何も, 何か); empty for any neighbour or none.

@@ -215,13 +215,16 @@ TEST(ApartAfterCounter, ShippedNounsOfPlaceCarryTheirNounReadings) {
     const struct {
         const char* word;
         const char* reading;
-    } cases[] = {{"上", "ウエ"}, {"下", "シタ"}};
+    } cases[] = {{"上", "ウエ"}, {"下", "シタ"}, {"前", "マエ"}};
     for (const auto& c : cases) {
         const auto hit = apart.find(c.word);
         ASSERT_NE(hit, apart.end()) << c.word;
         EXPECT_EQ(hit->second, c.reading) << c.word;
     }
     EXPECT_EQ(apart.find("以上"), apart.end());
+    // A word of its own that opens with a counter and such a noun is kept.
+    EXPECT_TRUE(frontend::ja::shipped_words_whole_after_counter().contains("名前"));
+    EXPECT_FALSE(frontend::ja::shipped_words_whole_after_counter().contains("前"));
 }
 
 }  // namespace

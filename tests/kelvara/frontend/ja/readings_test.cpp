@@ -55,7 +55,8 @@ ReadingOverrides fixture() {
             {"surface": "色", "pos": ["名詞,接尾"], "after_katakana": true, "reading": "イロ"},
             {"surface": "親", "pos": ["接頭詞"], "before_katakana": true, "reading": "オヤ"},
             {"surface": "空か", "pos": ["動詞,自立"], "before_nothing": true, "reading": "カラカ"},
-            {"surface": "後", "pos": ["名詞,接尾"], "after_nothing": true, "reading": "アト"}
+            {"surface": "後", "pos": ["名詞,接尾"], "after_nothing": true, "reading": "アト"},
+            {"surface": "数", "after_surface": ["正", "負"], "reading": "スー"}
         ]})"),
                                        "fixture");
 }
@@ -199,6 +200,16 @@ TEST(ReadingOverrides, RulesApplyBySurfacePartOfSpeechAndNeighbour) {
          {tok("起動", Span(0, 2), "キドー", "名詞,サ変接続"),
           tok("後", Span(3, 4), "ゴ", "名詞,接尾")},
          "起動[キドー]@0-2 後[アト]@3-4"},
+        {"a listed surface before the morpheme: 数 after 正",
+         {tok("正", Span(0, 1), "セイ", "名詞,一般"), tok("数", Span(1, 2), "カズ", "名詞,一般")},
+         "正[セイ]@0-1 数[スー]@1-2"},
+        {"a surface not listed before it keeps the reading: 属性数",
+         {tok("属性", Span(0, 2), "ゾクセイ", "名詞,一般"),
+          tok("数", Span(2, 3), "カズ", "名詞,一般")},
+         "属性[ゾクセイ]@0-2 数[カズ]@2-3"},
+        {"the listed surface must touch it",
+         {tok("負", Span(0, 1), "フ", "名詞,一般"), tok("数", Span(2, 3), "カズ", "名詞,一般")},
+         "負[フ]@0-1 数[カズ]@2-3"},
         {"a token without a span is left as it is",
          {tok("行", std::nullopt, "クダリ", "名詞,一般")},
          "行[クダリ]"},
