@@ -98,6 +98,41 @@ std::vector<std::string> scan_voices(const Element& measure) {
     return voices;
 }
 
+namespace {
+
+bool in_print(const Element& note) {
+    const std::string* shown = note.get("print-object");
+    return shown == nullptr || trim_text(*shown) != "no";
+}
+
+}  // namespace
+
+// A voice of which no note is in print (the hidden rest MuseScore fills an
+// empty pickup with, a note kept for playback only) is nothing the reader
+// sees or plays, and is left out with its notes. A hidden rest in a voice
+// that prints notes stays: it completes that voice's value, as the rests
+// of a silent stretch do.
+std::shared_ptr<const Element> without_unprinted_voices(const Element& measure) {
+    std::unordered_set<std::string> hidden;
+    std::unordered_set<std::string> printed;
+    for (const auto& child : measure.children) {
+        if (!child || !child->is_element() || child->tag != "note") continue;
+        (in_print(*child) ? printed : hidden).insert(voice_of(*child));
+    }
+    for (const std::string& voice : printed) hidden.erase(voice);
+    if (hidden.empty()) return nullptr;
+    core::ElementPtr view = core::make_element(measure.tag, measure.attributes);
+    view->children.reserve(measure.children.size());
+    for (const auto& child : measure.children) {
+        if (child && child->is_element() && child->tag == "note" &&
+            hidden.contains(voice_of(*child))) {
+            continue;
+        }
+        view->children.push_back(child);
+    }
+    return view;
+}
+
 void emit_multi_voice(CellList& cells, MusicBrailleContext& mctx, const Element& measure,
                       const std::vector<std::string>& voices) {
     // Another "music.in_accord_form" is reported when the profile loads.

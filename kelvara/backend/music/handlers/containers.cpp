@@ -436,7 +436,9 @@ void plan_measure_rests(MusicBrailleContext& mctx,
     mctx.counted_rests_left = run - 1;
 }
 
-void emit_measure(CellList& cells, MusicBrailleContext& mctx, const Element& elem) {
+void emit_measure(CellList& cells, MusicBrailleContext& mctx, const Element& measure) {
+    const std::shared_ptr<const Element> printed = without_unprinted_voices(measure);
+    const Element& elem = printed ? *printed : measure;
     const std::size_t measure_start = cells.size();
     if (mctx.octave_rule == "every_measure" || mctx.after_in_accord) mctx.prev_pitch.reset();
     mctx.after_in_accord = false;
@@ -470,7 +472,13 @@ void emit_measure(CellList& cells, MusicBrailleContext& mctx, const Element& ele
             emit_multi_voice(cells, mctx, *in_order(elem, placed), voices);
         }
     }
-    emit_silent_measure_rest(cells, mctx, measure_start);
+    // A pickup whose only notes are out of print prints empty and short: it
+    // is not a silent whole measure.
+    const std::string* implicit = elem.get("implicit");
+    if (!printed || implicit == nullptr || trim_text(*implicit) != "yes" ||
+        !find_children(elem, "note").empty()) {
+        emit_silent_measure_rest(cells, mctx, measure_start);
+    }
     close_clefs(cells, mctx, measure_start);
     close_word_expressions(cells, mctx, measure_start);
     separate_tempo_numbers(cells, mctx, measure_start);

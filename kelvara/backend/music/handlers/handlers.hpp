@@ -242,6 +242,9 @@ void emit_staff_streams(CellList& cells, MusicBrailleContext& mctx, const Elemen
 // The distinct voices of the measure's notes; two or more take the
 // in-accord path.
 std::vector<std::string> scan_voices(const Element& measure);
+// The measure without the notes of a voice none of whose notes is in print
+// (all print-object="no"), or null when it has no such voice.
+std::shared_ptr<const Element> without_unprinted_voices(const Element& measure);
 void emit_multi_voice(CellList& cells, MusicBrailleContext& mctx, const Element& measure,
                       const std::vector<std::string>& voices);
 

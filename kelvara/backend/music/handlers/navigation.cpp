@@ -119,6 +119,44 @@ void emit_sound(CellList& cells, MusicBrailleContext& mctx, const Element& elem)
     }
 }
 
+bool prints_in_kind(const Element& degree) {
+    const Element* value_elem = find_child(degree, "degree-value");
+    const std::string* printed = value_elem ? value_elem->get("text") : nullptr;
+    return printed != nullptr && trim_text(*printed).empty();
+}
+
+// The number that opens a kind's printed text ("7sus", "9sus") when it names
+// a tone added as it stands whose own text is empty: the exporter spells the
+// chord by a kind without that tone (suspended-fourth) and prints the tone in
+// the kind's text, so the number is the kind's as printed. Empty when the
+// text opens otherwise, or the recipe opens with that number already.
+std::string silent_lead_number(const Element& harmony, const Element& kind,
+                               const core::Json& recipe) {
+    const std::string* text = kind.get("text");
+    if (text == nullptr) return {};
+    const std::string printed(trim_text(*text));
+    std::size_t end = 0;
+    while (end < printed.size() && is_ascii_digit(static_cast<unsigned char>(printed[end]))) {
+        ++end;
+    }
+    if (end == 0) return {};
+    const std::string lead = printed.substr(0, end);
+    if (!recipe.empty() && recipe[0].is_array() && recipe[0].size() == 2 &&
+        recipe[0][1].is_string() && recipe[0][1].get_ref<const std::string&>().starts_with(lead)) {
+        return {};
+    }
+    for (const Element* degree : find_children(harmony, "degree")) {
+        if (!prints_in_kind(*degree) || alteration_of(*degree, "degree-alter") != 0) continue;
+        const std::string type =
+            lower_text(trim_text(first_child_text(*degree, "degree-type").value_or("")));
+        if (type != "add") continue;
+        const std::optional<std::int64_t> value =
+            parse_optional_integer(first_child_text(*degree, "degree-value"));
+        if (value && std::to_string(*value) == lead) return lead;
+    }
+    return {};
+}
+
 void emit_kind_suffix(CellList& cells, MusicBrailleContext& mctx, const Element& elem,
                       const std::string& source_label) {
     const Element* kind_elem = find_child(elem, "kind");
@@ -141,6 +179,12 @@ void emit_kind_suffix(CellList& cells, MusicBrailleContext& mctx, const Element&
     if (!recipe->is_array()) return;
     const std::string source = source_label + "/" + kind;
     const auto& profile = mctx.profile;
+    if (const std::string lead = silent_lead_number(elem, *kind_elem, *recipe); !lead.empty()) {
+        for (const char digit : lead) {
+            emit_bare_letter(cells, mctx,
+                             numeral_dots(profile, "digit_lower_" + std::string(1, digit)), source);
+        }
+    }
     for (const core::Json& step : *recipe) {
         // Steps of another shape are skipped, as steps of an unknown type are.
         if (!step.is_array() || step.size() != 2 || !step[0].is_string() || !step[1].is_string()) {
@@ -173,8 +217,9 @@ void emit_kind_suffix(CellList& cells, MusicBrailleContext& mctx, const Element&
 // flat or sharp, then its number in lower-cell digits, as the kind's own
 // flat 5 of half-diminished is spelled. An exporter may give one degree
 // twice; the print shows it once. A degree left out of the print, or whose
-// number prints as nothing of its own (the 7 of a kind printed "7sus"), is
-// not written; another subtracted or unaltered one is warned, not written.
+// number prints as nothing of its own (the 7 of a kind printed "7sus", which
+// the kind writes), is not written here; another subtracted or unaltered
+// one is warned, not written.
 void emit_degrees(CellList& cells, MusicBrailleContext& mctx, const Element& elem,
                   const std::string& source_label) {
     std::vector<std::pair<std::int64_t, std::int64_t>> written;
@@ -183,11 +228,7 @@ void emit_degrees(CellList& cells, MusicBrailleContext& mctx, const Element& ele
             shown != nullptr && trim_text(*shown) == "no") {
             continue;
         }
-        const Element* value_elem = find_child(*degree, "degree-value");
-        if (const std::string* printed = value_elem ? value_elem->get("text") : nullptr;
-            printed != nullptr && trim_text(*printed).empty()) {
-            continue;
-        }
+        if (prints_in_kind(*degree)) continue;
         const std::optional<std::string> value_text = first_child_text(*degree, "degree-value");
         const std::optional<std::int64_t> value = parse_optional_integer(value_text);
         const std::int64_t alteration = alteration_of(*degree, "degree-alter");

@@ -202,6 +202,47 @@ TEST(InAccord, ASilentStretchOfAVoiceIsWrittenAsRests) {
     }
 }
 
+// A voice none of whose notes is in print (print-object="no": a note kept
+// for playback, the rest an exporter fills an empty pickup with) is not
+// music the reader sees or plays, and is not written; a hidden rest in a
+// voice that prints notes completes that voice, as a silent stretch does.
+TEST(InAccord, AVoiceWithNoNoteInPrintIsLeftOut) {
+    const auto hidden = [](const std::string& written) {
+        return "<note print-object=\"no\">" + written.substr(std::string("<note>").size());
+    };
+    const std::string hidden_half_rest =
+        "<note print-object=\"no\"><rest/><type>half</type><voice>2</voice></note>";
+    const std::vector<AccordCase> cases = {
+        // Voice 2 only a hidden whole G5: C5 whole alone, no in-accord sign.
+        {"a hidden note", note("C", 5, "whole", "1") + BACKUP + hidden(note("G", 5, "whole", "2")),
+         "46-13456"},
+        {"a hidden rest and note",
+         note("C", 5, "whole", "1") + BACKUP + hidden_half_rest + hidden(note("B", 4, "half", "2")),
+         "46-13456"},
+        // The hidden half rest (136) before the printed E4 half stays.
+        {"a hidden rest beside printed notes",
+         note("C", 5, "whole", "1") + BACKUP + hidden_half_rest + note("E", 4, "half", "2"),
+         "46-13456-126-345-136-5-1234"},
+        // A measure whose only note is hidden still reads as a measure of
+        // rest (134), as an empty one does.
+        {"a measure of hidden notes only", hidden(note("C", 5, "whole", "1")), "134"},
+    };
+    for (const AccordCase& c : cases) {
+        HandlerBench bench;
+        const auto cells = bench.run(measure(c.body));
+        EXPECT_EQ(dots_text(cells), c.dots) << c.name;
+        EXPECT_TRUE(bench.warnings().empty()) << c.name;
+    }
+    // A pickup whose only note is a hidden rest prints empty and short:
+    // neither the rest nor a measure rest is written.
+    HandlerBench bench;
+    const auto cells = bench.run(
+        "<measure number=\"0\" implicit=\"yes\"><note print-object=\"no\"><rest/>"
+        "<type>quarter</type><voice>1</voice></note></measure>");
+    EXPECT_EQ(dots_text(cells), "");
+    EXPECT_TRUE(bench.warnings().empty());
+}
+
 TEST(InAccord, OneVoiceKeepsThePlainWalk) {
     HandlerBench bench;
     // <backup> reaches the dispatch there and is skipped.

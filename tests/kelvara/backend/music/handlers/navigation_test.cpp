@@ -228,16 +228,27 @@ TEST(Harmony, AlteredDegreesFollowTheKind) {
          "1245-2356-146-26-34-12",
          {"chord:G", "chord:G/dominant", "chord:G/degree:#5", "chord:G/bass:B"}},
         // A 7sus flat 9 as MuseScore writes it: the added 7 prints as part of
-        // the kind's text (its number's text empty), so only the flat 9
-        // (126-35) follows sus4 (234-136-234-256).
+        // the kind's text (its number's text empty), so it opens the kind as
+        // printed, 7 (2356) before sus4 (234-136-234-256), and the flat 9
+        // (126-35) follows.
         {"<harmony><root><root-step>C</root-step></root>"
          "<kind text=\"7sus\">suspended-fourth</kind>"
          "<degree><degree-value text=\"\">7</degree-value><degree-alter>0</degree-alter>"
          "<degree-type text=\"\">add</degree-type></degree>"
          "<degree><degree-value>9</degree-value><degree-alter>-1</degree-alter>"
          "<degree-type>add</degree-type></degree></harmony>",
-         "14-234-136-234-256-126-35",
+         "14-2356-234-136-234-256-126-35",
          {"chord:C", "chord:C/suspended-fourth", "chord:C/degree:b9"}},
+        // 9sus: the 7 and the 9 both print in the kind's text, which opens
+        // with the 9 (35) alone.
+        {"<harmony><root><root-step>G</root-step></root>"
+         "<kind text=\"9sus\">suspended-fourth</kind>"
+         "<degree><degree-value text=\"\">7</degree-value><degree-alter>0</degree-alter>"
+         "<degree-type text=\"\">add</degree-type></degree>"
+         "<degree><degree-value text=\"\">9</degree-value><degree-alter>0</degree-alter>"
+         "<degree-type text=\"\">add</degree-type></degree></harmony>",
+         "1245-35-234-136-234-256",
+         {"chord:G", "chord:G/suspended-fourth"}},
     };
     for (const ChordCase& c : cases) {
         HandlerBench bench;
