@@ -417,6 +417,45 @@ bool leaves_own_shape(const ir::TactileRaster& lines, const BBox& from, const BB
     return tx >= wall(1, 0) || tx <= wall(-1, 0) || ty >= wall(0, 1) || ty <= wall(0, -1);
 }
 
+// Whether the cells' box `from` fits in a shape no wider nor taller than
+// twice `reach` (a graph's node, a legend's box: lines met on all four
+// straight ways from its middle, which lies on none, each within `reach`
+// of it and clear of the cells) and the middle of `to` lies on or past one
+// of them. A label moved so, off the
+// shape's own edge, stands in the plot or among the edges round it, where
+// it reads as naming what is drawn there, not what its shape holds.
+bool leaves_small_shape(const ir::TactileRaster& lines, const BBox& from, const BBox& to,
+                        std::int64_t reach) {
+    const std::int64_t cx = (from.lo_x + from.hi_x) / 2;
+    const std::int64_t cy = (from.lo_y + from.hi_y) / 2;
+    if (cx < 0 || cy < 0 || cx >= lines.width() || cy >= lines.height() || lines.get(cx, cy) > 0) {
+        return false;
+    }
+    // The first raised column (row) within `reach` going (dx, dy), if any.
+    const auto wall = [&](std::int64_t dx, std::int64_t dy) -> std::optional<std::int64_t> {
+        std::int64_t x = cx;
+        std::int64_t y = cy;
+        for (std::int64_t d = 0; d <= reach; ++d, x += dx, y += dy) {
+            if (x < 0 || y < 0 || x >= lines.width() || y >= lines.height()) break;
+            if (lines.get(x, y) > 0) return dx != 0 ? x : y;
+        }
+        return std::nullopt;
+    };
+    const auto right = wall(1, 0);
+    const auto left = wall(-1, 0);
+    const auto down = wall(0, 1);
+    const auto up = wall(0, -1);
+    if (!right || !left || !down || !up) return false;
+    // A label wider or taller than its shape does not stand in it: it may
+    // leave it as any label on a line does.
+    if (from.lo_x <= *left || from.hi_x >= *right || from.lo_y <= *up || from.hi_y >= *down) {
+        return false;
+    }
+    const std::int64_t tx = (to.lo_x + to.hi_x) / 2;
+    const std::int64_t ty = (to.lo_y + to.hi_y) / 2;
+    return tx >= *right || tx <= *left || ty >= *down || ty <= *up;
+}
+
 // Whether the way from the cells' box `from` to `to` (boxes of one size)
 // leads over a straight line of `lines` (an axis, a plot's frame) into
 // what it walls in: one row of the paper from the middle of `from` to
@@ -968,7 +1007,18 @@ void place_labels(const std::vector<LabelSite>& labels, ir::TactileRaster& raste
             if (line_layer != nullptr && holds(*line_layer, zone)) {
                 const std::int64_t reach = reach_of();
                 looked = true;
-                const auto found = room_within(reach);
+                auto found = room_within(reach);
+                // A label no longer than a key symbol (a node's one
+                // letter) is never keyed: carried out of the small shape
+                // its text fits in (a node, a legend's box), among the
+                // edges round it, it names none of them, so it stays.
+                if (found &&
+                    cell_count(cells) <= cell_count(st.labeler->translate(key_symbol(0))) &&
+                    leaves_small_shape(
+                        *line_layer, clear_zone(*st.labeler, cells, x, y, 0.0),
+                        clear_zone(*st.labeler, cells, found->first, found->second, 0.0), reach)) {
+                    found.reset();
+                }
                 if (found) {
                     std::tie(x, y) = *found;
                     zone = clear_zone(*st.labeler, cells, x, y, clear_px);

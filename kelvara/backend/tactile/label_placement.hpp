@@ -24,7 +24,9 @@
 // over an axis into the plot its text borders, moves to the nearest free
 // place that stays its own on its text's side, or to where its text
 // stands), warned as moved; where none is free it stays
-// and is warned about, and the figure is left whole. Labels never cut each
+// and is warned about, and the figure is left whole. A label no longer
+// than a key symbol whose cells fit in a small shape (a node's one
+// letter) is not moved out of that shape: it stays, warned as touching. Labels never cut each
 // other back. Without a line layer nothing is moved or cleared. A label
 // that starts on the page but runs past its bottom or right edge grows the
 // page by the rows or columns its dots need (where the page it is fitted

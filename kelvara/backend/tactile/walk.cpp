@@ -526,7 +526,20 @@ bool draws_light_line(const core::Element& elem, std::string_view tag, const Pai
         *paint.stroke == "currentcolor" ? paint.color.value_or("black") : *paint.stroke;
     const std::optional<Colour> colour = parse_colour(given);
     const double opacity = paint.stroke_opacity * paint.opacity;
-    return colour && opacity > 0.0 && is_light_line(over_white(*colour, opacity));
+    if (!colour || opacity <= 0.0) return false;
+    return is_light_line(over_white(*colour, opacity)) || named_grid_line(elem);
+}
+
+bool named_grid_line(const core::Element& elem) {
+    const std::string* names = elem.get("class");
+    if (names == nullptr) return false;
+    for (const std::string& name : split_white_space(*names)) {
+        if (std::find(GRID_LINE_CLASSES.begin(), GRID_LINE_CLASSES.end(), lower(name)) !=
+            GRID_LINE_CLASSES.end()) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // The inherited value of a stroke property whose "none" (or an empty value)

@@ -361,7 +361,18 @@ bool has_covering_fill(const core::Element& root);
 // path that closes no subpath: what grids are drawn with, not the frame of
 // a box) whose colour on white paper, opacities applied and currentColor
 // resolved, is_light_line.
+// So is an open stroke its own class names a grid line, whatever its ink:
+// pygal draws its guides in near-black at .87 opacity, dashed, beside data
+// lines of the same width and dash, so only their class tells them apart.
 bool draws_light_line(const core::Element& elem, std::string_view tag, const Paint& paint);
+
+// The class names plotting tools give a grid line (pygal's "guide",
+// gnuplot's "gridline", the "grid"/"xgrid"/"ygrid" of web charts), compared
+// lower-cased.
+inline constexpr std::array<std::string_view, 6> GRID_LINE_CLASSES = {
+    "guide", "grid", "gridline", "grid-line", "xgrid", "ygrid"};
+// Whether the element's own class attribute holds one of GRID_LINE_CLASSES.
+bool named_grid_line(const core::Element& elem);
 
 // Tag tables.
 bool is_container(std::string_view tag);

@@ -1462,6 +1462,38 @@ TEST(PlaceLabels, ALegendEntrysKeySymbolStaysInTheLegendsBox) {
 
 namespace {
 
+// A node's one-letter name (letter_in_node.svg), no longer than a key
+// symbol and so never keyed, stays in the node its cell fits in, though its
+// clear space meets the outline (and is warned so): carried out of it,
+// beside the edge, it names the edge. A longer name leaves the node as a
+// label on a line does.
+TEST(PlaceLabels, ANodesOneLetterStaysInTheNodeItFitsIn) {
+    const std::string svg = read_fixture("letter_in_node.svg");
+    ASSERT_FALSE(svg.empty());
+    const auto named = [&](const std::string& name) {
+        std::string s = svg;
+        s.replace(s.find("NAME"), 4, name);
+        return s;
+    };
+    const Drawn bare = draw_svg(named("b"), nullptr, false);
+    const auto in_node = [](const TactileRaster& r) { return raised_within(r, 43, 25, 57, 35); };
+    struct Case {
+        std::string name;
+        std::int64_t added_in_node;
+        std::vector<std::string> codes;
+    };
+    const Case cases[] = {
+        {"b", 2, {"GRAPHICS_LABEL_TOUCHES_LINE"}},
+        {"bb", 0, {"GRAPHICS_LABEL_MOVED"}},
+    };
+    for (const auto& c : cases) {
+        Translator translator;
+        const Drawn run = draw_svg(named(c.name), translator.fn());
+        EXPECT_EQ(in_node(run.raster) - in_node(bare.raster), c.added_in_node) << c.name;
+        EXPECT_EQ(run.codes, c.codes) << c.name;
+    }
+}
+
 // A label whose braille falls on the figure where it stands, with no free
 // place for it or its key symbol within reach (label_across_lines.svg),
 // goes to the key, its symbol written where its text stands, where its

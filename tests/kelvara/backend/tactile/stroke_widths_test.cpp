@@ -146,8 +146,29 @@ TEST(StrokeWidths, AGridLineIsRaisedLowerThanTheAxesAndTheData) {
         std::string svg;
         std::vector<std::int64_t> across;  // at y 20, 40, 60; 0: no line
     };
+    std::ifstream guides(std::string(KELVARA_TEST_DATA) + "/backend/tactile/guide_class.svg",
+                         std::ios::binary);
+    std::stringstream guide_fixture;
+    guide_fixture << guides.rdbuf();
+    ASSERT_FALSE(guide_fixture.str().empty());
     const Case cases[] = {
         {fixture.str(), {5, 9, 15}},
+        // pygal's dark dashed guide, named so by its class only.
+        {guide_fixture.str(), {5, 9, 15}},
+        // A dark line whose class names a grid line, in any case.
+        {open + line(20, "stroke='black' class='chart GridLine'", 0.8) +
+             line(40, "stroke='black'", 0.8) + line(60, "stroke='black'", 1.5) + "</svg>",
+         {5, 9, 15}},
+        // A class that only holds such a word is none of them.
+        {open + line(20, "stroke='black' class='guides-legend'", 0.8) +
+             line(40, "stroke='black'", 0.8) + line(60, "stroke='black'", 1.5) + "</svg>",
+         {5, 5, 9}},
+        // A box's closed outline named a guide is no grid line.
+        {open +
+             "<path d='M 10 20 L 90 20 L 90 21 Z' fill='none' stroke='black' class='guide' "
+             "stroke-width='0.8'/>" +
+             line(40, "stroke='black'", 0.8) + line(60, "stroke='black'", 1.5) + "</svg>",
+         {-1, 5, 9}},
         // gnuplot's grid: currentColor of a grey group.
         {open + "<g color='gray' stroke='currentColor'>" + line(20, "", 0.8) + "</g>" +
              line(40, "stroke='black'", 0.8) + line(60, "stroke='black'", 1.5) + "</svg>",
