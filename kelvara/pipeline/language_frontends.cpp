@@ -592,6 +592,18 @@ bool continues_clause(std::span<const ir::InlinePtr> nodes) {
     return false;
 }
 
+// Whether a run of hanzi follows the enumeration comma 、 of its clause, past
+// one print blank at most (应收、应付): the run opens its own item, but the
+// words of the items before it are words of its clause, which the `earlier`
+// rules of its reading see.
+bool follows_enumeration_comma(std::span<const ir::InlinePtr> nodes) {
+    const std::size_t at = before_blank(nodes, nodes.size());
+    if (at == std::string_view::npos || !nodes[at] || nodes[at]->kind() != ir::InlineKind::punct)
+        return false;
+    const std::u32string mark = core::to_u32(nodes[at]->surface);
+    return mark == U"、" || mark == U"､";
+}
+
 // The Chinese words of the clause before a run that goes on with it, nearest
 // first, as the tables read them (設定 as 设定), back to the mark that ends
 // that clause.
@@ -687,9 +699,12 @@ class ZhFrontend final : public LanguageFrontend {
             decoded.clear();
         {
             const auto preceding = preceding_nodes();
-            const frontend::zh::ContinuedClause continued(continues_clause(preceding), [preceding] {
-                return clause_words_before(preceding);
-            });
+            const bool continues = continues_clause(preceding);
+            const frontend::zh::ContinuedClause continued(
+                continues, continues || follows_enumeration_comma(preceding)
+                               ? std::function<std::vector<std::u32string>()>(
+                                     [preceding] { return clause_words_before(preceding); })
+                               : nullptr);
             tokens = frontend::zh::annotate_owned(std::move(tokens), &ctx, decoded);
             read_on_past_run(tokens, text, decoded, ctx);
         }

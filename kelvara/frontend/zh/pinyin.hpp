@@ -77,7 +77,9 @@ std::vector<ChineseToken> annotate_owned(std::vector<ChineseToken>&& tokens,
 // past the term in quotes or the Latin word (重設「%s」為其預設值: 为 after
 // 重设 is wéi).
 // The words are worked out by `earlier` when a rule first asks for them, so
-// a run that no such rule reads costs nothing.
+// a run that no such rule reads costs nothing; a caller gives `earlier` also
+// for a run that opens no clause but goes on with one all the same, after
+// the enumeration comma 、 (应收、应付: 应付 is yīngfù).
 bool run_continues_clause() noexcept;
 std::span<const std::u32string> clause_words_before_run();
 class ContinuedClause {

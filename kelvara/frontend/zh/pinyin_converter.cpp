@@ -444,7 +444,7 @@ ContinuedClause::ContinuedClause(bool continues,
       previous_made_(held_clause().made) {
     held_continues() = continues;
     HeldClause& held = held_clause();
-    held.earlier = continues ? std::move(earlier) : nullptr;
+    held.earlier = std::move(earlier);
     held.words.clear();
     held.made = false;
 }
