@@ -399,6 +399,7 @@ ir::BlockPtr consume_fenced_code(LineCursor& cur, std::optional<std::string_view
                                  const ItemFence* item = nullptr);
 
 bool starts_html_table(std::string_view t);
+bool starts_html_block(std::string_view t);
 
 // `item_columns` receives the content columns of the items the list ends
 // inside, the outermost first: the last item of each list still open.
@@ -586,10 +587,13 @@ ir::BlockPtr consume_list(LineCursor& cur, const MarkdownInlineOptions& marks,
                 }
                 // An HTML table at the margin may interrupt the item's text
                 // (CommonMark 0.30 §4.6): it ends the list, as the line is
-                // no continuation of the item.
+                // no continuation of the item. Any block element's tag
+                // ("<div align=...>", "<p>") interrupts it too, and its text
+                // stands as a block of its own, as it does under a paragraph.
                 if (t.empty() || starts_block(next->text, t) || match_item(t) ||
                     is_thematic_break(t) ||
-                    (next_indent < content_column && starts_html_table(t))) {
+                    (next_indent < content_column && starts_html_table(t)) ||
+                    (next_indent < content_column + CODE_INDENT && starts_html_block(t))) {
                     break;
                 }
                 lines.push_back(t);

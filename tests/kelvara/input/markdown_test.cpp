@@ -797,6 +797,17 @@ TEST(MarkdownReaderTest, QuotesAndLists) {
         {"line in the first column goes on with the item",
          "- a\nb\n- c",
          {"list@0-9 unordered {list_item 'a b'@2-5; list_item 'c'@8-9}"}},
+        // A block element's tag opening a line ends the item's text, as it
+        // ends a paragraph's (CommonMark 0.30 §4.6); an inline one joins it.
+        {"a block tag's line under an item's text is a block of the item",
+         "- a\n  <div align=\"center\">b</div>\n- c",
+         {"list@0-37 unordered {list_item 'a'@2-3 {paragraph 'b'@6-33}; list_item 'c'@36-37}"}},
+        {"a block tag's line at the margin ends the list",
+         "- a\n<p>b</p>",
+         {"list@0-3 unordered {list_item 'a'@2-3}", "paragraph 'b'@4-12"}},
+        {"an inline tag's line goes on with the item",
+         "- a\n  <span>b</span>",
+         {"list@0-20 unordered {list_item 'a b'@2-20}"}},
         {"wrapped link inside an item is one link",
          "1.  see [the\n    guide](g.html) now\n2.  b",
          {"list@0-41 ordered {list_item 'see the guide now'@4-35; list_item 'b'@40-41}"}},
