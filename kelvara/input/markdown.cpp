@@ -453,13 +453,24 @@ ir::BlockPtr consume_list(LineCursor& cur, const MarkdownInlineOptions& marks,
             while (open.size() > 1) close_nested(open, cur);
             if (item->ordered != open.back().ordered) break;
         } else {
-            while (open.size() > 1 && indent <= open[open.size() - 2].indent) {
+            // An item of a list's own kind stands inside that list's last
+            // item only from the item's content column on ("- a" then " - b"
+            // is a sibling, CommonMark 0.30 §5.2); an item of another kind
+            // nests from any deeper indentation, as files write "1. a" then
+            // "  - b" and mean it under the item.
+            const auto sibling_of = [&](const OpenList& list) {
+                return !list.items.empty() && indent < list.items.back().content_column &&
+                       item->ordered == list.ordered && marker_of(rest, *item) == list.marker;
+            };
+            while (open.size() > 1 &&
+                   (indent <= open[open.size() - 2].indent || sibling_of(open[open.size() - 2]))) {
                 close_nested(open, cur);
             }
             // The outermost list has indentation `base`, so from here on either
             // the line is deeper than the innermost list or that list is
             // nested (and indented deeper than the list around it is).
-            if (indent > open.back().indent && open.size() < MAX_LIST_NESTING) {
+            if (indent > open.back().indent && !sibling_of(open.back()) &&
+                open.size() < MAX_LIST_NESTING) {
                 open.push_back(open_list(*item, indent, cur.i, rest));
             } else if (item->ordered != open.back().ordered) {
                 const std::size_t level_indent = open.back().indent;

@@ -1076,6 +1076,19 @@ TEST(MarkdownReaderTest, IndentedItemsNestUnderTheItemAbove) {
          "- a\n    - b\n  - c",
          {"list@0-17 unordered {list_item 'a'@2-3 {list@4-17 unordered {list_item 'b'@10-11; "
           "list_item 'c'@16-17}}}"}},
+        // An item of the list's own kind nests only from the content column
+        // of the item above (CommonMark 0.30 §5.2); one of another kind
+        // nests from any deeper indentation.
+        {"one column in under a bullet is a sibling",
+         "- a\n - b\n- c",
+         {"list@0-12 unordered {list_item 'a'@2-3; list_item 'b'@7-8; list_item 'c'@11-12}"}},
+        {"a number short of the outer item's content column is the outer list's",
+         "1. a\n   1. b\n 2. c",
+         {"list@0-18 ordered {list_item 'a'@3-4 {list@5-12 ordered {list_item 'b'@11-12}}; "
+          "list_item 'c'@17-18}"}},
+        {"a bullet short of a number's content column still nests",
+         "1. a\n  - b",
+         {"list@0-10 ordered {list_item 'a'@3-4 {list@5-10 unordered {list_item 'b'@9-10}}}"}},
         {"a tab indents",
          "- a\n\t- b",
          {"list@0-8 unordered {list_item 'a'@2-3 {list@4-8 unordered {list_item 'b'@7-8}}}"}},
@@ -1255,12 +1268,12 @@ TEST(MarkdownReaderTest, StepsWithCodeFixtureNumberOn) {
 }
 
 TEST(MarkdownReaderTest, NestingStopsAtTheCap) {
-    // One line per level, each one deeper than the last: levels past the cap
-    // join the innermost list.
+    // One line per level, each at the content column of the item above:
+    // levels past the cap join the innermost list.
     using kelvara::input::MAX_LIST_NESTING;
     std::string source;
     const std::size_t lines = MAX_LIST_NESTING + 8;
-    for (std::size_t k = 0; k < lines; ++k) source += std::string(k, ' ') + "- x\n";
+    for (std::size_t k = 0; k < lines; ++k) source += std::string(2 * k, ' ') + "- x\n";
     const auto document = parse_markdown(source, "zh", "p");
     ASSERT_EQ(document.blocks.size(), 1U);
     std::size_t depth = 0;
