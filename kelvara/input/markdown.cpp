@@ -139,7 +139,10 @@ std::string join_lines(const std::vector<std::string_view>& lines,
         if (k + 1 < lines.size()) {
             std::size_t slashes = 0;
             while (slashes < part.size() && part[part.size() - 1 - slashes] == '\\') ++slashes;
-            if (slashes % 2 == 1) {
+            // Before the two blanks of a hard break the backslashes are text
+            // (only one that ends the line breaks it, CommonMark 0.30 §6.7),
+            // as the writer puts them when a line of its text ends in one.
+            if (slashes % 2 == 1 && !broken) {
                 part = trim_end(part.substr(0, part.size() - 1));
                 broken = true;
             }

@@ -1972,6 +1972,10 @@ TEST(MarkdownReaderTest, Paragraphs) {
         // is the backslash.
         {"hard breaks", "one\\\ntwo \\\nthree\\", {"paragraph 'one\ntwo\nthree\\'@0-17"}},
         {"escaped backslash before the end", "a\\\\\nb", {"paragraph 'a\\ b'@0-5"}},
+        // Before the two blanks of a hard break a backslash is text, and so
+        // is an odd run of them, as the writer puts them there.
+        {"a backslash before two blanks", "a\\  \nb", {"paragraph 'a\\\nb'@0-6"}},
+        {"three backslashes before two blanks", "a\\\\\\  \nb", {"paragraph 'a\\\\\nb'@0-8"}},
         {"hard break in an item", "- a\\\n  b", {"list@0-8 unordered {list_item 'a\nb'@2-8}"}},
         // pandoc's Markdown opens a paragraph with a break on a line of its
         // own and writes a paragraph of a break alone as a lone backslash:
