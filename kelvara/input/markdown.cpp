@@ -1449,8 +1449,12 @@ ir::BlockPtr consume_paragraph(LineCursor& cur, const MarkdownInlineOptions& mar
         if (!taken.empty()) {
             if (html_comment_end(cur, t, comment_closes_none_before)) break;
             const std::size_t indent = leading_columns(line->text);
+            // Equals signs underline every line of the paragraph above them
+            // (CommonMark 0.30 §4.3); dashes only a paragraph of one line,
+            // since pandoc wraps its em dash "---" onto a line of its own.
             if (const int level = setext_underline_level(t);
-                level > 0 && taken.size() == 1 && indent >= base && indent < base + CODE_INDENT) {
+                level > 0 && (taken.size() == 1 || level == 1) && indent >= base &&
+                indent < base + CODE_INDENT) {
                 heading_level = level;
                 cur.consume();
                 break;

@@ -1486,8 +1486,9 @@ TEST(MarkdownReaderTest, RulesGiveNoBlock) {
 // standing no more than three columns in is a heading of level 1 or 2; in
 // an item the underline stands at the item's content column, and one
 // standing less far in is no part of the item (a line of "=" is lazy text,
-// dashes a rule). The underline is no part of the heading's text. The
-// text is one line, as pandoc's Markdown has it.
+// dashes a rule). The underline is no part of the heading's text. Equals
+// signs underline every line of the paragraph above them, as CommonMark has
+// it; dashes only a paragraph of one line, as pandoc's Markdown has it.
 TEST(MarkdownReaderTest, UnderlinedParagraphsAreHeadings) {
     run_cases({
         {"equals signs, level 1",
@@ -1496,6 +1497,12 @@ TEST(MarkdownReaderTest, UnderlinedParagraphsAreHeadings) {
         // pandoc's Markdown takes a heading's text from one line; its
         // writer leaves an em dash "---" alone on a wrapped paragraph's line.
         {"two lines of text stay a paragraph", "a\nb\n---", {"paragraph 'a b \u2014'@0-7"}},
+        {"two lines over equals signs are one heading",
+         "Foo\nbar\n===\n\n正文",
+         {"heading 'Foo bar'@0-7 level=1", "paragraph '正文'@13-15"}},
+        {"Chinese lines of a heading join without a blank",
+         "标题\n续行\n==",
+         {"heading '标题续行'@0-5 level=1"}},
         {"nor is an item of two lines a heading",
          "- a\n  b\n  ===",
          {"list@0-13 unordered {list_item 'a b ==='@2-13}"}},
