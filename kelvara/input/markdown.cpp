@@ -139,7 +139,10 @@ std::string join_lines(const std::vector<std::string_view>& lines,
         if (k + 1 < lines.size()) {
             std::size_t slashes = 0;
             while (slashes < part.size() && part[part.size() - 1 - slashes] == '\\') ++slashes;
-            if (slashes % 2 == 1) {
+            // Before the two blanks of a hard break the backslashes are text
+            // (only one that ends the line breaks it, CommonMark 0.30 §6.7),
+            // as the writer puts them when a line of its text ends in one.
+            if (slashes % 2 == 1 && !broken) {
                 part = trim_end(part.substr(0, part.size() - 1));
                 broken = true;
             }
@@ -399,6 +402,7 @@ ir::BlockPtr consume_fenced_code(LineCursor& cur, std::optional<std::string_view
                                  const ItemFence* item = nullptr);
 
 bool starts_html_table(std::string_view t);
+bool starts_html_block(std::string_view t);
 
 // `item_columns` receives the content columns of the items the list ends
 // inside, the outermost first: the last item of each list still open.
@@ -452,13 +456,24 @@ ir::BlockPtr consume_list(LineCursor& cur, const MarkdownInlineOptions& marks,
             while (open.size() > 1) close_nested(open, cur);
             if (item->ordered != open.back().ordered) break;
         } else {
-            while (open.size() > 1 && indent <= open[open.size() - 2].indent) {
+            // An item of a list's own kind stands inside that list's last
+            // item only from the item's content column on ("- a" then " - b"
+            // is a sibling, CommonMark 0.30 §5.2); an item of another kind
+            // nests from any deeper indentation, as files write "1. a" then
+            // "  - b" and mean it under the item.
+            const auto sibling_of = [&](const OpenList& list) {
+                return !list.items.empty() && indent < list.items.back().content_column &&
+                       item->ordered == list.ordered && marker_of(rest, *item) == list.marker;
+            };
+            while (open.size() > 1 &&
+                   (indent <= open[open.size() - 2].indent || sibling_of(open[open.size() - 2]))) {
                 close_nested(open, cur);
             }
             // The outermost list has indentation `base`, so from here on either
             // the line is deeper than the innermost list or that list is
             // nested (and indented deeper than the list around it is).
-            if (indent > open.back().indent && open.size() < MAX_LIST_NESTING) {
+            if (indent > open.back().indent && !sibling_of(open.back()) &&
+                open.size() < MAX_LIST_NESTING) {
                 open.push_back(open_list(*item, indent, cur.i, rest));
             } else if (item->ordered != open.back().ordered) {
                 const std::size_t level_indent = open.back().indent;
@@ -586,10 +601,13 @@ ir::BlockPtr consume_list(LineCursor& cur, const MarkdownInlineOptions& marks,
                 }
                 // An HTML table at the margin may interrupt the item's text
                 // (CommonMark 0.30 §4.6): it ends the list, as the line is
-                // no continuation of the item.
+                // no continuation of the item. Any block element's tag
+                // ("<div align=...>", "<p>") interrupts it too, and its text
+                // stands as a block of its own, as it does under a paragraph.
                 if (t.empty() || starts_block(next->text, t) || match_item(t) ||
                     is_thematic_break(t) ||
-                    (next_indent < content_column && starts_html_table(t))) {
+                    (next_indent < content_column && starts_html_table(t)) ||
+                    (next_indent < content_column + CODE_INDENT && starts_html_block(t))) {
                     break;
                 }
                 lines.push_back(t);
@@ -1431,8 +1449,12 @@ ir::BlockPtr consume_paragraph(LineCursor& cur, const MarkdownInlineOptions& mar
         if (!taken.empty()) {
             if (html_comment_end(cur, t, comment_closes_none_before)) break;
             const std::size_t indent = leading_columns(line->text);
+            // Equals signs underline every line of the paragraph above them
+            // (CommonMark 0.30 §4.3); dashes only a paragraph of one line,
+            // since pandoc wraps its em dash "---" onto a line of its own.
             if (const int level = setext_underline_level(t);
-                level > 0 && taken.size() == 1 && indent >= base && indent < base + CODE_INDENT) {
+                level > 0 && (taken.size() == 1 || level == 1) && indent >= base &&
+                indent < base + CODE_INDENT) {
                 heading_level = level;
                 cur.consume();
                 break;

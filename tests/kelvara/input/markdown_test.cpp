@@ -797,6 +797,17 @@ TEST(MarkdownReaderTest, QuotesAndLists) {
         {"line in the first column goes on with the item",
          "- a\nb\n- c",
          {"list@0-9 unordered {list_item 'a b'@2-5; list_item 'c'@8-9}"}},
+        // A block element's tag opening a line ends the item's text, as it
+        // ends a paragraph's (CommonMark 0.30 §4.6); an inline one joins it.
+        {"a block tag's line under an item's text is a block of the item",
+         "- a\n  <div align=\"center\">b</div>\n- c",
+         {"list@0-37 unordered {list_item 'a'@2-3 {paragraph 'b'@6-33}; list_item 'c'@36-37}"}},
+        {"a block tag's line at the margin ends the list",
+         "- a\n<p>b</p>",
+         {"list@0-3 unordered {list_item 'a'@2-3}", "paragraph 'b'@4-12"}},
+        {"an inline tag's line goes on with the item",
+         "- a\n  <span>b</span>",
+         {"list@0-20 unordered {list_item 'a b'@2-20}"}},
         {"wrapped link inside an item is one link",
          "1.  see [the\n    guide](g.html) now\n2.  b",
          {"list@0-41 ordered {list_item 'see the guide now'@4-35; list_item 'b'@40-41}"}},
@@ -1065,6 +1076,19 @@ TEST(MarkdownReaderTest, IndentedItemsNestUnderTheItemAbove) {
          "- a\n    - b\n  - c",
          {"list@0-17 unordered {list_item 'a'@2-3 {list@4-17 unordered {list_item 'b'@10-11; "
           "list_item 'c'@16-17}}}"}},
+        // An item of the list's own kind nests only from the content column
+        // of the item above (CommonMark 0.30 §5.2); one of another kind
+        // nests from any deeper indentation.
+        {"one column in under a bullet is a sibling",
+         "- a\n - b\n- c",
+         {"list@0-12 unordered {list_item 'a'@2-3; list_item 'b'@7-8; list_item 'c'@11-12}"}},
+        {"a number short of the outer item's content column is the outer list's",
+         "1. a\n   1. b\n 2. c",
+         {"list@0-18 ordered {list_item 'a'@3-4 {list@5-12 ordered {list_item 'b'@11-12}}; "
+          "list_item 'c'@17-18}"}},
+        {"a bullet short of a number's content column still nests",
+         "1. a\n  - b",
+         {"list@0-10 ordered {list_item 'a'@3-4 {list@5-10 unordered {list_item 'b'@9-10}}}"}},
         {"a tab indents",
          "- a\n\t- b",
          {"list@0-8 unordered {list_item 'a'@2-3 {list@4-8 unordered {list_item 'b'@7-8}}}"}},
@@ -1244,12 +1268,12 @@ TEST(MarkdownReaderTest, StepsWithCodeFixtureNumberOn) {
 }
 
 TEST(MarkdownReaderTest, NestingStopsAtTheCap) {
-    // One line per level, each one deeper than the last: levels past the cap
-    // join the innermost list.
+    // One line per level, each at the content column of the item above:
+    // levels past the cap join the innermost list.
     using kelvara::input::MAX_LIST_NESTING;
     std::string source;
     const std::size_t lines = MAX_LIST_NESTING + 8;
-    for (std::size_t k = 0; k < lines; ++k) source += std::string(k, ' ') + "- x\n";
+    for (std::size_t k = 0; k < lines; ++k) source += std::string(2 * k, ' ') + "- x\n";
     const auto document = parse_markdown(source, "zh", "p");
     ASSERT_EQ(document.blocks.size(), 1U);
     std::size_t depth = 0;
@@ -1462,8 +1486,9 @@ TEST(MarkdownReaderTest, RulesGiveNoBlock) {
 // standing no more than three columns in is a heading of level 1 or 2; in
 // an item the underline stands at the item's content column, and one
 // standing less far in is no part of the item (a line of "=" is lazy text,
-// dashes a rule). The underline is no part of the heading's text. The
-// text is one line, as pandoc's Markdown has it.
+// dashes a rule). The underline is no part of the heading's text. Equals
+// signs underline every line of the paragraph above them, as CommonMark has
+// it; dashes only a paragraph of one line, as pandoc's Markdown has it.
 TEST(MarkdownReaderTest, UnderlinedParagraphsAreHeadings) {
     run_cases({
         {"equals signs, level 1",
@@ -1472,6 +1497,12 @@ TEST(MarkdownReaderTest, UnderlinedParagraphsAreHeadings) {
         // pandoc's Markdown takes a heading's text from one line; its
         // writer leaves an em dash "---" alone on a wrapped paragraph's line.
         {"two lines of text stay a paragraph", "a\nb\n---", {"paragraph 'a b \u2014'@0-7"}},
+        {"two lines over equals signs are one heading",
+         "Foo\nbar\n===\n\n正文",
+         {"heading 'Foo bar'@0-7 level=1", "paragraph '正文'@13-15"}},
+        {"Chinese lines of a heading join without a blank",
+         "标题\n续行\n==",
+         {"heading '标题续行'@0-5 level=1"}},
         {"nor is an item of two lines a heading",
          "- a\n  b\n  ===",
          {"list@0-13 unordered {list_item 'a b ==='@2-13}"}},
@@ -1948,6 +1979,10 @@ TEST(MarkdownReaderTest, Paragraphs) {
         // is the backslash.
         {"hard breaks", "one\\\ntwo \\\nthree\\", {"paragraph 'one\ntwo\nthree\\'@0-17"}},
         {"escaped backslash before the end", "a\\\\\nb", {"paragraph 'a\\ b'@0-5"}},
+        // Before the two blanks of a hard break a backslash is text, and so
+        // is an odd run of them, as the writer puts them there.
+        {"a backslash before two blanks", "a\\  \nb", {"paragraph 'a\\\nb'@0-6"}},
+        {"three backslashes before two blanks", "a\\\\\\  \nb", {"paragraph 'a\\\\\nb'@0-8"}},
         {"hard break in an item", "- a\\\n  b", {"list@0-8 unordered {list_item 'a\nb'@2-8}"}},
         // pandoc's Markdown opens a paragraph with a break on a line of its
         // own and writes a paragraph of a break alone as a lone backslash:

@@ -466,3 +466,19 @@ TEST(MarkdownWriter, MarkdownReadAndWrittenReadsBackEqual) {
 }
 
 }  // namespace
+
+// Backslashes ending a line of the text before its break (a Windows folder,
+// "C:\") read back as written: the writer puts two blanks after an odd run,
+// and the reader keeps backslashes before those blanks as text.
+TEST(MarkdownWriter, BackslashesBeforeALineBreakReadBack) {
+    for (const std::string text : {"C:\\\n下一行", "a\\\\\\\nb", "a\\\\\nb"}) {
+        ir::DocumentIR doc;
+        doc.blocks = {
+            std::make_shared<ir::Paragraph>(ir::BlockFields{.text = text}),
+            std::make_shared<ir::List>(ir::BlockFields{.blocks = {std::make_shared<ir::ListItem>(
+                                                           ir::BlockFields{.text = text})}},
+                                       false)};
+        const std::string written = write_markdown(doc);
+        EXPECT_EQ(blocks_of(parse(written)), blocks_of(doc)) << written;
+    }
+}
