@@ -234,8 +234,9 @@ void TactileRaster::set_raise(std::int64_t x, std::int64_t y, std::int64_t level
     if (provenance_ && owner_) (*provenance_)[*owner_].insert(index);
 }
 
-void TactileRaster::raise_run(std::int64_t y, std::int64_t x0, std::int64_t x1,
-                              std::int64_t level) {
+template <class Raise>
+void TactileRaster::each_clipped_stretch(std::int64_t y, std::int64_t x0, std::int64_t x1,
+                                         Raise&& raise) {
     if (y < 0 || y >= height_) return;
     if (clipped_) {
         if (y < clip_y0_ || y > clip_y1_) return;
@@ -246,13 +247,19 @@ void TactileRaster::raise_run(std::int64_t y, std::int64_t x0, std::int64_t x1,
     x1 = std::min<std::int64_t>(x1, width_ - 1);
     if (x0 > x1) return;
     if (!clip_runs_) {
-        raise_cut_run(y, x0, x1, level);
+        raise(x0, x1);
         return;
     }
     for (const auto& [from, to] : clip_runs_->row(y)) {
         if (to < x0 || from > x1) continue;
-        raise_cut_run(y, std::max(from, x0), std::min(to, x1), level);
+        raise(std::max(from, x0), std::min(to, x1));
     }
+}
+
+void TactileRaster::raise_run(std::int64_t y, std::int64_t x0, std::int64_t x1,
+                              std::int64_t level) {
+    each_clipped_stretch(
+        y, x0, x1, [&](std::int64_t from, std::int64_t to) { raise_cut_run(y, from, to, level); });
 }
 
 void TactileRaster::raise_cut_run(std::int64_t y, std::int64_t x0, std::int64_t x1,
@@ -272,23 +279,10 @@ void TactileRaster::raise_cut_run(std::int64_t y, std::int64_t x0, std::int64_t 
 
 void TactileRaster::raise_runs(std::int64_t y, std::int64_t x0, std::int64_t x1, std::int64_t first,
                                std::int64_t period, std::int64_t length, std::int64_t level) {
-    if (y < 0 || y >= height_ || period < 1 || length < 1) return;
-    if (clipped_) {
-        if (y < clip_y0_ || y > clip_y1_) return;
-        x0 = std::max(x0, clip_x0_);
-        x1 = std::min(x1, clip_x1_);
-    }
-    x0 = std::max<std::int64_t>(x0, 0);
-    x1 = std::min<std::int64_t>(x1, width_ - 1);
-    if (x0 > x1) return;
-    if (!clip_runs_) {
-        raise_cut_runs(y, x0, x1, first, period, length, level);
-        return;
-    }
-    for (const auto& [from, to] : clip_runs_->row(y)) {
-        if (to < x0 || from > x1) continue;
-        raise_cut_runs(y, std::max(from, x0), std::min(to, x1), first, period, length, level);
-    }
+    if (period < 1 || length < 1) return;
+    each_clipped_stretch(y, x0, x1, [&](std::int64_t from, std::int64_t to) {
+        raise_cut_runs(y, from, to, first, period, length, level);
+    });
 }
 
 void TactileRaster::raise_cut_runs(std::int64_t y, std::int64_t x0, std::int64_t x1,

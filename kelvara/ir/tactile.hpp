@@ -187,6 +187,10 @@ class KELVARA_API TactileRaster {
     std::int64_t clip_y1_ = 0;
     std::shared_ptr<const ClipRuns> clip_runs_;
 
+    // `raise(x0, x1)` on each stretch of the run x0..x1 of row y that the
+    // clip, its runs and the grid leave.
+    template <class Raise>
+    void each_clipped_stretch(std::int64_t y, std::int64_t x0, std::int64_t x1, Raise&& raise);
     // The run x0..x1 of row y, already cut to the clip and the grid.
     void raise_cut_run(std::int64_t y, std::int64_t x0, std::int64_t x1, std::int64_t level);
     void raise_cut_runs(std::int64_t y, std::int64_t x0, std::int64_t x1, std::int64_t first,

@@ -185,7 +185,7 @@ namespace {
 // The lexicon of a profile's compounds, or null for a profile without them.
 std::shared_ptr<const frontend::zh::CompoundLexicon> compound_lexicon(
     const core::config::BrailleProfile& profile) {
-    const auto* record = profile.lang_spec("compounds");
+    const auto* record = profile.lang_record("compounds");
     if (record == nullptr) return nullptr;
     const auto* compounds = std::get_if<std::shared_ptr<const core::config::CompoundSet>>(record);
     // A profile loaded from its files always holds a set here; anything else

@@ -185,7 +185,7 @@ class Canon {
         for (const auto& p : printed) out += p;
         out += '}';
     }
-    void value(const cfg::LangSpecValue& v) {
+    void value(const cfg::LangRecord& v) {
         std::visit(
             [this](const auto& held) {
                 using T = std::decay_t<decltype(held)>;
@@ -255,11 +255,12 @@ std::string canonical_profile_text(const cfg::BrailleProfile& p) {
             c.field("music_sources", deferred.music->digest);
         } else {
             c.field("music", p.music);
-            c.field("music_specs", p.music_specs);
+            // These two names stay as digests made earlier have them.
+            c.field("music_specs", p.music_sections);
         }
         c.field("phonetic", p.phonetic);
         c.field("lang_tables", p.lang_tables);
-        c.field("lang_specs", p.lang_specs);
+        c.field("lang_specs", p.lang_records);
     });
     return std::move(c.out);
 }

@@ -77,7 +77,7 @@ bool is_subsequence_u32(std::u32string_view needle, std::u32string_view haystack
     return true;
 }
 
-int score_u32(const CommandSpec& command, std::u32string_view q) {
+int score_u32(const CommandEntry& command, std::u32string_view q) {
     const std::u32string title = lower_u32(command.title());
     int score = 0;
     if (starts_with(title, q)) {
@@ -126,7 +126,7 @@ std::string translate(std::string_view key) {
     return fn ? fn(key) : std::string(key);
 }
 
-std::string CommandSpec::title() const noexcept {
+std::string CommandEntry::title() const noexcept {
     // The palette draws and scores every command on each keystroke, so any
     // failure of one command's lookup falls back instead of propagating.
     try {
@@ -143,7 +143,7 @@ std::string CommandSpec::title() const noexcept {
     }
 }
 
-std::string CommandSpec::category() const noexcept {
+std::string CommandEntry::category() const noexcept {
     try {
         return translate(category_key);
     } catch (...) {
@@ -151,7 +151,7 @@ std::string CommandSpec::category() const noexcept {
     }
 }
 
-void CommandRegistry::register_command(CommandSpec command) {
+void CommandRegistry::register_command(CommandEntry command) {
     std::string id = command.command_id;
     switch (commands_.add(id, std::move(command))) {
         case Added::refused_protected:
@@ -172,8 +172,8 @@ void CommandRegistry::protect_existing() { commands_.protect_existing(); }
 
 void CommandRegistry::unregister(std::string_view command_id) { commands_.remove(command_id); }
 
-std::optional<CommandSpec> CommandRegistry::get(std::string_view command_id) const {
-    if (const CommandSpec* found = commands_.find(command_id)) {
+std::optional<CommandEntry> CommandRegistry::get(std::string_view command_id) const {
+    if (const CommandEntry* found = commands_.find(command_id)) {
         return *found;
     }
     return std::nullopt;
@@ -183,9 +183,9 @@ bool CommandRegistry::is_protected(std::string_view command_id) const {
     return commands_.is_protected(command_id);
 }
 
-std::vector<CommandSpec> CommandRegistry::all() const { return commands_.items(); }
+std::vector<CommandEntry> CommandRegistry::all() const { return commands_.items(); }
 
-std::vector<CommandSpec> CommandRegistry::search(std::string_view query) const {
+std::vector<CommandEntry> CommandRegistry::search(std::string_view query) const {
     const std::u32string q = normalize_query_u32(query);
     if (q.empty()) {
         return all();
@@ -200,7 +200,7 @@ std::vector<CommandSpec> CommandRegistry::search(std::string_view query) const {
         }
     }
     std::sort(ranked.begin(), ranked.end());
-    std::vector<CommandSpec> out;
+    std::vector<CommandEntry> out;
     out.reserve(ranked.size());
     for (const auto& [neg_score, position] : ranked) {
         out.push_back(commands[position].second);
@@ -221,7 +221,7 @@ CommandRegistry& command_registry() {
     return registry;
 }
 
-int score_command(const CommandSpec& command, std::string_view query) {
+int score_command(const CommandEntry& command, std::string_view query) {
     return score_u32(command, to_u32(query));
 }
 

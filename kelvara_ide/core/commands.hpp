@@ -40,7 +40,7 @@ void set_translate_function(TranslateFunction translate);
 std::string translate(std::string_view key);
 
 // One palette command; built complete, then only read.
-struct CommandSpec {
+struct CommandEntry {
     std::string command_id;
     std::string title_key;
     std::string category_key;
@@ -64,7 +64,7 @@ struct CommandSpec {
 };
 
 // Ordered id -> command, in order of first registration.
-using CommandSnapshot = std::vector<std::pair<std::string, CommandSpec>>;
+using CommandSnapshot = std::vector<std::pair<std::string, CommandEntry>>;
 
 inline constexpr std::string_view COMMANDS_ENTRY_POINT_GROUP = "kelvara_ide.commands";
 // The built-in command modules, one per menu, in registration order.
@@ -75,18 +75,18 @@ class CommandRegistry {
   public:
     // Adds the command or replaces the one with the same id in its place
     // (logged); an id frozen by protect_existing is refused (logged).
-    void register_command(CommandSpec command);
+    void register_command(CommandEntry command);
     // Freezes exactly the ids registered now (replaces an earlier set).
     void protect_existing();
     // Removes the command if present; the frozen set is not touched.
     void unregister(std::string_view command_id);
-    std::optional<CommandSpec> get(std::string_view command_id) const;
+    std::optional<CommandEntry> get(std::string_view command_id) const;
     bool is_protected(std::string_view command_id) const;
     // Every command in registration order.
-    std::vector<CommandSpec> all() const;
+    std::vector<CommandEntry> all() const;
     // Commands matching `query`, best first; equal scores keep registration
     // order. A blank query returns all().
-    std::vector<CommandSpec> search(std::string_view query) const;
+    std::vector<CommandEntry> search(std::string_view query) const;
     // Empties the commands and the frozen set.
     void clear();
     CommandSnapshot snapshot() const;
@@ -94,8 +94,8 @@ class CommandRegistry {
     void restore(const CommandSnapshot& snapshot);
 
   private:
-    NamedRegistry<CommandSpec, RegistryPolicy{.order = RegistryOrder::registration,
-                                              .duplicate = OnDuplicate::replace}>
+    NamedRegistry<CommandEntry, RegistryPolicy{.order = RegistryOrder::registration,
+                                               .duplicate = OnDuplicate::replace}>
         commands_;
 };
 
@@ -104,7 +104,7 @@ CommandRegistry& command_registry();
 
 // Relevance of `command` against `query`, which is already trimmed and
 // lower-cased (0 = no match).
-int score_command(const CommandSpec& command, std::string_view query);
+int score_command(const CommandEntry& command, std::string_view query);
 // True when some white-space-separated word of `haystack` starts with `query`
 // (false for an empty query).
 bool word_start_match(std::string_view haystack, std::string_view query);

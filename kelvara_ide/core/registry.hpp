@@ -3,7 +3,7 @@
 // translators, storage, language-model and update providers, exporters,
 // input adapters, panes, quick-fix providers, override handlers). A name maps
 // to one item; the registries built on it add their own checks, messages and
-// lookups (a default item, a suffix index, a sort by a spec's order).
+// lookups (a default item, a suffix index, a sort by an entry's order).
 //
 // What differs between registries is a policy, fixed at compile time:
 //   order      the order of iteration: `registration` (the order each name

@@ -377,13 +377,11 @@ void h_line(const core::Element& elem, ir::TactileRaster& raster, const State& s
     }
 }
 
-void h_rect(const core::Element& elem, ir::TactileRaster& raster, const State& st,
-            std::int64_t radius, const std::optional<std::string>& fill) {
-    const double x = attr(elem, "x"), y = attr(elem, "y");
-    const double w = attr(elem, "width"), h = attr(elem, "height");
-    if (w <= 0.0 || h <= 0.0) return;
-    const std::vector<Point> pts{st.dev(x, y), st.dev(x + w, y), st.dev(x + w, y + h),
-                                 st.dev(x, y + h)};
+// A closed outline: its fill first where `fill` is given (or the key symbol
+// standing for that fill), then its stroke; nothing when the work is over
+// budget.
+void draw_closed(ir::TactileRaster& raster, const State& st, const std::vector<Point>& pts,
+                 std::int64_t radius, const std::string* fill) {
     const double fill_cost = fill ? polygon_fill_cost(raster, st, pts, pts.size()) : 0.0;
     if (!st.spend(fill_cost +
                   polylines_work(raster, {{pts, true}}, radius, left_after(st, fill_cost)))) {
@@ -399,34 +397,11 @@ void h_rect(const core::Element& elem, ir::TactileRaster& raster, const State& s
     stroke(raster, st, {{pts, true}}, radius);
 }
 
-void h_circle(const core::Element& elem, ir::TactileRaster& raster, const State& st,
-              std::int64_t radius, const std::optional<std::string>& fill) {
-    const double r = attr(elem, "r");
-    if (r <= 0.0) return;
-    const auto [dcx, dcy] = st.dev(attr(elem, "cx"), attr(elem, "cy"));
-    const std::int64_t dr = st.lx(r * st.len_scale());
-    const double fill_cost = fill ? ellipse_fill_cost(raster, st, dr, dr) : 0.0;
-    if (!st.spend(fill_cost +
-                  ellipse_work(raster, dcx, dcy, dr, dr, radius, left_after(st, fill_cost)))) {
-        return;
-    }
-    if (fill) {
-        const double d = static_cast<double>(dr);
-        fill_area(raster, st, area_style(st, *fill, ellipse_thickness(d, d)),
-                  [&, cx = dcx, cy = dcy](ir::TactileRaster& r, const FillStyle& s) {
-                      fill_ellipse(r, cx, cy, dr, dr, s);
-                  });
-    }
-    stroke_ellipse(raster, st, dcx, dcy, dr, dr, radius);
-}
-
-void h_ellipse(const core::Element& elem, ir::TactileRaster& raster, const State& st,
-               std::int64_t radius, const std::optional<std::string>& fill) {
-    const double rx = attr(elem, "rx"), ry = attr(elem, "ry");
-    if (rx <= 0.0 || ry <= 0.0) return;
-    const auto [dcx, dcy] = st.dev(attr(elem, "cx"), attr(elem, "cy"));
-    const std::int64_t drx = st.lx(rx * st.len_scale());
-    const std::int64_t dry = st.ly(ry * st.len_scale());
+// An ellipse of device radii `drx` and `dry` about (dcx, dcy), filled where
+// `fill` is given, then stroked; nothing when the work is over budget.
+void draw_ellipse(ir::TactileRaster& raster, const State& st, std::int64_t dcx, std::int64_t dcy,
+                  std::int64_t drx, std::int64_t dry, std::int64_t radius,
+                  const std::optional<std::string>& fill) {
     const double fill_cost = fill ? ellipse_fill_cost(raster, st, drx, dry) : 0.0;
     if (!st.spend(fill_cost +
                   ellipse_work(raster, dcx, dcy, drx, dry, radius, left_after(st, fill_cost)))) {
@@ -435,11 +410,39 @@ void h_ellipse(const core::Element& elem, ir::TactileRaster& raster, const State
     if (fill) {
         const double thick = ellipse_thickness(static_cast<double>(drx), static_cast<double>(dry));
         fill_area(raster, st, area_style(st, *fill, thick),
-                  [&, cx = dcx, cy = dcy](ir::TactileRaster& r, const FillStyle& s) {
-                      fill_ellipse(r, cx, cy, drx, dry, s);
+                  [&](ir::TactileRaster& r, const FillStyle& s) {
+                      fill_ellipse(r, dcx, dcy, drx, dry, s);
                   });
     }
     stroke_ellipse(raster, st, dcx, dcy, drx, dry, radius);
+}
+
+void h_rect(const core::Element& elem, ir::TactileRaster& raster, const State& st,
+            std::int64_t radius, const std::optional<std::string>& fill) {
+    const double x = attr(elem, "x"), y = attr(elem, "y");
+    const double w = attr(elem, "width"), h = attr(elem, "height");
+    if (w <= 0.0 || h <= 0.0) return;
+    const std::vector<Point> pts{st.dev(x, y), st.dev(x + w, y), st.dev(x + w, y + h),
+                                 st.dev(x, y + h)};
+    draw_closed(raster, st, pts, radius, fill ? &*fill : nullptr);
+}
+
+void h_circle(const core::Element& elem, ir::TactileRaster& raster, const State& st,
+              std::int64_t radius, const std::optional<std::string>& fill) {
+    const double r = attr(elem, "r");
+    if (r <= 0.0) return;
+    const auto [dcx, dcy] = st.dev(attr(elem, "cx"), attr(elem, "cy"));
+    const std::int64_t dr = st.lx(r * st.len_scale());
+    draw_ellipse(raster, st, dcx, dcy, dr, dr, radius, fill);
+}
+
+void h_ellipse(const core::Element& elem, ir::TactileRaster& raster, const State& st,
+               std::int64_t radius, const std::optional<std::string>& fill) {
+    const double rx = attr(elem, "rx"), ry = attr(elem, "ry");
+    if (rx <= 0.0 || ry <= 0.0) return;
+    const auto [dcx, dcy] = st.dev(attr(elem, "cx"), attr(elem, "cy"));
+    draw_ellipse(raster, st, dcx, dcy, st.lx(rx * st.len_scale()), st.ly(ry * st.len_scale()),
+                 radius, fill);
 }
 
 void h_polyline(const core::Element& elem, ir::TactileRaster& raster, const State& st,
@@ -452,20 +455,7 @@ void h_polyline(const core::Element& elem, ir::TactileRaster& raster, const Stat
 void h_polygon(const core::Element& elem, ir::TactileRaster& raster, const State& st,
                std::int64_t radius, const std::optional<std::string>& fill) {
     const std::vector<Point> pts = device_points(st, parse_points(elem.get("points")));
-    const bool filled = fill && pts.size() >= 3;
-    const double fill_cost = filled ? polygon_fill_cost(raster, st, pts, pts.size()) : 0.0;
-    if (!st.spend(fill_cost +
-                  polylines_work(raster, {{pts, true}}, radius, left_after(st, fill_cost)))) {
-        return;
-    }
-    if (filled) {
-        const double thick = rings_thickness({pts});
-        const std::vector<Point>* rectangle = as_rectangle(pts);
-        if (draw_key_symbol(raster, st, *fill, rectangle, thick)) return;
-        fill_area(raster, st, area_style(st, *fill, thick, rectangle),
-                  [&](ir::TactileRaster& r, const FillStyle& s) { fill_polygon(r, pts, s); });
-    }
-    stroke(raster, st, {{pts, true}}, radius);
+    draw_closed(raster, st, pts, radius, fill && pts.size() >= 3 ? &*fill : nullptr);
 }
 
 void h_path(const core::Element& elem, ir::TactileRaster& raster, const State& st,

@@ -9,7 +9,7 @@
 namespace kelvara::backend::zh {
 
 const core::config::NcbExceptions* ncb_exceptions(const core::config::BrailleProfile& profile) {
-    const core::config::LangSpecValue* value = profile.lang_spec(NCB_EXCEPTIONS_SLOT);
+    const core::config::LangRecord* value = profile.lang_record(NCB_EXCEPTIONS_SLOT);
     if (value == nullptr) return nullptr;
     const auto* record = std::get_if<std::shared_ptr<const core::config::NcbExceptions>>(value);
     return record != nullptr ? record->get() : nullptr;

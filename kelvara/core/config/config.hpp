@@ -19,8 +19,9 @@ namespace kelvara::core::config {
 
 // Table references, cell descriptions and the cell pool.
 using loader::coerce_dots_field;
+using loader::desc_to_cells;
 using loader::extract_cells;
-using loader::is_spec_object;
+using loader::is_cell_object;
 using loader::load_cells_pool;
 using loader::load_table;
 using loader::read_section;
@@ -29,7 +30,6 @@ using loader::resolve_dots_table;
 using loader::resolve_single;
 using loader::resolve_table;
 using loader::section;
-using loader::spec_to_cells;
 using loader::table_ref;
 
 // Symbols, structures, spacing and flag tables.
@@ -37,7 +37,7 @@ using loader::flag_dict_bool;
 using loader::flag_dict_str;
 using loader::normalise_one_ref;
 using loader::normalise_symbols_payload;
-using loader::normalise_symbols_spec;
+using loader::normalise_symbols_value;
 using loader::resolve_nested_structures;
 using loader::symbol_spacing_dict;
 

@@ -256,8 +256,8 @@ DeferredTables deferred_groups(const fs::path& base, const Json& math_section,
                 [base, music_section, shared_pool, profile_file](BrailleProfileFields& into) {
                     JsonReadScope read_scope;
                     into.music = loader::load_music_tables(base, music_section, *shared_pool);
-                    into.music_specs = loader::load_music_specs(base, music_section);
-                    validate_music_spec_entities(into);
+                    into.music_sections = loader::load_music_sections(base, music_section);
+                    validate_music_section_entities(into);
                     validate_required_music_entities(into, profile_file);
                 },
             .digest = {},
@@ -355,7 +355,7 @@ ProfilePtr load_profile(std::string_view name, const std::optional<fs::path>& ro
     const Json music_section = loader::section(tables, "music");
     loader::MathTables math;
     OrderedMap<CellTable> music;
-    OrderedMap<OrderedMap<JsonValue>> music_specs;
+    OrderedMap<OrderedMap<JsonValue>> music_sections;
     DeferredTables deferred;
     if (options.defer_math_music) {
         math.structures = loader::load_math_structures(base, math_section, pool);
@@ -366,7 +366,7 @@ ProfilePtr load_profile(std::string_view name, const std::optional<fs::path>& ro
     } else {
         math = loader::load_math_table(base, math_section, pool);
         music = loader::load_music_tables(base, music_section, pool);
-        music_specs = loader::load_music_specs(base, music_section);
+        music_sections = loader::load_music_sections(base, music_section);
     }
     LetterTable latin =
         loader::load_letters_table(base, file_ref(tables, "latin", profile_file), pool);
@@ -374,8 +374,8 @@ ProfilePtr load_profile(std::string_view name, const std::optional<fs::path>& ro
         loader::load_letters_table(base, file_ref(tables, "greek", profile_file), pool);
     CellTable phonetic =
         load_phonetic_table(base, file_ref(tables, "phonetic", profile_file), pool);
-    const auto connector_spec = loader::table_ref(tables, kChineseSubtag, "connector");
-    CellMask connector = loader::resolve_single(connector_spec ? *connector_spec : Json(), pool);
+    const auto connector_ref = loader::table_ref(tables, kChineseSubtag, "connector");
+    CellMask connector = loader::resolve_single(connector_ref ? *connector_ref : Json(), pool);
     std::shared_ptr<const NcbExceptions> exceptions =
         loader::load_zh_exceptions(base, file_ref(tables, "exceptions", profile_file), pool);
     CompoundSet compounds =
@@ -391,16 +391,15 @@ ProfilePtr load_profile(std::string_view name, const std::optional<fs::path>& ro
         if (!zh.empty()) lang_tables.insert_or_assign(std::string(kChineseSubtag), std::move(zh));
     }
 
-    OrderedMap<OrderedMap<LangSpecValue>> lang_specs;
+    OrderedMap<OrderedMap<LangRecord>> lang_records;
     if (exceptions || !compounds.empty()) {
-        OrderedMap<LangSpecValue> zh;
-        if (exceptions) zh.insert_or_assign("ncb_exceptions", LangSpecValue(exceptions));
+        OrderedMap<LangRecord> zh;
+        if (exceptions) zh.insert_or_assign("ncb_exceptions", LangRecord(exceptions));
         if (!compounds.empty()) {
             zh.insert_or_assign(
-                "compounds",
-                LangSpecValue(std::make_shared<const CompoundSet>(std::move(compounds))));
+                "compounds", LangRecord(std::make_shared<const CompoundSet>(std::move(compounds))));
         }
-        lang_specs.insert_or_assign(std::string(kChineseSubtag), std::move(zh));
+        lang_records.insert_or_assign(std::string(kChineseSubtag), std::move(zh));
     }
 
     // The profile is named by its document; a name that is no text (or an
@@ -444,10 +443,10 @@ ProfilePtr load_profile(std::string_view name, const std::optional<fs::path>& ro
             .latin_letters = std::move(latin),
             .greek_letters = std::move(greek),
             .music = std::move(music),
-            .music_specs = std::move(music_specs),
+            .music_sections = std::move(music_sections),
             .phonetic = std::move(phonetic),
             .lang_tables = std::move(lang_tables),
-            .lang_specs = std::move(lang_specs),
+            .lang_records = std::move(lang_records),
         },
         std::move(deferred));
 

@@ -21,7 +21,7 @@ namespace kelvara::core::config {
 
 // --- rule records --------------------------------------------------------------
 
-bool lang_spec_equal(const LangSpecValue& a, const LangSpecValue& b) {
+bool lang_record_equal(const LangRecord& a, const LangRecord& b) {
     if (a.index() != b.index()) return false;
     if (const auto* json = std::get_if<JsonValue>(&a)) return *json == std::get<JsonValue>(b);
     if (const auto* ncb = std::get_if<std::shared_ptr<const NcbExceptions>>(&a)) {
@@ -37,15 +37,15 @@ bool lang_spec_equal(const LangSpecValue& a, const LangSpecValue& b) {
 
 namespace {
 
-bool lang_specs_equal(const OrderedMap<OrderedMap<LangSpecValue>>& a,
-                      const OrderedMap<OrderedMap<LangSpecValue>>& b) {
+bool lang_records_equal(const OrderedMap<OrderedMap<LangRecord>>& a,
+                        const OrderedMap<OrderedMap<LangRecord>>& b) {
     if (a.size() != b.size()) return false;
     for (const auto& [lang, records] : a) {
         const auto* other = b.find(lang);
         if (other == nullptr || other->size() != records.size()) return false;
         for (const auto& [name, record] : records) {
-            const LangSpecValue* found = other->find(name);
-            if (found == nullptr || !lang_spec_equal(record, *found)) return false;
+            const LangRecord* found = other->find(name);
+            if (found == nullptr || !lang_record_equal(record, *found)) return false;
         }
     }
     return true;
@@ -319,7 +319,7 @@ void BrailleProfile::load_music_tables() const {
     read_group_once(deferred_->mutex, deferred_->music_read, deferred_->groups.music,
                     [&self](BrailleProfileFields& read) {
                         self.music = std::move(read.music);
-                        self.music_specs = std::move(read.music_specs);
+                        self.music_sections = std::move(read.music_sections);
                     });
 }
 
@@ -354,8 +354,8 @@ bool operator==(const BrailleProfile& a_profile, const BrailleProfile& b_profile
            a.math_function_big_op_flags == b.math_function_big_op_flags &&
            a.math_function_script_prefix_flags == b.math_function_script_prefix_flags &&
            a.latin_letters == b.latin_letters && a.greek_letters == b.greek_letters &&
-           a.music == b.music && a.music_specs == b.music_specs && a.phonetic == b.phonetic &&
-           a.lang_tables == b.lang_tables && lang_specs_equal(a.lang_specs, b.lang_specs);
+           a.music == b.music && a.music_sections == b.music_sections && a.phonetic == b.phonetic &&
+           a.lang_tables == b.lang_tables && lang_records_equal(a.lang_records, b.lang_records);
 }
 
 std::string BrailleProfile::to_debug_string() const {
@@ -391,10 +391,10 @@ std::string BrailleProfile::to_debug_string() const {
         << ", latin_letters=<" << latin_letters.size() << " groups>"
         << ", greek_letters=<" << greek_letters.size() << " groups>"
         << ", music=<" << music.size() << " topics>"
-        << ", music_specs=<" << music_specs.size() << " topics>"
+        << ", music_sections=<" << music_sections.size() << " topics>"
         << ", phonetic=<" << phonetic.size() << " entries>"
         << ", lang_tables=<" << lang_tables.size() << " languages>"
-        << ", lang_specs=<" << lang_specs.size() << " languages>)";
+        << ", lang_records=<" << lang_records.size() << " languages>)";
     return out.str();
 }
 
@@ -457,13 +457,13 @@ const CellTable& BrailleProfile::lang_table(std::string_view name) const {
     return table != nullptr ? *table : empty_cell_table();
 }
 
-const LangSpecValue* BrailleProfile::lang_spec(std::string_view name) const {
-    const auto* slot = lang_specs.find(subtag_view(language));
+const LangRecord* BrailleProfile::lang_record(std::string_view name) const {
+    const auto* slot = lang_records.find(subtag_view(language));
     return slot == nullptr ? nullptr : slot->find(name);
 }
 
-LangSpecValue BrailleProfile::lang_spec(std::string_view name, LangSpecValue fallback) const {
-    const LangSpecValue* found = lang_spec(name);
+LangRecord BrailleProfile::lang_record(std::string_view name, LangRecord fallback) const {
+    const LangRecord* found = lang_record(name);
     return found != nullptr ? *found : std::move(fallback);
 }
 
@@ -631,17 +631,17 @@ const CellTable& BrailleProfile::music_topic(std::string_view topic) const {
     return table != nullptr ? *table : empty_cell_table();
 }
 
-const JsonValue* BrailleProfile::music_spec_value(std::string_view topic,
-                                                  std::string_view section) const {
+const JsonValue* BrailleProfile::music_section_value(std::string_view topic,
+                                                     std::string_view section) const {
     load_music_tables();
-    const OrderedMap<JsonValue>* sections = music_specs.find(topic);
+    const OrderedMap<JsonValue>* sections = music_sections.find(topic);
     if (sections == nullptr) return nullptr;
     return sections->find(section);
 }
 
-const Json* profile_music_spec(const BrailleProfile& profile, std::string_view topic,
-                               std::string_view section) {
-    const JsonValue* found = profile.music_spec_value(topic, section);
+const Json* profile_music_section(const BrailleProfile& profile, std::string_view topic,
+                                  std::string_view section) {
+    const JsonValue* found = profile.music_section_value(topic, section);
     return found != nullptr ? &found->get() : nullptr;
 }
 

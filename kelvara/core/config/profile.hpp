@@ -59,8 +59,8 @@ struct NcbExceptions;  // kelvara/core/config/zh_ncb_tables.hpp
 // A per-language rule record: a document value, the National Common Braille
 // exception record, or the compound set. Records are immutable once loaded,
 // so they are shared between a profile and its with_features copies.
-using LangSpecValue = std::variant<JsonValue, std::shared_ptr<const NcbExceptions>,
-                                   std::shared_ptr<const CompoundSet>>;
+using LangRecord = std::variant<JsonValue, std::shared_ptr<const NcbExceptions>,
+                                std::shared_ptr<const CompoundSet>>;
 
 // Every field of a profile but its letter cache, in declaration order. Only
 // `name` and `language` are required; every table defaults to empty.
@@ -92,11 +92,11 @@ struct KELVARA_API BrailleProfileFields {
     OrderedMap<bool> math_function_script_prefix_flags{};
     LetterTable latin_letters{};
     LetterTable greek_letters{};
-    OrderedMap<CellTable> music{};                    // topic -> entity -> cells
-    OrderedMap<OrderedMap<JsonValue>> music_specs{};  // topic -> section -> raw value
+    OrderedMap<CellTable> music{};                       // topic -> entity -> cells
+    OrderedMap<OrderedMap<JsonValue>> music_sections{};  // topic -> section -> raw value
     CellTable phonetic{};
-    OrderedMap<OrderedMap<CellTable>> lang_tables{};     // subtag -> table name -> table
-    OrderedMap<OrderedMap<LangSpecValue>> lang_specs{};  // subtag -> record name -> record
+    OrderedMap<OrderedMap<CellTable>> lang_tables{};    // subtag -> table name -> table
+    OrderedMap<OrderedMap<LangRecord>> lang_records{};  // subtag -> record name -> record
 };
 
 // A group of tables read on first use: `fill` writes the group's members of
@@ -110,14 +110,14 @@ struct KELVARA_API DeferredTableGroup {
 
 // The math group holds every math member but `math_structures` (the letter
 // prefixes live there, so it is read with the profile); the music group
-// holds `music` and `music_specs`.
+// holds `music` and `music_sections`.
 struct KELVARA_API DeferredTables {
     std::optional<DeferredTableGroup> math;
     std::optional<DeferredTableGroup> music;
 };
 
 // Equality of two rule records: the records themselves, not their addresses.
-KELVARA_API bool lang_spec_equal(const LangSpecValue& a, const LangSpecValue& b);
+KELVARA_API bool lang_record_equal(const LangRecord& a, const LangRecord& b);
 
 // The script class of a letter: which of the four letter buckets holds it,
 // in their fixed order (the earliest bucket wins).
@@ -190,9 +190,9 @@ class KELVARA_API BrailleProfile : public BrailleProfileFields,
     // Table `name` of this profile's language slot; an empty table when missing.
     const CellTable& lang_table(std::string_view name) const;
     // Record `name` of this profile's language slot; nullptr when missing.
-    const LangSpecValue* lang_spec(std::string_view name) const;
+    const LangRecord* lang_record(std::string_view name) const;
     // The same, with `fallback` answered when the record is missing.
-    LangSpecValue lang_spec(std::string_view name, LangSpecValue fallback) const;
+    LangRecord lang_record(std::string_view name, LangRecord fallback) const;
 
     SpacePair punctuation_spaces(std::string_view ch) const;
     // How many blank cells the mark's space_after writes where the text goes
@@ -250,8 +250,8 @@ class KELVARA_API BrailleProfile : public BrailleProfileFields,
     // An empty table when the topic is missing.
     const CellTable& music_topic(std::string_view topic) const;
     // The raw record of a music topic's section; nullptr when missing (the
-    // JSON value itself: profile_music_spec in profile_json.hpp).
-    const JsonValue* music_spec_value(std::string_view topic, std::string_view section) const;
+    // JSON value itself: profile_music_section in profile_json.hpp).
+    const JsonValue* music_section_value(std::string_view topic, std::string_view section) const;
 
     // Number of composed letters in the letter cache: 0 before the first
     // letter() call, then every character of the letter tables (for tests

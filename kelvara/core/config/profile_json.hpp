@@ -21,7 +21,7 @@ Json profile_feature(const BrailleProfile& profile, std::string_view key, Json f
 
 // The raw record of a music topic's section (music group read first);
 // nullptr when missing.
-const Json* profile_music_spec(const BrailleProfile& profile, std::string_view topic,
-                               std::string_view section);
+const Json* profile_music_section(const BrailleProfile& profile, std::string_view topic,
+                                  std::string_view section);
 
 }  // namespace kelvara::core::config

@@ -265,7 +265,7 @@ void validate_profile(const BrailleProfile& profile, const Json& payload, const 
         }
     }
     if (!options.defer_math_music) {
-        validate_music_spec_entities(profile.fields());
+        validate_music_section_entities(profile.fields());
         if (const Json* music = member(tables, "music"); music != nullptr && !music->is_null()) {
             validate_required_music_entities(profile.fields(), profile_file);
         }
@@ -327,8 +327,8 @@ void validate_required_music_entities(const BrailleProfileFields& profile,
 // --- entity references of the music rule sections
 // -------------------------------------------------------
 
-void validate_music_spec_entities(const BrailleProfileFields& profile) {
-    for (const auto& [topic, sections] : profile.music_specs) {
+void validate_music_section_entities(const BrailleProfileFields& profile) {
+    for (const auto& [topic, sections] : profile.music_sections) {
         const CellTable* cells = profile.music.find(topic);
         for (const auto& [section, stored] : sections) {
             const Json& body = *stored;
@@ -346,7 +346,7 @@ void validate_music_spec_entities(const BrailleProfileFields& profile) {
                                                   ? std::string("(none)")
                                                   : join(sorted(cells->keys()), ", ");
                     throw ConfigurationError(
-                        "music spec " + topic + "." + section + " key " + repr(key) +
+                        "music section " + topic + "." + section + " key " + repr(key) +
                         " references entity " + repr(name) + ", which the " + topic +
                         " cells table does not define; the backend would emit no cells for that "
                         "step (known entities: " +
@@ -359,7 +359,7 @@ void validate_music_spec_entities(const BrailleProfileFields& profile) {
 
 // --- language-slot cell tables ---------------------------------------------------
 
-bool is_valid_cell_spec(const Json& value) {
+bool is_valid_cell_desc(const Json& value) {
     if (value.is_string()) return !value.get_ref<const std::string&>().empty();
     if (value.is_array()) return true;
     if (value.is_object()) return value.contains("cells") || value.contains("dots");
@@ -410,18 +410,19 @@ void validate_lang_cell_table(const fs::path& base, const std::string& relative,
     for (const auto& [token, entry] : table.items()) {
         if (is_metadata_key(token)) continue;
         any = true;
-        if (!is_valid_cell_spec(entry)) {
-            throw ConfigurationError(relative + ": entry " + repr(token) +
-                                     " is not a valid cell spec; expected a cell ref string, a "
-                                     "non-empty list of refs, or an object with 'cells' or "
-                                     "'dots', got " +
-                                     repr(entry));
+        if (!is_valid_cell_desc(entry)) {
+            throw ConfigurationError(
+                relative + ": entry " + repr(token) +
+                " is not a valid cell description; expected a cell ref string, a "
+                "non-empty list of refs, or an object with 'cells' or "
+                "'dots', got " +
+                repr(entry));
         }
     }
     if (!any) {
         throw ConfigurationError(relative + ": group " + repr(group) +
                                  " has no cell entries (expected a non-empty mapping of token to "
-                                 "cell spec)");
+                                 "cell description)");
     }
 }
 
@@ -630,12 +631,13 @@ void validate_math_functions(const fs::path& base, const Json* relative) {
     if (functions == nullptr || !functions->is_object()) return;
     for (const auto& [key, entry] : functions->items()) {
         if (is_metadata_key(key)) continue;
-        if (!is_valid_cell_spec(entry)) {
-            throw ConfigurationError(*file + ": function entry " + repr(key) +
-                                     " is not a valid cell spec; expected a cell ref string, a "
-                                     "non-empty list of refs, or an object with 'cells' or "
-                                     "'dots', got " +
-                                     repr(entry));
+        if (!is_valid_cell_desc(entry)) {
+            throw ConfigurationError(
+                *file + ": function entry " + repr(key) +
+                " is not a valid cell description; expected a cell ref string, a "
+                "non-empty list of refs, or an object with 'cells' or "
+                "'dots', got " +
+                repr(entry));
         }
         if (entry.is_object()) {
             check_bool_flag(entry, "big_op", key, *file);
@@ -677,7 +679,7 @@ std::set<std::string> structure_names(const Json& structures) {
         for (const auto& [key, value] : node->items()) {
             if (is_metadata_key(key)) continue;
             std::string name = prefix.empty() ? key : prefix + "." + key;
-            if (value.is_object() && !loader::is_spec_object(value)) {
+            if (value.is_object() && !loader::is_cell_object(value)) {
                 stack.emplace_back(&value, std::move(name));
             } else {
                 names.insert(std::move(name));
@@ -738,13 +740,13 @@ void warn_zh_cell_table_entries(const fs::path& base, const Json& tables,
         const Json& payload = *payload_held;
         std::vector<std::string> bad;
         for (const auto& [token, entry] : group_entries(payload, group).items()) {
-            if (!is_metadata_key(token) && !is_valid_cell_spec(entry)) bad.push_back(token);
+            if (!is_metadata_key(token) && !is_valid_cell_desc(entry)) bad.push_back(token);
         }
         if (bad.empty()) continue;
         warnings.warn("CONFIG_ZH_TABLE_BAD_ENTRIES",
                       *ref + ": " + std::to_string(bad.size()) + " entry(ies) in group " +
                           repr(group) +
-                          " are not valid cell specs and were dropped at load (a cell ref "
+                          " are not valid cell descriptions and were dropped at load (a cell ref "
                           "string, a non-empty list of refs, or an object with 'cells' / "
                           "'dots'): " +
                           repr_list(sorted(bad)),

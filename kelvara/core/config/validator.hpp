@@ -45,8 +45,8 @@ void warn_unknown_profile_keys(const Json& payload, const std::string& profile_f
 // symbols and functions.
 void validate_math_lookup_tables(const std::filesystem::path& base, const Json& math);
 
-// Both read the `music` and `music_specs` members as they stand.
-void validate_music_spec_entities(const BrailleProfileFields& profile);
+// Both read the `music` and `music_sections` members as they stand.
+void validate_music_section_entities(const BrailleProfileFields& profile);
 // A profile that declares music tables must define every entry of
 // required_music_entities (music_entities.hpp).
 void validate_required_music_entities(const BrailleProfileFields& profile,
@@ -57,7 +57,7 @@ void validate_lang_tables(const std::filesystem::path& base, const Json* lang_se
                           const std::string& lang, const std::string& profile_file);
 void validate_lang_cell_table(const std::filesystem::path& base, const std::string& relative,
                               const std::string& group);
-bool is_valid_cell_spec(const Json& value);
+bool is_valid_cell_desc(const Json& value);
 // The spacing fields of every entry of a punctuation table (space_before,
 // space_after and space_after_cells; see validator.cpp).
 void validate_punctuation_spacing(const std::filesystem::path& base, const std::string& relative);

@@ -177,7 +177,7 @@ std::vector<std::string> non_finite_paths(const core::Json& value, std::size_t l
         if (node->is_number_float()) {
             const double number = node->get<double>();
             if (!std::isfinite(number)) {
-                findings.push_back((path.empty() ? std::string("<spec>") : path) + "=" +
+                findings.push_back((path.empty() ? std::string("<value>") : path) + "=" +
                                    fmt_number(number));
             }
         } else if (node->is_object()) {

@@ -46,7 +46,7 @@ std::string fmt_number(double value);
 std::string general_format(double value);
 
 // Every non-finite real in `value`, as "path=inf" (paths like data[3].value,
-// "<spec>" for the whole value), sorted as text, the first `limit` of them.
+// "<value>" for the whole value), sorted as text, the first `limit` of them.
 // Walks with an explicit stack, so any nesting depth is safe.
 std::vector<std::string> non_finite_paths(const core::Json& value, std::size_t limit = 5);
 

@@ -2659,6 +2659,33 @@ void start_rebuilt(std::vector<ChineseToken>& given, const std::vector<WordFacts
     out_facts.assign(facts.begin(), facts.begin() + head);
 }
 
+// Replaces `given` once `rule` takes its `first` word: the words before it
+// kept, then each word from it on that a rule takes (`next_rule(k, out,
+// out_facts)` for all but the first, with what is written so far) acting
+// alone, the others kept; the words kept keep their facts.
+template <class NextRule>
+void act_alone_from(std::vector<ChineseToken>& given, std::vector<WordFacts>& facts,
+                    std::size_t first, const WordRule* rule, JoinRooms& rooms,
+                    NextRule&& next_rule) {
+    std::vector<ChineseToken> out = rooms.tokens.take();
+    std::vector<WordFacts> out_facts = rooms.facts.take();
+    start_rebuilt(given, facts, first, 4, out, out_facts);
+    const std::size_t count = given.size();
+    for (std::size_t k = first; k < count; ++k) {
+        if (k != first) rule = next_rule(k, out, out_facts);
+        if (rule == nullptr) {
+            out.push_back(std::move(given[k]));
+            out_facts.push_back(facts[k]);
+            continue;
+        }
+        const std::size_t before = out.size();
+        act_alone(*rule, std::move(given[k]), out);
+        append_facts(out, before, out_facts);
+    }
+    rooms.replace(given, out);
+    rooms.replace(facts, out_facts);
+}
+
 // The words from the `i`th on that no rule may move (a word that opens with
 // a character that no rule's listed word opens with and that no rule taking
 // words by their characters takes), each written down to the `written`th
@@ -2775,22 +2802,11 @@ std::vector<ChineseToken> join(std::vector<ChineseToken> given, const WordJoinin
                (rule = own_rule(RuleStage::early, given[first], facts[first])) == nullptr)
             ++first;
         if (rule != nullptr) {
-            std::vector<ChineseToken> out = rooms.tokens.take();
-            std::vector<WordFacts> out_facts = rooms.facts.take();
-            start_rebuilt(given, facts, first, 4, out, out_facts);
-            for (std::size_t k = first; k < count; ++k) {
-                if (k != first) rule = own_rule(RuleStage::early, given[k], facts[k]);
-                if (rule == nullptr) {
-                    out.push_back(std::move(given[k]));
-                    out_facts.push_back(facts[k]);
-                    continue;
-                }
-                const std::size_t before = out.size();
-                act_alone(*rule, std::move(given[k]), out);
-                append_facts(out, before, out_facts);
-            }
-            rooms.replace(given, out);
-            rooms.replace(facts, out_facts);
+            act_alone_from(given, facts, first, rule, rooms,
+                           [&](std::size_t k, const std::vector<ChineseToken>&,
+                               const std::vector<WordFacts>&) {
+                               return own_rule(RuleStage::early, given[k], facts[k]);
+                           });
         }
         checked();
     }
@@ -2912,26 +2928,14 @@ std::vector<ChineseToken> join(std::vector<ChineseToken> given, const WordJoinin
             if (rule != nullptr) break;
         }
         if (rule != nullptr) {
-            std::vector<ChineseToken> out = rooms.tokens.take();
-            std::vector<WordFacts> out_facts = rooms.facts.take();
-            start_rebuilt(given, facts, first, 4, out, out_facts);
-            for (std::size_t k = first; k < count; ++k) {
-                // The word before is the one written last: the rest of a
-                // word cut, where one was.
-                if (k != first)
-                    rule = out.empty() ? follow_rule(k, nullptr, nullptr)
-                                       : follow_rule(k, &out.back(), &out_facts.back());
-                if (rule == nullptr) {
-                    out.push_back(std::move(given[k]));
-                    out_facts.push_back(facts[k]);
-                    continue;
-                }
-                const std::size_t before = out.size();
-                act_alone(*rule, std::move(given[k]), out);
-                append_facts(out, before, out_facts);
-            }
-            rooms.replace(given, out);
-            rooms.replace(facts, out_facts);
+            // The word before is the one written last: the rest of a word
+            // cut, where one was.
+            act_alone_from(given, facts, first, rule, rooms,
+                           [&](std::size_t k, const std::vector<ChineseToken>& out,
+                               const std::vector<WordFacts>& out_facts) {
+                               return out.empty() ? follow_rule(k, nullptr, nullptr)
+                                                  : follow_rule(k, &out.back(), &out_facts.back());
+                           });
         }
         checked();
     }

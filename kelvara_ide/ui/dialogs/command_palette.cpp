@@ -21,7 +21,7 @@ Q_LOGGING_CATEGORY(palette_log, "kelvara_ide.ui.dialogs.command_palette")
 using i18n::qtr;
 
 // Title, the separator, category: the one text a row shows.
-QString row_text(const core::CommandSpec& command) {
+QString row_text(const core::CommandEntry& command) {
     return QString::fromStdString(command.title()) + QStringLiteral("  \u2014  ") +
            QString::fromStdString(command.category());
 }
@@ -68,7 +68,7 @@ CommandPaletteDialog::CommandPaletteDialog(QWidget* window)
     search_->setFocus(Qt::OtherFocusReason);
 }
 
-bool CommandPaletteDialog::is_enabled(const core::CommandSpec& command) const {
+bool CommandPaletteDialog::is_enabled(const core::CommandEntry& command) const {
     if (!command.is_enabled) return true;
     try {
         return command.is_enabled(window_);
@@ -80,7 +80,8 @@ bool CommandPaletteDialog::is_enabled(const core::CommandSpec& command) const {
 }
 
 // Fills `item` as the row of `command`.
-void CommandPaletteDialog::fill_row(QListWidgetItem& item, const core::CommandSpec& command) const {
+void CommandPaletteDialog::fill_row(QListWidgetItem& item,
+                                    const core::CommandEntry& command) const {
     item.setText(row_text(command));
     item.setData(ROLE_COMMAND_ID, QString::fromStdString(command.command_id));
     // The shortcut that runs the same command from the menus, for a screen
@@ -117,7 +118,7 @@ void CommandPaletteDialog::fill_row(QListWidgetItem& item, const core::CommandSp
 // which Up and Down then leave, so the next move is read as a move inside the
 // list. The current row is set without a focus event: typing stays quiet.
 void CommandPaletteDialog::populate(const QString& query) {
-    const std::vector<core::CommandSpec> found =
+    const std::vector<core::CommandEntry> found =
         core::command_registry().search(query.toStdString());
     const int count = static_cast<int>(found.size());
     int first = -1;
@@ -243,7 +244,7 @@ void CommandPaletteDialog::on_item_activated(QListWidgetItem* item) {
 }
 
 void CommandPaletteDialog::execute(const std::string& command_id) {
-    const std::optional<core::CommandSpec> command = core::command_registry().get(command_id);
+    const std::optional<core::CommandEntry> command = core::command_registry().get(command_id);
     if (!command) return;
     // Asked again now: the row's flags may be older than the state.
     if (!is_enabled(*command)) return;

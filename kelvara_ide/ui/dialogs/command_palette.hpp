@@ -53,8 +53,8 @@ class CommandPaletteDialog : public QDialog {
 
   private:
     void populate(const QString& query);
-    void fill_row(QListWidgetItem& item, const core::CommandSpec& command) const;
-    bool is_enabled(const core::CommandSpec& command) const;
+    void fill_row(QListWidgetItem& item, const core::CommandEntry& command) const;
+    bool is_enabled(const core::CommandEntry& command) const;
     void on_search_changed(const QString& text);
     void announce_count();
     void move_to_row(int row);

@@ -463,13 +463,13 @@ void FigureWizardDialog::on_accept() {
         reject();
         return;
     }
-    Json spec = Json::object();
-    spec["kind"] = kind.toString().toStdString();
+    Json figure = Json::object();
+    figure["kind"] = kind.toString().toStdString();
     const std::u32string title = trimmed(to_u32(title_edit_->text().toStdString()));
-    if (!title.empty()) spec["title"] = to_utf8(title);
+    if (!title.empty()) figure["title"] = to_utf8(title);
     const Json fields = pages_[static_cast<std::size_t>(index)]->collect();
-    for (const auto& [key, value] : fields.items()) spec[key] = value;
-    spec_json_ = write_graphic_json(spec);
+    for (const auto& [key, value] : fields.items()) figure[key] = value;
+    result_json_ = write_graphic_json(figure);
     accept();
 }
 

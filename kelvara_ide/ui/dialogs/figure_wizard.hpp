@@ -85,7 +85,7 @@ class FigureWizardDialog : public QDialog {
                                 const std::vector<std::string>& kinds = supported_kinds());
 
     // The figure description once OK accepted the form; absent otherwise.
-    const std::optional<std::string>& figure_spec_json() const noexcept { return spec_json_; }
+    const std::optional<std::string>& figure_json() const noexcept { return result_json_; }
 
     QComboBox* kind_box() const noexcept { return kind_combo_; }
     QLineEdit* title_edit() const noexcept { return title_edit_; }
@@ -95,7 +95,7 @@ class FigureWizardDialog : public QDialog {
   private:
     void on_accept();
 
-    std::optional<std::string> spec_json_;
+    std::optional<std::string> result_json_;
     QComboBox* kind_combo_;
     QLineEdit* title_edit_;
     QStackedWidget* stack_;

@@ -160,16 +160,16 @@ ImageSourceFields parse_image_source(std::string_view raw) {
         fields.path = trimmed;
         return fields;
     }
-    Json spec;
+    Json written;
     try {
-        spec = Json::parse(mark_non_finite(trimmed));
+        written = Json::parse(mark_non_finite(trimmed));
     } catch (const Json::exception&) {
         return fields;
     }
-    if (!spec.is_object()) return fields;
+    if (!written.is_object()) return fields;
     const auto member = [&](const char* key) -> const Json* {
-        const auto found = spec.find(key);
-        return found == spec.end() ? nullptr : &*found;
+        const auto found = written.find(key);
+        return found == written.end() ? nullptr : &*found;
     };
     if (const Json* path = member("path"); path != nullptr && truthy(*path)) {
         fields.path = as_text(*path);
@@ -292,17 +292,17 @@ void ImageOptionsDialog::on_accept() {
     if (path.isEmpty()) return;
     QString mode = mode_->currentData().toString();
     if (mode.isEmpty()) mode = QStringLiteral("threshold");
-    Json spec = Json::object();
-    spec["path"] = path.toStdString();
-    spec["mode"] = mode.toStdString();
+    Json written = Json::object();
+    written["path"] = path.toStdString();
+    written["mode"] = mode.toStdString();
     if (mode != QStringLiteral("grayscale") && threshold_->value() != DEFAULT_THRESHOLD) {
-        spec["threshold"] = threshold_->value();
+        written["threshold"] = threshold_->value();
     }
-    if (invert_->isChecked()) spec["invert"] = true;
+    if (invert_->isChecked()) written["invert"] = true;
     const auto two_decimals = [](double value) { return std::round(value * 100.0) / 100.0; };
-    if (width_->value() > 0.0) spec["width_mm"] = two_decimals(width_->value());
-    if (height_->value() > 0.0) spec["height_mm"] = two_decimals(height_->value());
-    spec_json_ = write_graphic_json(spec);
+    if (width_->value() > 0.0) written["width_mm"] = two_decimals(width_->value());
+    if (height_->value() > 0.0) written["height_mm"] = two_decimals(height_->value());
+    result_json_ = write_graphic_json(written);
     accept();
 }
 

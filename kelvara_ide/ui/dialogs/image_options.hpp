@@ -53,7 +53,7 @@ class ImageOptionsDialog : public QDialog {
     explicit ImageOptionsDialog(QWidget* parent = nullptr, std::string_view initial_source = {});
 
     // The image source JSON once OK accepted the form; absent otherwise.
-    const std::optional<std::string>& image_spec_json() const noexcept { return spec_json_; }
+    const std::optional<std::string>& image_json() const noexcept { return result_json_; }
 
     QLineEdit* path_edit() const noexcept { return path_edit_; }
     QComboBox* mode_box() const noexcept { return mode_; }
@@ -69,7 +69,7 @@ class ImageOptionsDialog : public QDialog {
     void on_browse();
     void on_accept();
 
-    std::optional<std::string> spec_json_;
+    std::optional<std::string> result_json_;
     QLineEdit* path_edit_;
     QPushButton* browse_;
     QComboBox* mode_;

@@ -70,7 +70,7 @@ FenceInsertion insert_figure_fence(std::string_view source, std::int64_t pos,
             .fence_len = cp_count(fence)};
 }
 
-std::string image_figure_spec(std::string_view target, std::string_view alt) {
+std::string image_figure_json(std::string_view target, std::string_view alt) {
     nlohmann::ordered_json options = nlohmann::ordered_json::object();
     options["path"] = std::string(target);
     options["mode"] = "threshold";
@@ -83,7 +83,7 @@ FenceInsertion replace_image_with_figure(std::string_view source, const kelvara:
                                          std::string_view target, std::string_view alt) {
     std::string fence = kelvara::api::sources::graphic_fence_open("image");
     fence += '\n';
-    fence += image_figure_spec(target, alt);
+    fence += image_figure_json(target, alt);
     fence += "\n```";
     return {.new_source = splice(source, static_cast<std::size_t>(span.start()),
                                  static_cast<std::size_t>(span.end()), fence),

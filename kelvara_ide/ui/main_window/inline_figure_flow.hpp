@@ -49,7 +49,7 @@ FenceInsertion insert_figure_fence(std::string_view source, std::int64_t pos,
 
 // The JSON body of an image figure: path, threshold mode, and the trimmed
 // alt text as title when there is one; indented by two, non-ASCII as is.
-std::string image_figure_spec(std::string_view target, std::string_view alt = {});
+std::string image_figure_json(std::string_view target, std::string_view alt = {});
 
 // Replaces exactly `span` (a picture placeholder) with an image figure fence.
 FenceInsertion replace_image_with_figure(std::string_view source, const kelvara::core::Span& span,

@@ -360,22 +360,13 @@ std::optional<Override> OverrideFlow::existing_for_kind(const mapping::IrTreeNod
 void OverrideFlow::invoke_ir_handler(const mapping::IrTreeNode& node, const std::string& kind) {
     const std::optional<NodePlace> place = place_or_report(node);
     if (!place) return;
-    const mapping::BlockPath& block_path = place->block_path;
     const std::string& surface = place->surface;
-    const std::optional<kelvara::core::Span>& span = place->span;
-    const std::optional<Override> existing = existing_for_kind(node, block_path, surface, kind);
+    const std::optional<Override> existing =
+        existing_for_kind(node, place->block_path, surface, kind);
     core::OverrideHandlerPtr handler = handler_or_report(kind);
     if (!handler) return;
-    defer_open_handler(
-        std::move(handler),
-        core::OverrideContext{
-            .payload = handler_payload(node.payload),
-            .warning = std::nullopt,
-            .block_path = block_path,
-            .surface = surface,
-            .source_span = span,
-            .existing_override = existing ? std::make_shared<const Override>(*existing) : nullptr,
-            .extras = kind == "pinyin" ? pinyin_extras(node.payload, surface) : std::nullopt});
+    defer_open_at(std::move(handler), handler_payload(node.payload), *place, existing,
+                  kind == "pinyin" ? pinyin_extras(node.payload, surface) : std::nullopt);
 }
 
 void OverrideFlow::on_ir_node_activated(const mapping::IrTreeNode& node) {
@@ -414,16 +405,8 @@ void OverrideFlow::on_ir_node_activated(const mapping::IrTreeNode& node) {
             jump_to_source_for_node(node, span);
             return;
         }
-        defer_open_handler(std::move(handler),
-                           core::OverrideContext{
-                               .payload = payload,
-                               .warning = std::nullopt,
-                               .block_path = block_path,
-                               .surface = surface,
-                               .source_span = span,
-                               .existing_override =
-                                   existing ? std::make_shared<const Override>(*existing) : nullptr,
-                               .extras = pinyin_extras(node.payload, surface)});
+        defer_open_at(std::move(handler), payload, *place, existing,
+                      pinyin_extras(node.payload, surface));
     });
 }
 
@@ -453,24 +436,13 @@ void OverrideFlow::invoke_insert_space(const mapping::IrTreeNode& node,
                                        const std::string& position) {
     const std::optional<NodePlace> place = place_or_report(node);
     if (!place) return;
-    const mapping::BlockPath& block_path = place->block_path;
-    const std::string& surface = place->surface;
-    const std::optional<kelvara::core::Span>& span = place->span;
     // The insertion already on this side of this token is edited, not doubled.
     const std::optional<Override> existing =
-        find_existing_insert_space(block_path, surface, position);
+        find_existing_insert_space(place->block_path, place->surface, position);
     core::OverrideHandlerPtr handler = handler_or_report("insert_space");
     if (!handler) return;
-    defer_open_handler(
-        std::move(handler),
-        core::OverrideContext{
-            .payload = handler_payload(node.payload),
-            .warning = std::nullopt,
-            .block_path = block_path,
-            .surface = surface,
-            .source_span = span,
-            .existing_override = existing ? std::make_shared<const Override>(*existing) : nullptr,
-            .extras = core::EditorExtras{{"insert_position", position}}});
+    defer_open_at(std::move(handler), handler_payload(node.payload), *place, existing,
+                  core::EditorExtras{{"insert_position", position}});
 }
 
 void OverrideFlow::on_ir_delete_space_requested(const mapping::IrTreeNode& node) {
@@ -724,6 +696,21 @@ core::OverrideHandlerPtr OverrideFlow::handler_or_report(std::string_view kind) 
     core::OverrideHandlerPtr handler = core::override_registry().get(kind);
     if (!handler) ctx_.report_status(qtr("status.override.no_handler"));
     return handler;
+}
+
+void OverrideFlow::defer_open_at(core::OverrideHandlerPtr handler, core::OverridePayload payload,
+                                 const NodePlace& place, const std::optional<Override>& existing,
+                                 std::optional<core::EditorExtras> extras) {
+    defer_open_handler(
+        std::move(handler),
+        core::OverrideContext{
+            .payload = std::move(payload),
+            .warning = std::nullopt,
+            .block_path = place.block_path,
+            .surface = place.surface,
+            .source_span = place.span,
+            .existing_override = existing ? std::make_shared<const Override>(*existing) : nullptr,
+            .extras = std::move(extras)});
 }
 
 void OverrideFlow::defer_open_handler(core::OverrideHandlerPtr handler,

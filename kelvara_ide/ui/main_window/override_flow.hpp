@@ -283,6 +283,11 @@ class OverrideFlow : public QObject {
     // The handler of `kind`, or null once the user is told there is none.
     core::OverrideHandlerPtr handler_or_report(std::string_view kind);
     void defer_open_handler(core::OverrideHandlerPtr handler, core::OverrideContext context);
+    // defer_open_handler on an IR row at `place`, editing `existing` where
+    // there is one.
+    void defer_open_at(core::OverrideHandlerPtr handler, core::OverridePayload payload,
+                       const NodePlace& place, const std::optional<domain::Override>& existing,
+                       std::optional<core::EditorExtras> extras);
 
     WindowContext& ctx_;
     PanesWiredOnce wired_panes_;

@@ -197,23 +197,23 @@ void DocumentSession::build_graphic(QWidget* parent) {
 
 void DocumentSession::assemble_panes(QWidget* parent) {
     const auto& registry = panes::pane_registry();
-    const auto top_specs = registry.specs(panes::REGION_TOP, kind_);
-    const auto bottom_specs = registry.specs(panes::REGION_BOTTOM, kind_);
+    const auto top_entries = registry.entries(panes::REGION_TOP, kind_);
+    const auto bottom_entries = registry.entries(panes::REGION_BOTTOM, kind_);
 
-    // The focus order comes from the specs, whether or not a pane builds.
+    // The focus order comes from the entries, whether or not a pane builds.
     focus_pane_ids_.clear();
-    for (const auto& spec : top_specs) focus_pane_ids_.push_back(spec->pane_id);
-    for (const auto& spec : bottom_specs) focus_pane_ids_.push_back(spec->pane_id);
+    for (const auto& entry : top_entries) focus_pane_ids_.push_back(entry->pane_id);
+    for (const auto& entry : bottom_entries) focus_pane_ids_.push_back(entry->pane_id);
 
-    const auto fill = [this](const std::vector<panes::PaneSpecPtr>& specs, int size) {
+    const auto fill = [this](const std::vector<panes::PaneEntryPtr>& entries, int size) {
         auto splitter = std::make_unique<QSplitter>(Qt::Horizontal);
-        for (const auto& spec : specs) instantiate_pane(*spec, *splitter);
+        for (const auto& entry : entries) instantiate_pane(*entry, *splitter);
         if (splitter->count() > 0) splitter->setSizes(QList<int>(splitter->count(), size));
         splitter->setChildrenCollapsible(false);
         return splitter;
     };
-    auto top = fill(top_specs, TOP_PANE_SIZE);
-    auto bottom = fill(bottom_specs, BOTTOM_PANE_SIZE);
+    auto top = fill(top_entries, TOP_PANE_SIZE);
+    auto bottom = fill(bottom_entries, BOTTOM_PANE_SIZE);
 
     auto* page = new QSplitter(Qt::Vertical, parent);
     widget_ = page;
@@ -223,18 +223,19 @@ void DocumentSession::assemble_panes(QWidget* parent) {
     page->setChildrenCollapsible(false);
 }
 
-bool DocumentSession::instantiate_pane(const panes::PaneSpec& spec, QSplitter& splitter) {
+bool DocumentSession::instantiate_pane(const panes::PaneEntry& entry, QSplitter& splitter) {
     std::unique_ptr<QWidget> content;
     // Only the factory is guarded: a pane that cannot be built is left out
     // and the tab still works without it.
     try {
-        if (spec.factory) content = spec.factory();
+        if (entry.factory) content = entry.factory();
     } catch (...) {
         return false;
     }
     if (!content) return false;
 
-    auto wrapper = std::make_unique<widgets::LabeledPane>(i18n::qtr(spec.title_key), content.get());
+    auto wrapper =
+        std::make_unique<widgets::LabeledPane>(i18n::qtr(entry.title_key), content.get());
     QWidget* pane = content.release();  // the wrapper's layout holds it now
     if (graphic_controller_) {
         panes::attach_pane_buses(pane, {.graphic = &graphic_controller_->bus()});
@@ -242,8 +243,8 @@ bool DocumentSession::instantiate_pane(const panes::PaneSpec& spec, QSplitter& s
         panes::attach_pane_buses(
             pane, {.selection = selection_bus_.data(), .translation = translation_bus_.data()});
     }
-    panes_[spec.pane_id] = pane;
-    labeled_panes_[spec.pane_id] = wrapper.get();
+    panes_[entry.pane_id] = pane;
+    labeled_panes_[entry.pane_id] = wrapper.get();
     splitter.addWidget(wrapper.release());
     return true;
 }
@@ -478,8 +479,8 @@ void DocumentSession::run_compile_wait(int timeout_ms, bool until_idle) {
 
 void DocumentSession::retranslate_panes() {
     std::map<std::string, std::string> title_keys;
-    for (const panes::PaneSpecPtr& spec : panes::pane_registry().specs()) {
-        if (spec != nullptr) title_keys.emplace(spec->pane_id, spec->title_key);
+    for (const panes::PaneEntryPtr& entry : panes::pane_registry().entries()) {
+        if (entry != nullptr) title_keys.emplace(entry->pane_id, entry->title_key);
     }
     for (const auto& [id, wrapper] : labeled_panes_) {
         const auto found = title_keys.find(id);

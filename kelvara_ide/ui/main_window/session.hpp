@@ -102,7 +102,7 @@ struct BraillePaneLayout;
 
 namespace kelvara_ide::ui::panes {
 class GlyphWarmer;
-struct PaneSpec;
+struct PaneEntry;
 }  // namespace kelvara_ide::ui::panes
 
 namespace kelvara_ide::ui::workers {
@@ -336,10 +336,10 @@ class DocumentSession final : public TabSession, public SourceJumpTarget, public
   private:
     void build_braille(const DocumentSessionOptions& options);
     void build_graphic(QWidget* parent);
-    // The page widget of either kind from the registry's specs.
+    // The page widget of either kind from the registry's entries.
     void assemble_panes(QWidget* parent);
     // One pane into `splitter`; false when its factory threw.
-    bool instantiate_pane(const panes::PaneSpec& spec, QSplitter& splitter);
+    bool instantiate_pane(const panes::PaneEntry& entry, QSplitter& splitter);
     void wire_braille_source();
     void wire_graphic_source();
     void wire_graphic_ir();

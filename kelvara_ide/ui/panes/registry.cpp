@@ -33,47 +33,48 @@ std::string valid_regions_text() {
 
 }  // namespace
 
-void PaneRegistry::register_spec(PaneSpec spec) {
-    register_spec(std::make_shared<const PaneSpec>(std::move(spec)));
+void PaneRegistry::register_entry(PaneEntry entry) {
+    register_entry(std::make_shared<const PaneEntry>(std::move(entry)));
 }
 
-void PaneRegistry::register_spec(PaneSpecPtr spec) {
-    if (!spec) {
-        throw kelvara::core::TypeError("PaneRegistry cannot register a null PaneSpec");
+void PaneRegistry::register_entry(PaneEntryPtr entry) {
+    if (!entry) {
+        throw kelvara::core::TypeError("PaneRegistry cannot register a null PaneEntry");
     }
-    if (!is_valid_region(spec->region)) {
-        throw kelvara::core::ValueError("PaneSpec.region must be one of " + valid_regions_text() +
-                                        ", got " + repr(spec->region));
+    if (!is_valid_region(entry->region)) {
+        throw kelvara::core::ValueError("PaneEntry.region must be one of " + valid_regions_text() +
+                                        ", got " + repr(entry->region));
     }
-    std::string key = spec->pane_id;
-    if (specs_.add(std::move(key), spec) == core::Added::kept_first) {
+    std::string key = entry->pane_id;
+    if (entries_.add(std::move(key), entry) == core::Added::kept_first) {
         qCWarning(pane_registry_log).noquote() << QString::fromStdString(
-            "pane id " + repr(spec->pane_id) + " already registered, ignoring duplicate");
+            "pane id " + repr(entry->pane_id) + " already registered, ignoring duplicate");
     }
 }
 
-void PaneRegistry::unregister(const std::string& pane_id) { specs_.remove(pane_id); }
+void PaneRegistry::unregister(const std::string& pane_id) { entries_.remove(pane_id); }
 
-PaneSpecPtr PaneRegistry::get(const std::string& pane_id) const {
-    const PaneSpecPtr* found = specs_.find(pane_id);
+PaneEntryPtr PaneRegistry::get(const std::string& pane_id) const {
+    const PaneEntryPtr* found = entries_.find(pane_id);
     return found ? *found : nullptr;
 }
 
-std::vector<PaneSpecPtr> PaneRegistry::specs(std::optional<std::string_view> region,
-                                             std::optional<std::string_view> kind) const {
-    std::vector<PaneSpecPtr> out;
-    for (const auto& [id, spec] : specs_.entries()) {
-        if (region && spec->region != *region) {
+std::vector<PaneEntryPtr> PaneRegistry::entries(std::optional<std::string_view> region,
+                                                std::optional<std::string_view> kind) const {
+    std::vector<PaneEntryPtr> out;
+    for (const auto& [id, entry] : entries_.entries()) {
+        if (region && entry->region != *region) {
             continue;
         }
-        if (kind && std::find(spec->kinds.begin(), spec->kinds.end(), *kind) == spec->kinds.end()) {
+        if (kind &&
+            std::find(entry->kinds.begin(), entry->kinds.end(), *kind) == entry->kinds.end()) {
             continue;
         }
-        out.push_back(spec);
+        out.push_back(entry);
     }
     // std::string compares as unsigned bytes, which is code-point order for
     // UTF-8; ids are unique, so the order is total.
-    std::sort(out.begin(), out.end(), [](const PaneSpecPtr& a, const PaneSpecPtr& b) {
+    std::sort(out.begin(), out.end(), [](const PaneEntryPtr& a, const PaneEntryPtr& b) {
         if (a->order != b->order) {
             return a->order < b->order;
         }
@@ -82,15 +83,15 @@ std::vector<PaneSpecPtr> PaneRegistry::specs(std::optional<std::string_view> reg
     return out;
 }
 
-void PaneRegistry::clear() noexcept { specs_.clear(); }
+void PaneRegistry::clear() noexcept { entries_.clear(); }
 
-PaneSpecMap PaneRegistry::snapshot() const {
-    const auto& entries = specs_.entries();
-    return PaneSpecMap(entries.begin(), entries.end());
+PaneEntryMap PaneRegistry::snapshot() const {
+    const auto& entries = entries_.entries();
+    return PaneEntryMap(entries.begin(), entries.end());
 }
 
-void PaneRegistry::restore(const PaneSpecMap& taken) {
-    specs_.restore_entries({taken.begin(), taken.end()});
+void PaneRegistry::restore(const PaneEntryMap& taken) {
+    entries_.restore_entries({taken.begin(), taken.end()});
 }
 
 PaneRegistry& pane_registry() {

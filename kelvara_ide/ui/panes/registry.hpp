@@ -1,11 +1,11 @@
 #pragma once
-// The panes of a document tab, each described once by an immutable PaneSpec
+// The panes of a document tab, each described once by an immutable PaneEntry
 // and kept in the process-wide pane_registry().
 //
-// A document session lists the specs of one region and one document kind and
+// A document session lists the entries of one region and one document kind and
 // builds each pane through its factory; the interface re-translation lists
 // them all to relabel the shown panes. The order of panes comes only from
-// each spec's `order` and `pane_id`, never from the order of registration,
+// each entry's `order` and `pane_id`, never from the order of registration,
 // so a pane that fails to register leaves the others in their places.
 //
 // The built-in panes register from one explicit table (see
@@ -48,9 +48,9 @@ inline constexpr std::string_view BUILTIN_PANE_MODULES[] = {
 // it (and hands it to a layout, which takes it over).
 using PaneFactory = std::function<std::unique_ptr<QWidget>()>;
 
-// One pane. Nothing is checked when a spec is built (an empty id or key, any
+// One pane. Nothing is checked when an entry is built (an empty id or key, any
 // order and kinds are accepted); the region is checked on registration.
-struct PaneSpec {
+struct PaneEntry {
     // The registry's key; the session's key for the pane, its label and its
     // place in the focus order.
     std::string pane_id;
@@ -65,46 +65,46 @@ struct PaneSpec {
     std::vector<std::string> kinds = {"braille"};
 };
 
-// Specs are shared, never changed once registered: the map, its snapshots and
+// Entries are shared, never changed once registered: the map, its snapshots and
 // every listing may hold the same objects.
-using PaneSpecPtr = std::shared_ptr<const PaneSpec>;
-using PaneSpecMap = std::map<std::string, PaneSpecPtr>;
+using PaneEntryPtr = std::shared_ptr<const PaneEntry>;
+using PaneEntryMap = std::map<std::string, PaneEntryPtr>;
 
 class PaneRegistry {
   public:
-    // kelvara::core::ValueError "PaneSpec.region must be one of ('top',
+    // kelvara::core::ValueError "PaneEntry.region must be one of ('top',
     // 'bottom'), got 'left'" for any other region, with nothing stored (this
     // check comes before the duplicate check). A repeated id logs the warning
     // "pane id 'x' already registered, ignoring duplicate" on the category
-    // "kelvara_ide.ui.panes.registry" and keeps the first spec.
-    void register_spec(PaneSpec spec);
-    void register_spec(PaneSpecPtr spec);
+    // "kelvara_ide.ui.panes.registry" and keeps the first entry.
+    void register_entry(PaneEntry entry);
+    void register_entry(PaneEntryPtr entry);
 
     // An unknown id is ignored.
     void unregister(const std::string& pane_id);
 
-    // The registered spec, or null.
-    PaneSpecPtr get(const std::string& pane_id) const;
+    // The registered entry, or null.
+    PaneEntryPtr get(const std::string& pane_id) const;
 
     // A new list, filtered by region and by kind when given (exact
     // comparison, never validated: an unknown value gives an empty list) and
     // sorted by order, then pane_id. Computed afresh on every call.
-    std::vector<PaneSpecPtr> specs(std::optional<std::string_view> region = std::nullopt,
-                                   std::optional<std::string_view> kind = std::nullopt) const;
+    std::vector<PaneEntryPtr> entries(std::optional<std::string_view> region = std::nullopt,
+                                      std::optional<std::string_view> kind = std::nullopt) const;
 
     void clear() noexcept;
 
-    // A copy of the current id-to-spec entries.
-    PaneSpecMap snapshot() const;
+    // A copy of the current id-to-entry pairs.
+    PaneEntryMap snapshot() const;
     // Replaces everything with the entries of `taken`, each under its own key,
     // unchecked and without warnings.
-    void restore(const PaneSpecMap& taken);
+    void restore(const PaneEntryMap& taken);
 
   private:
-    core::NamedRegistry<PaneSpecPtr,
+    core::NamedRegistry<PaneEntryPtr,
                         core::RegistryPolicy{.order = core::RegistryOrder::name,
                                              .duplicate = core::OnDuplicate::keep_first}>
-        specs_;
+        entries_;
 };
 
 // The one registry of the process, empty until discovery runs.
@@ -128,7 +128,7 @@ struct DiscoverPanesOptions {
 void discover_builtin_panes(const DiscoverPanesOptions& options = {});
 
 // With plug-ins switched on, loads every hook of `group` and calls it (a
-// function without arguments that registers its specs on pane_registry());
+// function without arguments that registers its entries on pane_registry());
 // off, the group is not even looked at. Never fails.
 void discover_entry_point_panes(std::string_view group = ENTRY_POINT_GROUP,
                                 const core::LoadEntryPointOptions& options = {});

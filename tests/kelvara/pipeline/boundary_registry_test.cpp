@@ -122,13 +122,13 @@ bool same_nodes(const std::vector<ir::InlinePtr>& a, const std::vector<ir::Inlin
 TEST(BoundaryPass, ChineseCompoundsAreThoseOfEachPassesProfile) {
     const auto shipped = core::config::load_profile("cn_current");
     auto bare = std::make_shared<core::config::BrailleProfile>(*shipped);
-    core::config::OrderedMap<core::config::LangSpecValue> without;
-    for (const auto& [name, record] : shipped->lang_specs.at("zh")) {
+    core::config::OrderedMap<core::config::LangRecord> without;
+    for (const auto& [name, record] : shipped->lang_records.at("zh")) {
         if (name != "compounds") without.insert_or_assign(name, record);
     }
-    bare->lang_specs.insert_or_assign("zh", without);
-    ASSERT_NE(shipped->lang_spec("compounds"), nullptr);
-    ASSERT_EQ(bare->lang_spec("compounds"), nullptr);
+    bare->lang_records.insert_or_assign("zh", without);
+    ASSERT_NE(shipped->lang_record("compounds"), nullptr);
+    ASSERT_EQ(bare->lang_record("compounds"), nullptr);
     const core::config::BrailleProfile unowned_shipped(*shipped);
     const core::config::BrailleProfile unowned_bare(*bare);
 

@@ -23,7 +23,7 @@ const std::set<std::string> kChecks = {"GRAPHICS_LABEL_OVERLAP", "GRAPHICS_LABEL
                                        "GRAPHICS_LABEL_OFF_PAGE", "GRAPHICS_FEATURES_TOO_CLOSE"};
 
 struct Figure {
-    const char* spec;
+    const char* figure;
     // The fewest labels the figure must carry, so that no figure passes by
     // leaving its labels out: every data label, and at least both ends and
     // half the values of an axis.
@@ -56,20 +56,20 @@ TEST(FigureChecks, TheGeneratorsFiguresPassTheirOwnChecks) {
     for (const char* braille : {"cn_current", "ja_current"}) {
         for (const Figure& f : kFigures) {
             const pipeline::GraphicResult r = pipeline::translate_graphic(
-                f.spec, {.source_format = "figure", .braille_profile = std::string(braille)});
+                f.figure, {.source_format = "figure", .braille_profile = std::string(braille)});
             std::vector<std::string> failed;
             for (const auto& w : r.warnings->warnings()) {
                 if (kChecks.contains(w.code)) failed.push_back(w.code + ": " + w.message);
             }
             EXPECT_TRUE(failed.empty())
-                << braille << " " << f.spec << "\n"
+                << braille << " " << f.figure << "\n"
                 << (failed.empty() ? "" : failed[0] + "\n" + core::tostring(*r.svg_tree));
             std::size_t labels = 0;
             for (const auto& child : r.svg_tree->children) labels += child->tag == "text";
-            EXPECT_GE(labels, f.min_labels) << f.spec;
+            EXPECT_GE(labels, f.min_labels) << f.figure;
             // A table without rows draws nothing at all.
-            if (std::string(f.spec) != R"({"kind": "table"})") {
-                EXPECT_GT(r.raster.raised_count(), 0) << f.spec;
+            if (std::string(f.figure) != R"({"kind": "table"})") {
+                EXPECT_GT(r.raster.raised_count(), 0) << f.figure;
             }
         }
     }

@@ -38,17 +38,17 @@ std::string english_tr(std::string_view key) {
     return found == english().end() ? std::string(key) : found->second;
 }
 
-CommandSpec command(std::string id, std::string title_key, std::vector<std::string> keywords = {},
-                    std::optional<std::string> fallback = std::nullopt) {
-    return CommandSpec{.command_id = std::move(id),
-                       .title_key = std::move(title_key),
-                       .category_key = "command.category.file",
-                       .callback = [](QObject*) {},
-                       .keywords = std::move(keywords),
-                       .title_fallback = std::move(fallback)};
+CommandEntry command(std::string id, std::string title_key, std::vector<std::string> keywords = {},
+                     std::optional<std::string> fallback = std::nullopt) {
+    return CommandEntry{.command_id = std::move(id),
+                        .title_key = std::move(title_key),
+                        .category_key = "command.category.file",
+                        .callback = [](QObject*) {},
+                        .keywords = std::move(keywords),
+                        .title_fallback = std::move(fallback)};
 }
 
-std::vector<std::string> ids(const std::vector<CommandSpec>& commands) {
+std::vector<std::string> ids(const std::vector<CommandEntry>& commands) {
     std::vector<std::string> out;
     for (const auto& s : commands) {
         out.push_back(s.command_id);
@@ -202,7 +202,7 @@ TEST_F(CommandsTest, UnregisteredFrozenIdStaysFrozenUntilClearOrRestore) {
     registry_.restore(saved);
     EXPECT_FALSE(registry_.is_protected("file.new_tab"));
     EXPECT_EQ(ids(registry_.all()), ids([&] {
-                  std::vector<CommandSpec> v;
+                  std::vector<CommandEntry> v;
                   for (const auto& [id, s] : saved) v.push_back(s);
                   return v;
               }()));

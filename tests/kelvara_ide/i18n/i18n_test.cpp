@@ -407,10 +407,10 @@ TEST_F(I18n, ShippedTemplatesFillInBothLanguages) {
 
 TEST_F(I18n, CommandPaletteTitlesFollowTheInterfaceLanguage) {
     discover_builtin_translators();
-    const kelvara_ide::core::CommandSpec command{.command_id = "file.menu",
-                                                 .title_key = "menu.file",
-                                                 .category_key = "menu.edit",
-                                                 .callback = [](QObject*) {}};
+    const kelvara_ide::core::CommandEntry command{.command_id = "file.menu",
+                                                  .title_key = "menu.file",
+                                                  .category_key = "menu.edit",
+                                                  .callback = [](QObject*) {}};
     EXPECT_EQ(command.title(), "文件(F)");
     set_locale("en_US");
     EXPECT_EQ(command.title(), "File");

@@ -164,7 +164,7 @@ void emit_kind_suffix(CellList& cells, MusicBrailleContext& mctx, const Element&
         core::strip_white_space(kind_elem ? kind_elem->text.value_or("") : std::string()));
     const std::string kind = lower_text(kind_raw);
     if (kind.empty()) return;
-    const core::Json* recipes = profile_music_spec(mctx.profile, "chord_symbols", "kind_spec");
+    const core::Json* recipes = profile_music_section(mctx.profile, "chord_symbols", "kind_spec");
     const core::Json* recipe = nullptr;
     if (recipes && recipes->is_object()) {
         const auto found = recipes->find(kind);

@@ -106,7 +106,7 @@ OrderedMap<CellTable> load_music_tables(const fs::path& base, const Json& entry,
     return out;
 }
 
-OrderedMap<JsonValue> music_specs_from(const fs::path& path) {
+OrderedMap<JsonValue> music_sections_from(const fs::path& path) {
     const auto payload_held = read_json_shared(path);
     const Json& payload = *payload_held;
     OrderedMap<JsonValue> sections;
@@ -120,10 +120,10 @@ OrderedMap<JsonValue> music_specs_from(const fs::path& path) {
     return sections;
 }
 
-OrderedMap<OrderedMap<JsonValue>> load_music_specs(const fs::path& base, const Json& entry) {
+OrderedMap<OrderedMap<JsonValue>> load_music_sections(const fs::path& base, const Json& entry) {
     OrderedMap<OrderedMap<JsonValue>> out;
     for (const auto& [topic, file] : music_topic_files(base, entry)) {
-        OrderedMap<JsonValue> sections = music_specs_from(file);
+        OrderedMap<JsonValue> sections = music_sections_from(file);
         if (!sections.empty()) out.insert_or_assign(topic, std::move(sections));
     }
     return out;

@@ -24,8 +24,8 @@ OrderedMap<CellTable> load_music_tables(const std::filesystem::path& base, const
 
 // topic -> section (leading "_" removed) -> raw value; topics without
 // sections are absent.
-OrderedMap<OrderedMap<JsonValue>> load_music_specs(const std::filesystem::path& base,
-                                                   const Json& entry);
+OrderedMap<OrderedMap<JsonValue>> load_music_sections(const std::filesystem::path& base,
+                                                      const Json& entry);
 
 // One file's entity table.
 CellTable load_one_music_file(const std::filesystem::path& path, const CellPool& cells_pool);
@@ -35,6 +35,6 @@ CellTable load_one_music_file(const std::filesystem::path& path, const CellPool&
 const Json& music_body(const Json& payload, const std::filesystem::path& path);
 
 // One file's rule sections.
-OrderedMap<JsonValue> music_specs_from(const std::filesystem::path& path);
+OrderedMap<JsonValue> music_sections_from(const std::filesystem::path& path);
 
 }  // namespace kelvara::core::config::loader

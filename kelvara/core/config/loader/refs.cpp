@@ -114,21 +114,21 @@ bool is_not_array(const Json& value) { return !value.is_array(); }
 
 }  // namespace
 
-std::optional<Cells> spec_to_cells(const Json& spec, const CellResolver& resolve,
+std::optional<Cells> desc_to_cells(const Json& desc, const CellResolver& resolve,
                                    std::string_view name, std::string_view file) {
     const Json* refs = nullptr;
     Json single_ref;
-    if (spec.is_string()) {
-        single_ref = Json::array({spec});
+    if (desc.is_string()) {
+        single_ref = Json::array({desc});
         refs = &single_ref;
-    } else if (spec.is_array()) {
-        if (spec.empty()) return Cells{};
+    } else if (desc.is_array()) {
+        if (desc.empty()) return Cells{};
         // Numbers (and booleans, which to_dots refuses) are literal dots.
-        if (all_of(spec, is_dot_like)) return Cells{to_dots(spec)};
-        if (!all_of(spec, is_text)) return std::nullopt;
-        refs = &spec;
-    } else if (spec.is_object()) {
-        if (auto cells = spec.find("cells"); cells != spec.end()) {
+        if (all_of(desc, is_dot_like)) return Cells{to_dots(desc)};
+        if (!all_of(desc, is_text)) return std::nullopt;
+        refs = &desc;
+    } else if (desc.is_object()) {
+        if (auto cells = desc.find("cells"); cells != desc.end()) {
             if (!cells->is_array()) {
                 throw ConfigurationError(prefix_of(file) + "entry " + repr(name) +
                                          " has a non-list 'cells' value " + repr(*cells) +
@@ -145,7 +145,7 @@ std::optional<Cells> spec_to_cells(const Json& spec, const CellResolver& resolve
                                          "braille that looks legal and is not.)");
             }
             refs = &*cells;
-        } else if (auto dots = spec.find("dots"); dots != spec.end()) {
+        } else if (auto dots = desc.find("dots"); dots != desc.end()) {
             return coerce_dots_field(*dots);
         } else {
             return std::nullopt;
@@ -222,7 +222,7 @@ std::optional<Cells> extract_cells(const Json& value) {
     return std::nullopt;
 }
 
-bool is_spec_object(const Json& node) {
+bool is_cell_object(const Json& node) {
     return node.is_object() &&
            (node.contains("cells") || node.contains("dots") || node.contains("parts"));
 }
@@ -329,9 +329,9 @@ class TableResolver {
                 self.resolving_.pop_back();
             }
         } pop{*this};
-        auto cells = spec_to_cells(*entry->second, resolver_, name, file_);
+        auto cells = desc_to_cells(*entry->second, resolver_, name, file_);
         if (cells) {
-            // Literal dots are not summed by spec_to_cells; the same cap holds.
+            // Literal dots are not summed by desc_to_cells; the same cap holds.
             if (cells->size() > MAX_CELLS_PER_ENTRY) too_many_cells_in_entry(name, file_);
             total_cells_ += cells->size();
             if (total_cells_ > MAX_CELLS_PER_TABLE) {
@@ -377,17 +377,17 @@ DotsTable resolve_dots_table(const Json& payload, const CellPool& pool) {
     return out;
 }
 
-CellMask resolve_single(const Json& spec, const CellPool& pool) {
-    if (spec.is_null()) return {};
+CellMask resolve_single(const Json& desc, const CellPool& pool) {
+    if (desc.is_null()) return {};
     Json payload = Json::object();
-    payload["single"] = spec;
+    payload["single"] = desc;
     const CellTable table = resolve_table(payload, pool);
     const Cells* cells = table.find("single");
     if (cells == nullptr || cells->empty()) return {};
     if (cells->size() > 1) {
         throw ConfigurationError(
             "single-cell config value resolved to " + std::to_string(cells->size()) + " cells: " +
-            repr(spec) + " \xE2\x80\x94 a multi-cell value here was silently dropped before.");
+            repr(desc) + " \xE2\x80\x94 a multi-cell value here was silently dropped before.");
     }
     return cells->front();
 }
@@ -418,15 +418,15 @@ Json normalise_one_ref(const Json& ref, const CellPool& pool, std::string_view f
     return entity_to_char(text, file);
 }
 
-Json normalise_symbols_spec(const Json& spec, const CellPool& pool, std::string_view file) {
-    if (spec.is_string()) return normalise_one_ref(spec, pool, file);
-    if (spec.is_array()) {
+Json normalise_symbols_value(const Json& desc, const CellPool& pool, std::string_view file) {
+    if (desc.is_string()) return normalise_one_ref(desc, pool, file);
+    if (desc.is_array()) {
         Json out = Json::array();
-        for (const Json& element : spec) out.push_back(normalise_one_ref(element, pool, file));
+        for (const Json& element : desc) out.push_back(normalise_one_ref(element, pool, file));
         return out;
     }
-    if (spec.is_object()) {
-        Json out = spec;
+    if (desc.is_object()) {
+        Json out = desc;
         auto cells = out.find("cells");
         if (cells != out.end() && cells->is_array()) {
             Json normalised = Json::array();
@@ -436,7 +436,7 @@ Json normalise_symbols_spec(const Json& spec, const CellPool& pool, std::string_
         }
         return out;
     }
-    return spec;
+    return desc;
 }
 
 Json normalise_symbols_payload(const Json& payload, const CellPool& pool, std::string_view file) {
@@ -444,7 +444,7 @@ Json normalise_symbols_payload(const Json& payload, const CellPool& pool, std::s
     if (!payload.is_object()) return out;
     for (const auto& [key, value] : payload.items()) {
         if (is_metadata_key(key)) continue;
-        out[entity_to_char(key, file)] = normalise_symbols_spec(value, pool, file);
+        out[entity_to_char(key, file)] = normalise_symbols_value(value, pool, file);
     }
     return out;
 }
@@ -472,7 +472,7 @@ CellTable resolve_nested_structures(const Json& payload, const CellPool& pool,
         ++frame.next;
         if (is_metadata_key(key)) continue;
         std::string full = frame.prefix.empty() ? key : frame.prefix + "." + key;
-        if (value.is_object() && !is_spec_object(value)) {
+        if (value.is_object() && !is_cell_object(value)) {
             stack.push_back({&value, std::move(full), value.begin()});
         } else {
             flat[full] = value;

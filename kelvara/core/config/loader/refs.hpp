@@ -53,8 +53,8 @@ bool is_contained_reference(std::string_view relative);
 // The pool file under base (empty pool for an absent or empty reference).
 CellPool load_cells_pool(const std::filesystem::path& base, const TableRef& relative);
 
-// One cell description -> cells; nullopt when `spec` has no cell shape.
-std::optional<Cells> spec_to_cells(const Json& spec, const CellResolver& resolve,
+// One cell description -> cells; nullopt when `desc` has no cell shape.
+std::optional<Cells> desc_to_cells(const Json& desc, const CellResolver& resolve,
                                    std::string_view name, std::string_view file = {});
 
 struct CellRefsOptions {
@@ -73,7 +73,7 @@ std::optional<Cells> coerce_dots_field(const Json& dots);
 // A math-table value ({"dots": ...} or a bare dots array) -> cells, else nullopt.
 std::optional<Cells> extract_cells(const Json& value);
 // True when the object has a member "cells", "dots" or "parts".
-bool is_spec_object(const Json& node);
+bool is_cell_object(const Json& node);
 
 // ---- table references and sections ------------------------------------------
 
@@ -100,7 +100,7 @@ CellTable resolve_table(const Json& payload, const CellPool& pool, std::string_v
 // As resolve_table, every entry one cell or blank (multi-cell entries raise).
 DotsTable resolve_dots_table(const Json& payload, const CellPool& pool);
 // One top-level value (number sign, connector) -> one cell; null -> blank.
-CellMask resolve_single(const Json& spec, const CellPool& pool);
+CellMask resolve_single(const Json& desc, const CellPool& pool);
 // Lowered digits: one cell each; empty entries left out.
 DotsTable resolve_digits(const Json& payload, const CellPool& pool, std::string_view file = {});
 
@@ -109,7 +109,7 @@ DotsTable resolve_digits(const Json& payload, const CellPool& pool, std::string_
 // Entity-name keys and sibling references -> characters. Input unchanged.
 Json normalise_symbols_payload(const Json& payload, const CellPool& pool,
                                std::string_view file = {});
-Json normalise_symbols_spec(const Json& spec, const CellPool& pool, std::string_view file = {});
+Json normalise_symbols_value(const Json& desc, const CellPool& pool, std::string_view file = {});
 Json normalise_one_ref(const Json& ref, const CellPool& pool, std::string_view file = {});
 // Nested groups flattened to dotted names ("fraction.bar"), then resolved.
 CellTable resolve_nested_structures(const Json& payload, const CellPool& pool,

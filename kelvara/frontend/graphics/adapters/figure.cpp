@@ -29,7 +29,7 @@ core::SourceFailure invalid(core::WarningCollector* warnings, const std::string&
 // The drawing as built, before checked_drawing.
 core::SourceTree drawn(std::string_view src, const core::GraphicsContext* ctx) {
     const std::string_view text = core::strip_white_space(src);
-    if (text.empty()) return core::SourceFailure{"", "empty figure spec"};
+    if (text.empty()) return core::SourceFailure{"", "empty figure description"};
     core::Json figure;
     try {
         figure = read_graphic_json(text);
@@ -37,7 +37,7 @@ core::SourceTree drawn(std::string_view src, const core::GraphicsContext* ctx) {
         return core::SourceFailure{std::string(text), "invalid JSON: " + std::string(error.what())};
     }
     if (!figure.is_object()) {
-        return core::SourceFailure{core::kind_name(figure), "figure spec must be an object"};
+        return core::SourceFailure{core::kind_name(figure), "figure description must be an object"};
     }
     const core::Json& kind = member(figure, "kind");
     FigureGenerator generator =
@@ -56,7 +56,8 @@ core::SourceTree drawn(std::string_view src, const core::GraphicsContext* ctx) {
     if (!bad.empty()) {
         std::string joined;
         for (const auto& finding : bad) joined += (joined.empty() ? "" : ", ") + finding;
-        return invalid(warnings, "figure spec carries a value that is not a number: " + joined);
+        return invalid(warnings,
+                       "figure description carries a value that is not a number: " + joined);
     }
     core::Json drawing;
     try {

@@ -254,7 +254,8 @@ core::SourceTree image_drawing(std::string_view src, const core::GraphicAssetRes
                                        "invalid JSON: " + std::string(error.what())};
         }
         const auto path = usable_text(first_truthy(settings, "path", "href"));
-        if (!path) return core::SourceFailure{std::string(text), "image spec missing 'path'"};
+        if (!path)
+            return core::SourceFailure{std::string(text), "image description missing 'path'"};
         reference = *path;
         if (settings.is_object() && settings.contains("mode")) {
             const core::Json& value = settings["mode"];
@@ -300,7 +301,8 @@ core::SourceTree image_drawing(std::string_view src, const core::GraphicAssetRes
 core::SourceTree drawn_bytes(std::string_view bytes, const core::GraphicAssetResolver* resolver) {
     if (!core::is_valid_utf8(bytes)) {
         return core::SourceFailure{
-            byte_literal(bytes), "image source must be a path / spec string, not raw image bytes"};
+            byte_literal(bytes),
+            "image source must be a path / description string, not raw image bytes"};
     }
     return image_drawing(bytes, resolver);
 }

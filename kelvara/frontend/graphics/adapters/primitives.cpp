@@ -128,7 +128,8 @@ void warn(core::WarningCollector* warnings, std::string message,
 
 core::SourceTree primitives_drawing(const core::Json& drawing, core::WarningCollector* warnings) {
     if (!drawing.is_object()) {
-        return core::SourceFailure{core::kind_name(drawing), "primitives spec must be an object"};
+        return core::SourceFailure{core::kind_name(drawing),
+                                   "primitives description must be an object"};
     }
     std::vector<core::XmlAttribute> root;
     const auto width = as_finite(member(drawing, "width"));
@@ -180,7 +181,7 @@ namespace {
 
 core::SourceTree drawn(std::string_view src, const core::GraphicsContext* ctx) {
     const std::string_view text = core::strip_white_space(src);
-    if (text.empty()) return core::SourceFailure{"", "empty primitives spec"};
+    if (text.empty()) return core::SourceFailure{"", "empty primitives description"};
     core::Json drawing;
     try {
         drawing = read_graphic_json(text);

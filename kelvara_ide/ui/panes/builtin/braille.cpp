@@ -780,7 +780,7 @@ void BraillePane::resizeEvent(QResizeEvent* event) {
 }
 
 void register_braille_pane() {
-    pane_registry().register_spec(PaneSpec{
+    pane_registry().register_entry(PaneEntry{
         .pane_id = std::string(BRAILLE_PANE_ID),
         .title_key = "pane.braille.label",
         .factory = &factory,

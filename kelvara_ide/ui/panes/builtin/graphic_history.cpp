@@ -110,7 +110,7 @@ QTreeWidgetItem* GraphicHistoryPane::build_item(const domain::GraphicEdit& edit)
 }
 
 void register_graphic_history_pane() {
-    pane_registry().register_spec(PaneSpec{
+    pane_registry().register_entry(PaneEntry{
         .pane_id = "graphic_history",
         .title_key = "pane.graphic_history.label",
         .factory = &make_graphic_history_pane,

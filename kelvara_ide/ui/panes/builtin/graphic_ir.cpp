@@ -264,7 +264,7 @@ void GraphicIrPane::apply_edit(const std::string& gid,
 }
 
 void register_graphic_ir_pane() {
-    pane_registry().register_spec(PaneSpec{
+    pane_registry().register_entry(PaneEntry{
         .pane_id = "graphic_ir",
         .title_key = "pane.graphic_ir.label",
         .factory = &make_graphic_ir_pane,

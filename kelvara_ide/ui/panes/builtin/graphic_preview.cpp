@@ -217,7 +217,7 @@ void GraphicPreviewPane::keyPressEvent(QKeyEvent* event) {
 }
 
 void register_graphic_preview_pane() {
-    pane_registry().register_spec(PaneSpec{
+    pane_registry().register_entry(PaneEntry{
         .pane_id = "graphic_preview",
         .title_key = "pane.graphic_preview.label",
         .factory = &make_graphic_preview_pane,

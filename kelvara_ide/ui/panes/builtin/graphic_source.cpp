@@ -339,23 +339,23 @@ void GraphicSourcePane::load_form_result(const std::string& source_type, const s
 void GraphicSourcePane::on_generate_chart() {
     auto* dialog = new dialogs::FigureWizardDialog(this);
     if (dialogs::run_modal(dialog) != QDialog::Accepted) return;
-    const std::optional<std::string> spec = dialog->figure_spec_json();
-    if (!spec) return;
-    load_form_result("figure", *spec);
+    const std::optional<std::string> written = dialog->figure_json();
+    if (!written) return;
+    load_form_result("figure", *written);
     widgets::announce(i18n::qtr("graphic_editor.announce.chart_loaded"), {.source = this});
 }
 
 void GraphicSourcePane::on_image_options() {
     auto* dialog = new dialogs::ImageOptionsDialog(this, source_text());
     if (dialogs::run_modal(dialog) != QDialog::Accepted) return;
-    const std::optional<std::string> spec = dialog->image_spec_json();
-    if (!spec) return;
-    load_form_result("image", *spec);
+    const std::optional<std::string> written = dialog->image_json();
+    if (!written) return;
+    load_form_result("image", *written);
     widgets::announce(i18n::qtr("graphic_editor.announce.image_loaded"), {.source = this});
 }
 
 void register_graphic_source_pane() {
-    pane_registry().register_spec(PaneSpec{
+    pane_registry().register_entry(PaneEntry{
         .pane_id = "graphic_source",
         .title_key = "pane.graphic_source.label",
         .factory = &make_graphic_source_pane,

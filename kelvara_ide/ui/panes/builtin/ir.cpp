@@ -625,12 +625,12 @@ void IrPane::contextMenuEvent(QContextMenuEvent* event) {
 std::unique_ptr<QWidget> make_ir_pane() { return std::make_unique<IrPane>(); }
 
 void register_ir_pane() {
-    pane_registry().register_spec(PaneSpec{.pane_id = "ir",
-                                           .title_key = "pane.ir.label",
-                                           .factory = &make_ir_pane,
-                                           .region = std::string(REGION_TOP),
-                                           .order = 10,
-                                           .kinds = {"braille"}});
+    pane_registry().register_entry(PaneEntry{.pane_id = "ir",
+                                             .title_key = "pane.ir.label",
+                                             .factory = &make_ir_pane,
+                                             .region = std::string(REGION_TOP),
+                                             .order = 10,
+                                             .kinds = {"braille"}});
 }
 
 }  // namespace kelvara_ide::ui::panes::builtin

@@ -429,12 +429,12 @@ void OverridesPane::keyPressEvent(QKeyEvent* event) {
 std::unique_ptr<QWidget> make_overrides_pane() { return std::make_unique<OverridesPane>(); }
 
 void register_overrides_pane() {
-    pane_registry().register_spec(PaneSpec{.pane_id = std::string(OVERRIDES_PANE_ID),
-                                           .title_key = "pane.overrides.label",
-                                           .factory = &make_overrides_pane,
-                                           .region = std::string(REGION_BOTTOM),
-                                           .order = 10,
-                                           .kinds = {"braille"}});
+    pane_registry().register_entry(PaneEntry{.pane_id = std::string(OVERRIDES_PANE_ID),
+                                             .title_key = "pane.overrides.label",
+                                             .factory = &make_overrides_pane,
+                                             .region = std::string(REGION_BOTTOM),
+                                             .order = 10,
+                                             .kinds = {"braille"}});
 }
 
 }  // namespace kelvara_ide::ui::panes::builtin

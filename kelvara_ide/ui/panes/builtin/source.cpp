@@ -1595,7 +1595,7 @@ void SourcePane::resizeEvent(QResizeEvent* event) {
 }
 
 void register_source_pane() {
-    pane_registry().register_spec(PaneSpec{
+    pane_registry().register_entry(PaneEntry{
         .pane_id = "source",
         .title_key = "pane.source.label",
         .factory = make_source_pane,

@@ -197,7 +197,7 @@ std::optional<WarningIdentity> warning_identity(const Warning* warning) {
     return WarningIdentity(warning->code, warning->surface.value_or(std::string()), span);
 }
 
-std::vector<std::pair<std::string, std::string>> case_action_specs(
+std::vector<std::pair<std::string, std::string>> case_action_entries(
     const domain::WarningCase* warning_case) {
     using domain::WarningStatus;
     const WarningStatus status = warning_case ? warning_case->status : WarningStatus::open;
@@ -685,7 +685,7 @@ QMenu* WarningsPane::build_context_menu(const Warning& warning) {
     const std::optional<domain::WarningCase> warning_case =
         found ? std::optional<domain::WarningCase>(*found) : std::nullopt;
     const std::string case_id = case_id_for(warning);
-    const auto entries = case_action_specs(found);
+    const auto entries = case_action_entries(found);
     if (entries.empty()) return any_fix ? menu.release() : nullptr;
     if (any_fix) menu->addSeparator();
     for (const auto& [label_key, verb] : entries) {
@@ -739,12 +739,12 @@ void WarningsPane::prompt_and_emit_comment(const Warning& warning, const std::st
 std::unique_ptr<QWidget> make_warnings_pane() { return std::make_unique<WarningsPane>(); }
 
 void register_warnings_pane() {
-    pane_registry().register_spec(PaneSpec{.pane_id = std::string(WARNINGS_PANE_ID),
-                                           .title_key = "pane.warnings.label",
-                                           .factory = &make_warnings_pane,
-                                           .region = std::string(REGION_BOTTOM),
-                                           .order = 0,
-                                           .kinds = {"braille", "graphic"}});
+    pane_registry().register_entry(PaneEntry{.pane_id = std::string(WARNINGS_PANE_ID),
+                                             .title_key = "pane.warnings.label",
+                                             .factory = &make_warnings_pane,
+                                             .region = std::string(REGION_BOTTOM),
+                                             .order = 0,
+                                             .kinds = {"braille", "graphic"}});
 }
 
 }  // namespace kelvara_ide::ui::panes::builtin

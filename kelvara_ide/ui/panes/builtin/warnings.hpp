@@ -87,7 +87,7 @@ std::optional<WarningIdentity> warning_identity(const kelvara::core::Warning* wa
 
 // The case entries of the row menu valid at the case's status (an absent
 // case counts as open), as (label key, verb) pairs in menu order.
-std::vector<std::pair<std::string, std::string>> case_action_specs(
+std::vector<std::pair<std::string, std::string>> case_action_entries(
     const domain::WarningCase* warning_case);
 
 // The id of the case's first suggestion, in stored order, not yet adopted.

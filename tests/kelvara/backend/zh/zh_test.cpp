@@ -678,9 +678,9 @@ TEST(TranslateWord, LookaheadNeverLeavesTheWord) {
 // cn_ncb with its exceptions record replaced.
 cfg::ProfilePtr ncb_with(cfg::NcbExceptions record) {
     auto fields = shipped("cn_ncb")->fields();
-    fields.lang_specs.find("zh")->insert_or_assign(
+    fields.lang_records.find("zh")->insert_or_assign(
         "ncb_exceptions",
-        cfg::LangSpecValue(std::make_shared<const cfg::NcbExceptions>(std::move(record))));
+        cfg::LangRecord(std::make_shared<const cfg::NcbExceptions>(std::move(record))));
     return std::make_shared<const cfg::BrailleProfile>(fields);
 }
 
@@ -689,7 +689,7 @@ cfg::NcbExceptions shipped_record() { return *zh::ncb_exceptions(*shipped("cn_nc
 TEST(NcbExceptionsRecord, FoundOnlyAsTheRecordType) {
     EXPECT_NE(zh::ncb_exceptions(*shipped("cn_ncb")), nullptr);
     auto fields = shipped("cn_ncb")->fields();
-    fields.lang_specs.find("zh")->insert_or_assign("ncb_exceptions", cfg::LangSpecValue(Json(7)));
+    fields.lang_records.find("zh")->insert_or_assign("ncb_exceptions", cfg::LangRecord(Json(7)));
     EXPECT_EQ(zh::ncb_exceptions(cfg::BrailleProfile(fields)), nullptr);
 }
 

@@ -61,7 +61,7 @@ TEST(DeferredTables, NothingIsReadUntilALookupAsks) {
     EXPECT_TRUE(lazy->math_symbols.empty());
     EXPECT_TRUE(lazy->math_functions.empty());
     EXPECT_TRUE(lazy->music.empty());
-    EXPECT_TRUE(lazy->music_specs.empty());
+    EXPECT_TRUE(lazy->music_sections.empty());
     // The structures carry the letter prefixes and are read at once.
     EXPECT_FALSE(lazy->math_structures.empty());
     EXPECT_EQ(lazy->math_structures, eager->math_structures);
@@ -91,7 +91,7 @@ TEST(DeferredTables, LookupsGiveWhatTheEagerLoadGives) {
         }
     }
     EXPECT_TRUE(*lazy == *eager);
-    EXPECT_EQ(lazy->fields().music_specs, eager->music_specs);
+    EXPECT_EQ(lazy->fields().music_sections, eager->music_sections);
 }
 
 TEST(DeferredTables, EachGroupIsReadOnItsOwn) {

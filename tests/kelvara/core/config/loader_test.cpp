@@ -50,7 +50,7 @@ TEST(LoadProfile, ResolvesEveryTableOfTheProfile) {
     EXPECT_EQ(zh.at("tones").at("1"), (Cells{{1}}));
     // The neutral tone writes nothing: an empty sequence, not one blank cell.
     EXPECT_EQ(zh.at("tones").at("5"), Cells{});
-    EXPECT_TRUE(profile->lang_specs.empty());
+    EXPECT_TRUE(profile->lang_records.empty());
     EXPECT_TRUE(profile->math_symbols.empty());
     EXPECT_TRUE(profile->music.empty());
 }
@@ -89,14 +89,14 @@ TEST(LoadProfile, ChineseRecordsLoadWhateverTheLanguage) {
     WarningCollector warnings;
     const ProfilePtr profile = load_profile(
         "ja_zh_data", root(), {.extra_search_paths = {broken()}, .warnings = &warnings});
-    ASSERT_EQ(profile->lang_specs.keys(), (std::vector<std::string>{"zh"}));
-    EXPECT_EQ(profile->lang_specs.at("zh").keys(),
+    ASSERT_EQ(profile->lang_records.keys(), (std::vector<std::string>{"zh"}));
+    EXPECT_EQ(profile->lang_records.at("zh").keys(),
               (std::vector<std::string>{"ncb_exceptions", "compounds"}));
-    const auto& compounds =
-        std::get<std::shared_ptr<const CompoundSet>>(profile->lang_specs.at("zh").at("compounds"));
+    const auto& compounds = std::get<std::shared_ptr<const CompoundSet>>(
+        profile->lang_records.at("zh").at("compounds"));
     EXPECT_EQ(*compounds, (CompoundSet{"x\u8f74"}));
     // The profile reads its own language's slot, so nothing reaches the records...
-    EXPECT_EQ(profile->lang_spec("ncb_exceptions"), nullptr);
+    EXPECT_EQ(profile->lang_record("ncb_exceptions"), nullptr);
     // ...which the post-load check points out.
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings.warnings().front().code, "CONFIG_UNREACHABLE_LANG_SLOT");

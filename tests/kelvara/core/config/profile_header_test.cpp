@@ -36,10 +36,10 @@ BrailleProfileFields small_fields() {
     BrailleProfileFields fields{.name = "light", .language = "zh-Hans"};
     OrderedMap<JsonValue> sections;
     sections.insert_or_assign("kind_spec", JsonValue::integer(3));
-    fields.music_specs.insert_or_assign("notes", std::move(sections));
-    OrderedMap<LangSpecValue> records;
-    records.insert_or_assign("rule", LangSpecValue(JsonValue::integer(7)));
-    fields.lang_specs.insert_or_assign("zh", std::move(records));
+    fields.music_sections.insert_or_assign("notes", std::move(sections));
+    OrderedMap<LangRecord> records;
+    records.insert_or_assign("rule", LangRecord(JsonValue::integer(7)));
+    fields.lang_records.insert_or_assign("zh", std::move(records));
     return fields;
 }
 
@@ -54,14 +54,15 @@ TEST(ProfileHeader, BoxedValuesCompareByValue) {
     features_differ.features = JsonValue::integer(1);
     EXPECT_FALSE(a == BrailleProfile(std::move(features_differ)));
 
-    BrailleProfileFields spec_differs = small_fields();
-    spec_differs.music_specs.find("notes")->insert_or_assign("kind_spec", JsonValue::integer(4));
-    EXPECT_FALSE(a == BrailleProfile(std::move(spec_differs)));
+    BrailleProfileFields sections_differ = small_fields();
+    sections_differ.music_sections.find("notes")->insert_or_assign("kind_spec",
+                                                                   JsonValue::integer(4));
+    EXPECT_FALSE(a == BrailleProfile(std::move(sections_differ)));
 
-    EXPECT_TRUE(lang_spec_equal(LangSpecValue(JsonValue::integer(7)),
-                                LangSpecValue(JsonValue::integer(7))));
-    EXPECT_FALSE(lang_spec_equal(LangSpecValue(JsonValue::integer(7)),
-                                 LangSpecValue(JsonValue::integer(8))));
+    EXPECT_TRUE(
+        lang_record_equal(LangRecord(JsonValue::integer(7)), LangRecord(JsonValue::integer(7))));
+    EXPECT_FALSE(
+        lang_record_equal(LangRecord(JsonValue::integer(7)), LangRecord(JsonValue::integer(8))));
 }
 
 // A copy owns its own values: changing the copy leaves the source as it was.
@@ -70,7 +71,7 @@ TEST(ProfileHeader, CopyOwnsItsValues) {
     BrailleProfile copy(source);
     EXPECT_TRUE(copy == source);
     copy.features = JsonValue::integer(2);
-    copy.music_specs.find("notes")->insert_or_assign("kind_spec", JsonValue::integer(5));
+    copy.music_sections.find("notes")->insert_or_assign("kind_spec", JsonValue::integer(5));
     EXPECT_FALSE(copy == source);
     EXPECT_TRUE(source == BrailleProfile(small_fields()));
 }
@@ -79,16 +80,16 @@ TEST(ProfileHeader, CopyOwnsItsValues) {
 TEST(ProfileHeader, LookupsReachTheStoredValues) {
     const BrailleProfile profile(small_fields());
     EXPECT_EQ(profile_feature(profile, "zh.tone"), nullptr);  // the default features are empty
-    EXPECT_EQ(profile_music_spec(profile, "notes", "kind_spec"),
-              &profile.music_specs.find("notes")->find("kind_spec")->get());
-    EXPECT_EQ(profile_music_spec(profile, "notes", "other"), nullptr);
-    EXPECT_EQ(profile_music_spec(profile, "chords", "kind_spec"), nullptr);
+    EXPECT_EQ(profile_music_section(profile, "notes", "kind_spec"),
+              &profile.music_sections.find("notes")->find("kind_spec")->get());
+    EXPECT_EQ(profile_music_section(profile, "notes", "other"), nullptr);
+    EXPECT_EQ(profile_music_section(profile, "chords", "kind_spec"), nullptr);
 
-    const LangSpecValue* rule = profile.lang_spec("rule");
+    const LangRecord* rule = profile.lang_record("rule");
     ASSERT_NE(rule, nullptr);
     ASSERT_TRUE(std::holds_alternative<JsonValue>(*rule));
     EXPECT_TRUE(std::get<JsonValue>(*rule) == JsonValue::integer(7));
-    EXPECT_TRUE(std::get<JsonValue>(profile.lang_spec("missing", JsonValue::integer(9))) ==
+    EXPECT_TRUE(std::get<JsonValue>(profile.lang_record("missing", JsonValue::integer(9))) ==
                 JsonValue::integer(9));
 }
 

@@ -104,7 +104,7 @@ BrailleProfileFields base_fields() {
     fields.music.insert_or_assign("notes", notes);
     OrderedMap<JsonValue> sections;
     sections.insert_or_assign("kind_spec", Json::parse(R"({"maj": [["entity", "c_quarter"]]})"));
-    fields.music_specs.insert_or_assign("notes", sections);
+    fields.music_sections.insert_or_assign("notes", sections);
     return fields;
 }
 
@@ -239,19 +239,19 @@ TEST_P(ProfileLangSlot, SubtagBeforeFirstDashSelectsTheSlot) {
     OrderedMap<CellTable> slot;
     slot.insert_or_assign("kana", kana);
     fields.lang_tables.insert_or_assign(GetParam().slot, slot);
-    OrderedMap<LangSpecValue> records;
-    records.insert_or_assign("rule", LangSpecValue(Json("on")));
-    fields.lang_specs.insert_or_assign(GetParam().slot, records);
+    OrderedMap<LangRecord> records;
+    records.insert_or_assign("rule", LangRecord(Json("on")));
+    fields.lang_records.insert_or_assign(GetParam().slot, records);
     const auto profile = make_profile(std::move(fields));
 
     EXPECT_EQ(profile->lang_table("kana"), kana);
     EXPECT_TRUE(profile->lang_table("hira").empty());
-    ASSERT_NE(profile->lang_spec("rule"), nullptr);
-    EXPECT_EQ(*std::get<JsonValue>(*profile->lang_spec("rule")), Json("on"));
-    EXPECT_EQ(profile->lang_spec("ncb_exceptions"), nullptr);
-    EXPECT_EQ(*std::get<JsonValue>(profile->lang_spec("ncb_exceptions", LangSpecValue(Json(7)))),
+    ASSERT_NE(profile->lang_record("rule"), nullptr);
+    EXPECT_EQ(*std::get<JsonValue>(*profile->lang_record("rule")), Json("on"));
+    EXPECT_EQ(profile->lang_record("ncb_exceptions"), nullptr);
+    EXPECT_EQ(*std::get<JsonValue>(profile->lang_record("ncb_exceptions", LangRecord(Json(7)))),
               Json(7));
-    EXPECT_EQ(*std::get<JsonValue>(profile->lang_spec("rule", LangSpecValue(Json(7)))), Json("on"));
+    EXPECT_EQ(*std::get<JsonValue>(profile->lang_record("rule", LangRecord(Json(7)))), Json("on"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, ProfileLangSlot,
@@ -262,12 +262,11 @@ INSTANTIATE_TEST_SUITE_P(Languages, ProfileLangSlot,
 TEST(ProfileLangSlot, OtherLanguagesSlotIsNotRead) {
     auto fields = base_fields();
     fields.language = "ja-JP";
-    OrderedMap<LangSpecValue> records;
-    records.insert_or_assign("ncb_exceptions",
-                             LangSpecValue(std::make_shared<const NcbExceptions>()));
-    fields.lang_specs.insert_or_assign("zh", records);
+    OrderedMap<LangRecord> records;
+    records.insert_or_assign("ncb_exceptions", LangRecord(std::make_shared<const NcbExceptions>()));
+    fields.lang_records.insert_or_assign("zh", records);
     const auto profile = make_profile(std::move(fields));
-    EXPECT_EQ(profile->lang_spec("ncb_exceptions"), nullptr);
+    EXPECT_EQ(profile->lang_record("ncb_exceptions"), nullptr);
     EXPECT_TRUE(profile->lang_table("finals").empty());
 }
 
@@ -310,13 +309,13 @@ TEST(ProfileEquality, RuleRecordsCompareByValue) {
                                                               .pinyin = std::nullopt});
         auto record = std::make_shared<NcbExceptions>();
         record->char_overrides = overrides;
-        OrderedMap<LangSpecValue> records;
+        OrderedMap<LangRecord> records;
         records.insert_or_assign("ncb_exceptions",
-                                 LangSpecValue(std::shared_ptr<const NcbExceptions>(record)));
+                                 LangRecord(std::shared_ptr<const NcbExceptions>(record)));
         records.insert_or_assign(
             "compounds",
-            LangSpecValue(std::make_shared<const CompoundSet>(CompoundSet{"x轴", "T恤"})));
-        fields.lang_specs.insert_or_assign("zh", records);
+            LangRecord(std::make_shared<const CompoundSet>(CompoundSet{"x轴", "T恤"})));
+        fields.lang_records.insert_or_assign("zh", records);
         return make_profile(std::move(fields));
     };
     EXPECT_EQ(*with_record(true), *with_record(true));
@@ -335,7 +334,7 @@ TEST(ProfileEquality, AnyFieldDifferenceCounts) {
 TEST(ProfileDebugText, NamesFieldsButNotTheCache) {
     const auto text = make_profile()->to_debug_string();
     EXPECT_NE(text.find("name='test'"), std::string::npos) << text;
-    EXPECT_NE(text.find("lang_specs="), std::string::npos) << text;
+    EXPECT_NE(text.find("lang_records="), std::string::npos) << text;
     EXPECT_EQ(text.find("cache"), std::string::npos) << text;
 }
 
@@ -611,7 +610,7 @@ TEST(ProfileLookups, AllocateNothingPerCall) {
         found += profile->phonetic_symbol("t\u0283") != nullptr;
         found += profile->music_cell("instruments.keyboard_family", "a_long_entity_name_here") !=
                  nullptr;
-        found += profile_music_spec(*profile, "notes", "kind_spec") != nullptr;
+        found += profile_music_section(*profile, "notes", "kind_spec") != nullptr;
         found += profile_feature(*profile, "a_rather_long_group_name.a_rather_long_flag_name") !=
                  nullptr;
         found += !profile->lang_table("initials_of_a_long_table_name").empty() ? 0 : 1;
@@ -738,10 +737,10 @@ TEST(ProfilePhoneticAndMusic, LookupsAnswerFixedValuesWhenMissing) {
     EXPECT_EQ(profile->music_cell("octaves", "c_quarter"), nullptr);
     EXPECT_EQ(profile->music_topic("notes").size(), 1u);
     EXPECT_TRUE(profile->music_topic("octaves").empty());
-    ASSERT_NE(profile_music_spec(*profile, "notes", "kind_spec"), nullptr);
-    EXPECT_TRUE(profile_music_spec(*profile, "notes", "kind_spec")->contains("maj"));
-    EXPECT_EQ(profile_music_spec(*profile, "notes", "other"), nullptr);
-    EXPECT_EQ(profile_music_spec(*profile, "octaves", "kind_spec"), nullptr);
+    ASSERT_NE(profile_music_section(*profile, "notes", "kind_spec"), nullptr);
+    EXPECT_TRUE(profile_music_section(*profile, "notes", "kind_spec")->contains("maj"));
+    EXPECT_EQ(profile_music_section(*profile, "notes", "other"), nullptr);
+    EXPECT_EQ(profile_music_section(*profile, "octaves", "kind_spec"), nullptr);
 }
 
 // --- shipped profiles ------------------------------------------------------------
@@ -763,7 +762,7 @@ TEST(ShippedProfileRecord, TwoLoadsCompareEqualAfterCaching) {
 
 TEST(ShippedProfileRecord, NcbRecordOnlyInTheNcbProfile) {
     const auto ncb = load_profile("cn_ncb");
-    const LangSpecValue* record = ncb->lang_spec("ncb_exceptions");
+    const LangRecord* record = ncb->lang_record("ncb_exceptions");
     ASSERT_NE(record, nullptr);
     const auto* exceptions = std::get_if<std::shared_ptr<const NcbExceptions>>(record);
     ASSERT_NE(exceptions, nullptr);
@@ -772,7 +771,7 @@ TEST(ShippedProfileRecord, NcbRecordOnlyInTheNcbProfile) {
     // cn_current's record only spells the pronouns 他, 她 and 它 apart: it
     // omits no tone.
     const auto current_profile = load_profile("cn_current");  // keeps the record alive
-    const LangSpecValue* current = current_profile->lang_spec("ncb_exceptions");
+    const LangRecord* current = current_profile->lang_record("ncb_exceptions");
     ASSERT_NE(current, nullptr);
     EXPECT_FALSE(std::get<std::shared_ptr<const NcbExceptions>>(*current)->tone_omission);
 }

@@ -80,7 +80,7 @@ std::vector<Syllable> mandarin_syllables() {
 }
 
 const cfg::NcbExceptions* ncb_record(const cfg::BrailleProfile& profile) {
-    const cfg::LangSpecValue* value = profile.lang_spec("ncb_exceptions");
+    const cfg::LangRecord* value = profile.lang_record("ncb_exceptions");
     if (value == nullptr) return nullptr;
     const auto* record = std::get_if<std::shared_ptr<const cfg::NcbExceptions>>(value);
     return record != nullptr ? record->get() : nullptr;
@@ -423,7 +423,7 @@ TEST_P(ShippedProfile, PhoneticTableSpellsMultiSymbolPhonemesFromTheirParts) {
 
 TEST_P(ShippedProfile, CompoundLexiconJoinsLettersWithHanzi) {
     auto profile = shipped(GetParam());
-    const cfg::LangSpecValue* value = profile->lang_spec("compounds");
+    const cfg::LangRecord* value = profile->lang_record("compounds");
     ASSERT_NE(value, nullptr);
     const auto* set = std::get_if<std::shared_ptr<const cfg::CompoundSet>>(value);
     ASSERT_TRUE(set != nullptr && *set != nullptr);
@@ -460,7 +460,7 @@ TEST_P(ShippedProfile, MathAndMusicTablesLoad) {
     EXPECT_EQ(profile->math_digits_lower.size(), 10u);
     ASSERT_NE(profile->music_cell("accidentals_key", "sharp"), nullptr);
     EXPECT_EQ(*profile->music_cell("accidentals_key", "sharp"), (Cells{CellMask{1, 4, 6}}));
-    EXPECT_NE(profile_music_spec(*profile, "chord_symbols", "kind_spec"), nullptr);
+    EXPECT_NE(profile_music_section(*profile, "chord_symbols", "kind_spec"), nullptr);
 }
 
 // ---- National Common Braille exceptions ------------------------------------------------

@@ -167,7 +167,8 @@ TEST(ValidateProfile, ChinesePunctuationIsCheckedOnlyWhenNested) {
         validate(
             R"({"name": "x", "language": "zh-CN", "tables": {"zh": {"punctuation": "p.json"}}})",
             files),
-        "p.json: entry '，' is not a valid cell spec; expected a cell ref string, a non-empty "
+        "p.json: entry '，' is not a valid cell description; expected a cell ref string, a "
+        "non-empty "
         "list of refs, or an object with 'cells' or 'dots', got 5");
     EXPECT_EQ(validate(R"({"name": "x", "language": "zh-CN", "tables": {"punctuation": "p.json"}})",
                        files),
@@ -273,7 +274,7 @@ TEST_P(LangSlot, SlotAndTables) {
 }
 
 const std::string kBadCellTail =
-    " is not a valid cell spec; expected a cell ref string, a non-empty list of refs, or an "
+    " is not a valid cell description; expected a cell ref string, a non-empty list of refs, or an "
     "object with 'cells' or 'dots', got ";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -308,7 +309,7 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"ja": {"kana": "k.json"}})",
                  {{"k.json", R"({"kana": {}, "か": "c_1"})"}},
                  "k.json: group 'kana' has no cell entries (expected a non-empty mapping of token "
-                 "to cell spec)"},
+                 "to cell description)"},
         SlotCase{"GroupListFallsBackToTop",
                  R"({"ja": {"kana": "k.json"}})",
                  {{"k.json", R"({"kana": [1], "か": "c_1"})"}},
@@ -388,7 +389,7 @@ struct CellValueCase {
 class CellValueShape : public ::testing::TestWithParam<CellValueCase> {};
 
 TEST_P(CellValueShape, Judged) {
-    EXPECT_EQ(is_valid_cell_spec(Json::parse(GetParam().value)), GetParam().valid)
+    EXPECT_EQ(is_valid_cell_desc(Json::parse(GetParam().value)), GetParam().valid)
         << GetParam().value;
 }
 
@@ -524,17 +525,18 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"symbols": "s.json", "structures": "gone.json"})",
                  {{"s.json", R"({"symbols": {"plus": {"role": "op", "cells": []}}})"}},
                  "@root/gone.json: file not found"},
-        MathCase{
-            "FunctionEmptyText",
-            R"({"functions": "f.json"})",
-            {{"f.json", R"({"functions": {"sin": "", "cos": []}})"}},
-            "f.json: function entry 'sin' is not a valid cell spec; expected a cell ref string, "
-            "a non-empty list of refs, or an object with 'cells' or 'dots', got ''"},
+        MathCase{"FunctionEmptyText",
+                 R"({"functions": "f.json"})",
+                 {{"f.json", R"({"functions": {"sin": "", "cos": []}})"}},
+                 "f.json: function entry 'sin' is not a valid cell description; expected a cell "
+                 "ref string, "
+                 "a non-empty list of refs, or an object with 'cells' or 'dots', got ''"},
         MathCase{
             "FunctionFlagsOnly",
             R"({"functions": "f.json"})",
             {{"f.json", R"({"functions": {"lim": {"big_op": true}}})"}},
-            "f.json: function entry 'lim' is not a valid cell spec; expected a cell ref string, "
+            "f.json: function entry 'lim' is not a valid cell description; expected a cell ref "
+            "string, "
             "a non-empty list of refs, or an object with 'cells' or 'dots', got {'big_op': True}"},
         MathCase{
             "FunctionBadFlag",
@@ -623,7 +625,8 @@ TEST(ZhTableWarnings, BadEntriesPerGroupInOrder) {
                        files, &warnings),
               "<no error>");
     const std::string tail =
-        " are not valid cell specs and were dropped at load (a cell ref string, a non-empty list "
+        " are not valid cell descriptions and were dropped at load (a cell ref string, a non-empty "
+        "list "
         "of refs, or an object with 'cells' / 'dots'): ";
     ASSERT_EQ(warnings.size(), 3u);
     EXPECT_EQ(warnings.warnings()[0].code, "CONFIG_ZH_TABLE_BAD_ENTRIES");
@@ -732,7 +735,7 @@ BrailleProfile music_profile(const std::string& sections_json) {
     for (const auto& [topic, sections] : parsed.items()) {
         OrderedMap<JsonValue> stored;
         for (const auto& [name, body] : sections.items()) stored.insert_or_assign(name, body);
-        fields.music_specs.insert_or_assign(topic, stored);
+        fields.music_sections.insert_or_assign(topic, stored);
     }
     return BrailleProfile(std::move(fields));
 }
@@ -747,7 +750,7 @@ class MusicRuleEntities : public ::testing::TestWithParam<MusicRuleCase> {};
 
 TEST_P(MusicRuleEntities, UnknownEntityFails) {
     const auto profile = music_profile(GetParam().sections);
-    const std::string got = message_of([&] { validate_music_spec_entities(profile); });
+    const std::string got = message_of([&] { validate_music_section_entities(profile); });
     EXPECT_EQ(got, GetParam().message.empty() ? "<no error>" : GetParam().message);
 }
 
@@ -767,23 +770,25 @@ INSTANTIATE_TEST_SUITE_P(
         MusicRuleCase{
             "Unknown",
             R"({"chord_symbols": {"kind_spec": {"maj7": [["entity", "a"], ["entity", "maj7"]]}}})",
-            "music spec chord_symbols.kind_spec key 'maj7' references entity 'maj7', which "
+            "music section chord_symbols.kind_spec key 'maj7' references entity 'maj7', which "
             "the chord_symbols cells table does not define; the backend would emit no cells "
             "for that step (known entities: a, b)"},
         MusicRuleCase{
             "OtherTopicDoesNotCount", R"({"notes": {"s": {"k": [["entity", "a"]]}}})",
-            "music spec notes.s key 'k' references entity 'a', which the notes cells table "
+            "music section notes.s key 'k' references entity 'a', which the notes cells table "
             "does not define; the backend would emit no cells for that step (known "
             "entities: c)"},
-        MusicRuleCase{"TopicWithoutCells", R"({"lyrics": {"s": {"k": [["entity", "a"]]}}})",
-                      "music spec lyrics.s key 'k' references entity 'a', which the lyrics cells "
-                      "table does not define; the backend would emit no cells for that step (known "
-                      "entities: (none))"},
-        MusicRuleCase{"FirstInWalkOrder",
-                      R"({"notes": {"s": {"k1": [["entity", "x1"]], "k2": [["entity", "x2"]]}}})",
-                      "music spec notes.s key 'k1' references entity 'x1', which the notes cells "
-                      "table does not define; the backend would emit no cells for that step (known "
-                      "entities: c)"}),
+        MusicRuleCase{
+            "TopicWithoutCells", R"({"lyrics": {"s": {"k": [["entity", "a"]]}}})",
+            "music section lyrics.s key 'k' references entity 'a', which the lyrics cells "
+            "table does not define; the backend would emit no cells for that step (known "
+            "entities: (none))"},
+        MusicRuleCase{
+            "FirstInWalkOrder",
+            R"({"notes": {"s": {"k1": [["entity", "x1"]], "k2": [["entity", "x2"]]}}})",
+            "music section notes.s key 'k1' references entity 'x1', which the notes cells "
+            "table does not define; the backend would emit no cells for that step (known "
+            "entities: c)"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(ValidateProfile, MusicCheckRunsLastOnEveryLoad) {
@@ -793,7 +798,7 @@ TEST(ValidateProfile, MusicCheckRunsLastOnEveryLoad) {
                   validate_profile(profile,
                                    Json::parse(R"({"name": "m", "language": "en", "tables": {}})"),
                                    files.root(), kFile);
-              }).find("music spec notes.s key 'k'"),
+              }).find("music section notes.s key 'k'"),
               std::string::npos);
 }
 
@@ -827,8 +832,8 @@ TEST(LoadedProfileWarnings, CopiedChineseProfileWarnsTwiceAndLoads) {
                   "'ja-JP' \u2014 the zh data loads into a slot no code path reads. Move it under "
                   "tables.'ja' or drop it");
     // the data the warning speaks of: loaded, and out of the profile's reach
-    EXPECT_EQ(profile->lang_spec("ncb_exceptions"), nullptr);
-    EXPECT_NE(profile->lang_specs.find("zh"), nullptr);
+    EXPECT_EQ(profile->lang_record("ncb_exceptions"), nullptr);
+    EXPECT_NE(profile->lang_records.find("zh"), nullptr);
     EXPECT_EQ(*profile->lang_table("kana").find("が"), (Cells{{5}, {1, 6}}));
 }
 
@@ -837,10 +842,11 @@ TEST(LoadedProfileWarnings, BadPhonemeEntriesAreReportedAndDropped) {
     const auto profile = load_profile("zh_bad_initials", fixture_root(), {.warnings = &warnings});
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings.warnings()[0].code, "CONFIG_ZH_TABLE_BAD_ENTRIES");
-    EXPECT_EQ(warnings.warnings()[0].message,
-              "resources/zh/initials.json: 2 entry(ies) in group 'initials' are not valid cell "
-              "specs and were dropped at load (a cell ref string, a non-empty list of refs, or an "
-              "object with 'cells' / 'dots'): ['ch', 'zh']");
+    EXPECT_EQ(
+        warnings.warnings()[0].message,
+        "resources/zh/initials.json: 2 entry(ies) in group 'initials' are not valid cell "
+        "descriptions and were dropped at load (a cell ref string, a non-empty list of refs, or an "
+        "object with 'cells' / 'dots'): ['ch', 'zh']");
     const CellTable& initials = profile->lang_table("initials");
     EXPECT_NE(initials.find("b"), nullptr);
     EXPECT_EQ(initials.find("zh"), nullptr);

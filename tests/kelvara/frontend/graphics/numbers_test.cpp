@@ -80,7 +80,7 @@ TEST(NonFinitePaths, NamesEveryBadValueByPath) {
     Json nested = Json::object();
     nested["data"] = Json::array({1, 2, 3, Json::object({{"value", inf}})});
     EXPECT_EQ(g::non_finite_paths(nested), std::vector<std::string>{"data[3].value=inf"});
-    EXPECT_EQ(g::non_finite_paths(Json(std::nan(""))), std::vector<std::string>{"<spec>=nan"});
+    EXPECT_EQ(g::non_finite_paths(Json(std::nan(""))), std::vector<std::string>{"<value>=nan"});
 
     Json eleven = Json::object();
     eleven["data"] = Json::array();

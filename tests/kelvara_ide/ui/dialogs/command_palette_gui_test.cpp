@@ -41,17 +41,17 @@ class PaletteTest : public ::testing::Test {
     // category "Tools"; `enabled` points at a flag read on every ask.
     void add(const std::string& id, const std::string& title, const bool* enabled = nullptr,
              std::vector<std::string> keywords = {}) {
-        core::CommandSpec spec{.command_id = id,
-                               .title_key = "test.title." + id,
-                               .category_key = "command.category.tools",
-                               .callback =
-                                   [this, id](QObject* w) {
-                                       ran.push_back({id, w});
-                                   },
-                               .keywords = std::move(keywords),
-                               .title_fallback = title};
-        if (enabled != nullptr) spec.is_enabled = [enabled](QObject*) { return *enabled; };
-        core::command_registry().register_command(spec);
+        core::CommandEntry entry{.command_id = id,
+                                 .title_key = "test.title." + id,
+                                 .category_key = "command.category.tools",
+                                 .callback =
+                                     [this, id](QObject* w) {
+                                         ran.push_back({id, w});
+                                     },
+                                 .keywords = std::move(keywords),
+                                 .title_fallback = title};
+        if (enabled != nullptr) entry.is_enabled = [enabled](QObject*) { return *enabled; };
+        core::command_registry().register_command(entry);
     }
 
     static QStringList rows(const CommandPaletteDialog& palette) {

@@ -131,18 +131,18 @@ TEST(FigureText, ReadsListsLineByLine) {
 }
 
 TEST(GraphicJson, WritesTheFormsLayout) {
-    Json spec = Json::object();
-    spec["kind"] = "x\"\\\x01\n\u6570";
-    spec["five"] = 5.0;
-    spec["tiny"] = 1e-05;
-    spec["huge"] = 1.5e16;
-    spec["count"] = 100;
-    spec["none"] = Json::array();
-    spec["empty"] = Json::object();
-    spec["nan"] = std::numeric_limits<double>::quiet_NaN();
-    spec["down"] = -std::numeric_limits<double>::infinity();
-    spec["grid"] = false;
-    EXPECT_EQ(dialogs::write_graphic_json(spec),
+    Json value = Json::object();
+    value["kind"] = "x\"\\\x01\n\u6570";
+    value["five"] = 5.0;
+    value["tiny"] = 1e-05;
+    value["huge"] = 1.5e16;
+    value["count"] = 100;
+    value["none"] = Json::array();
+    value["empty"] = Json::object();
+    value["nan"] = std::numeric_limits<double>::quiet_NaN();
+    value["down"] = -std::numeric_limits<double>::infinity();
+    value["grid"] = false;
+    EXPECT_EQ(dialogs::write_graphic_json(value),
               "{\n  \"kind\": \"x\\\"\\\\\\u0001\\n\u6570\",\n  \"five\": 5.0,\n"
               "  \"tiny\": 1e-05,\n  \"huge\": 1.5e+16,\n  \"count\": 100,\n  \"none\": [],\n"
               "  \"empty\": {},\n  \"nan\": NaN,\n  \"down\": -Infinity,\n  \"grid\": false\n}");
@@ -208,7 +208,7 @@ TEST(FigureWizard, WritesTheChosenPageAsAFigureDescription) {
         c.fill(wizard);
         click(wizard, QDialogButtonBox::Ok);
         EXPECT_EQ(wizard.result(), QDialog::Accepted);
-        EXPECT_EQ(wizard.figure_spec_json(), c.expected);
+        EXPECT_EQ(wizard.figure_json(), c.expected);
     }
 }
 
@@ -225,18 +225,18 @@ TEST(FigureWizard, KeepsEachPagesInputAndCollectsOnlyTheChosenOne) {
     wizard.kind_box()->setCurrentIndex(bar);
     EXPECT_EQ(data->toPlainText(), "Apples, 3");
     click(wizard, QDialogButtonBox::Ok);
-    EXPECT_EQ(wizard.figure_spec_json(),
+    EXPECT_EQ(wizard.figure_json(),
               "{\n  \"kind\": \"bar\",\n  \"data\": [\n    {\n      \"label\": \"Apples\",\n"
               "      \"value\": 3.0\n    }\n  ]\n}");
 
     dialogs::FigureWizardDialog cancelled;
     click(cancelled, QDialogButtonBox::Cancel);
     EXPECT_EQ(cancelled.result(), QDialog::Rejected);
-    EXPECT_EQ(cancelled.figure_spec_json(), std::nullopt);
+    EXPECT_EQ(cancelled.figure_json(), std::nullopt);
     dialogs::FigureWizardDialog nothing(nullptr, {});
     click(nothing, QDialogButtonBox::Ok);
     EXPECT_EQ(nothing.result(), QDialog::Rejected);
-    EXPECT_EQ(nothing.figure_spec_json(), std::nullopt);
+    EXPECT_EQ(nothing.figure_json(), std::nullopt);
 }
 
 // ---- image options ----------------------------------------------------------------------
@@ -303,18 +303,18 @@ TEST(ImageOptions, WritesOnlyWhatDiffersFromTheDefaults) {
     const std::string written =
         "{\n  \"path\": \"C:\\\\img\\\\图.png\",\n  \"mode\": \"grayscale\",\n"
         "  \"invert\": true,\n  \"width_mm\": 12.3\n}";
-    EXPECT_EQ(options.image_spec_json(), written);
+    EXPECT_EQ(options.image_json(), written);
 
     // Accepting the form on its own JSON gives the same JSON again.
     dialogs::ImageOptionsDialog again(nullptr, written);
     click(again, QDialogButtonBox::Ok);
-    EXPECT_EQ(again.image_spec_json(), written);
+    EXPECT_EQ(again.image_json(), written);
 
     dialogs::ImageOptionsDialog threshold(nullptr, "a.png");
     threshold.threshold_box()->setValue(100);
     threshold.height_box()->setValue(20000);
     click(threshold, QDialogButtonBox::Ok);
-    EXPECT_EQ(threshold.image_spec_json(),
+    EXPECT_EQ(threshold.image_json(),
               "{\n  \"path\": \"a.png\",\n  \"mode\": \"threshold\",\n  \"threshold\": 100,\n"
               "  \"height_mm\": 9999.0\n}");
 }

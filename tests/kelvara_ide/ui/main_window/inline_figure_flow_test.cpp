@@ -79,7 +79,7 @@ TEST(ImageFigureOptions, PathModeAndTrimmedTitleInThatOrder) {
         {"q\"uote.png", "", "{\n  \"path\": \"q\\\"uote.png\",\n  \"mode\": \"threshold\"\n}"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(mw::image_figure_spec(c.target, c.alt), c.expected) << c.target;
+        EXPECT_EQ(mw::image_figure_json(c.target, c.alt), c.expected) << c.target;
     }
 }
 

@@ -129,25 +129,25 @@ class RelabelledPane : public QWidget, public panes::RetranslateHook {
 };
 
 template <class Pane>
-panes::PaneSpec spec_of(std::string id, std::string_view region, int order,
-                        std::vector<std::string> kinds = {"braille"}) {
-    return panes::PaneSpec{.pane_id = id,
-                           .title_key = "pane." + id,
-                           .factory = [] { return std::make_unique<Pane>(); },
-                           .region = std::string(region),
-                           .order = order,
-                           .kinds = std::move(kinds)};
+panes::PaneEntry entry_of(std::string id, std::string_view region, int order,
+                          std::vector<std::string> kinds = {"braille"}) {
+    return panes::PaneEntry{.pane_id = id,
+                            .title_key = "pane." + id,
+                            .factory = [] { return std::make_unique<Pane>(); },
+                            .region = std::string(region),
+                            .order = order,
+                            .kinds = std::move(kinds)};
 }
 
-panes::PaneSpec failing_spec(std::string id, std::string_view region, int order) {
-    return panes::PaneSpec{.pane_id = id,
-                           .title_key = "pane." + id,
-                           .factory = []() -> std::unique_ptr<QWidget> {
-                               throw std::runtime_error("this pane cannot be built here");
-                           },
-                           .region = std::string(region),
-                           .order = order,
-                           .kinds = {"braille", "graphic"}};
+panes::PaneEntry failing_entry(std::string id, std::string_view region, int order) {
+    return panes::PaneEntry{.pane_id = id,
+                            .title_key = "pane." + id,
+                            .factory = []() -> std::unique_ptr<QWidget> {
+                                throw std::runtime_error("this pane cannot be built here");
+                            },
+                            .region = std::string(region),
+                            .order = order,
+                            .kinds = {"braille", "graphic"}};
 }
 
 std::vector<std::string> ids_in(const QSplitter& splitter, const DocumentSession& session) {
@@ -209,7 +209,7 @@ class SessionTest : public ::testing::Test {
     std::vector<std::unique_ptr<DocumentSession>> sessions_;
 
   private:
-    panes::PaneSpecMap saved_;
+    panes::PaneEntryMap saved_;
 };
 
 // ---- construction ---------------------------------------------------------------
@@ -461,12 +461,12 @@ TEST_F(SessionTest, AnUnknownProfileFailsBeforeAnyThreadStarts) {
 TEST_F(SessionTest, PanesFollowTheRegistryOrderAndTheKind) {
     auto& registry = panes::pane_registry();
     // Registered out of order; ties in `order` fall back to the id.
-    registry.register_spec(spec_of<PlainPane>("zeta", panes::REGION_BOTTOM, 10));
-    registry.register_spec(spec_of<ProbePane>("beta", panes::REGION_TOP, 20));
-    registry.register_spec(spec_of<ProbePane>("alpha", panes::REGION_TOP, 20));
-    registry.register_spec(spec_of<PlainPane>("omega", panes::REGION_TOP, 5));
-    registry.register_spec(spec_of<TranslationOnlyPane>("eta", panes::REGION_BOTTOM, 0));
-    registry.register_spec(spec_of<PlainPane>("figure", panes::REGION_TOP, 1, {"graphic"}));
+    registry.register_entry(entry_of<PlainPane>("zeta", panes::REGION_BOTTOM, 10));
+    registry.register_entry(entry_of<ProbePane>("beta", panes::REGION_TOP, 20));
+    registry.register_entry(entry_of<ProbePane>("alpha", panes::REGION_TOP, 20));
+    registry.register_entry(entry_of<PlainPane>("omega", panes::REGION_TOP, 5));
+    registry.register_entry(entry_of<TranslationOnlyPane>("eta", panes::REGION_BOTTOM, 0));
+    registry.register_entry(entry_of<PlainPane>("figure", panes::REGION_TOP, 1, {"graphic"}));
 
     auto& session = braille();
     EXPECT_EQ(session.focus_pane_ids(),
@@ -497,9 +497,9 @@ TEST_F(SessionTest, PanesFollowTheRegistryOrderAndTheKind) {
 
 TEST_F(SessionTest, PanesGetTheBusesTheyListenTo) {
     auto& registry = panes::pane_registry();
-    registry.register_spec(spec_of<ProbePane>("probe", panes::REGION_TOP, 0));
-    registry.register_spec(spec_of<TranslationOnlyPane>("listener", panes::REGION_TOP, 1));
-    registry.register_spec(spec_of<PlainPane>("plain", panes::REGION_BOTTOM, 0));
+    registry.register_entry(entry_of<ProbePane>("probe", panes::REGION_TOP, 0));
+    registry.register_entry(entry_of<TranslationOnlyPane>("listener", panes::REGION_TOP, 1));
+    registry.register_entry(entry_of<PlainPane>("plain", panes::REGION_BOTTOM, 0));
     auto& session = braille();
 
     auto* probe = dynamic_cast<ProbePane*>(session.panes().at("probe"));
@@ -678,7 +678,7 @@ TEST_F(SessionTest, TheSourceCommandsActOnTheTabsOwnSourcePane) {
 }
 
 TEST_F(SessionTest, WithoutASourcePaneTheSourceCommandsDoNothing) {
-    panes::pane_registry().register_spec(spec_of<PlainPane>("plain", panes::REGION_TOP, 0));
+    panes::pane_registry().register_entry(entry_of<PlainPane>("plain", panes::REGION_TOP, 0));
     auto& session = braille();
     EXPECT_EQ(session.source_caret(), std::nullopt);
     EXPECT_FALSE(session.edit_shown_source("", 0, 0, "x"));
@@ -688,14 +688,14 @@ TEST_F(SessionTest, WithoutASourcePaneTheSourceCommandsDoNothing) {
 
 TEST_F(SessionTest, RetranslatingRelabelsEachCaptionAndPaneOfTheTab) {
     kelvara_test::ScopedLocale english{"en_US"};
-    panes::pane_registry().register_spec(
-        panes::PaneSpec{.pane_id = "relabelled",
-                        .title_key = "pane.source.label",
-                        .factory = [] { return std::make_unique<RelabelledPane>(); },
-                        .region = std::string(panes::REGION_TOP),
-                        .order = 0,
-                        .kinds = {"braille"}});
-    panes::pane_registry().register_spec(spec_of<PlainPane>("plain", panes::REGION_BOTTOM, 0));
+    panes::pane_registry().register_entry(
+        panes::PaneEntry{.pane_id = "relabelled",
+                         .title_key = "pane.source.label",
+                         .factory = [] { return std::make_unique<RelabelledPane>(); },
+                         .region = std::string(panes::REGION_TOP),
+                         .order = 0,
+                         .kinds = {"braille"}});
+    panes::pane_registry().register_entry(entry_of<PlainPane>("plain", panes::REGION_BOTTOM, 0));
     auto& session = braille();
     auto& other = braille();
     auto* counted = dynamic_cast<RelabelledPane*>(session.panes().at("relabelled"));
@@ -775,11 +775,11 @@ TEST_F(SessionTest, AnOpenedDocumentsGlyphsAreWarmedBeforeItsFirstPaint) {
 
 TEST_F(SessionTest, AFailingFactoryLeavesOnlyItsPaneOut) {
     auto& registry = panes::pane_registry();
-    registry.register_spec(spec_of<PlainPane>("source", panes::REGION_TOP, 0));
-    registry.register_spec(failing_spec("ir", panes::REGION_TOP, 10));
-    registry.register_spec(spec_of<PlainPane>("braille", panes::REGION_TOP, 20));
-    registry.register_spec(spec_of<PlainPane>("warnings", panes::REGION_BOTTOM, 0));
-    registry.register_spec(spec_of<PlainPane>("overrides", panes::REGION_BOTTOM, 10));
+    registry.register_entry(entry_of<PlainPane>("source", panes::REGION_TOP, 0));
+    registry.register_entry(failing_entry("ir", panes::REGION_TOP, 10));
+    registry.register_entry(entry_of<PlainPane>("braille", panes::REGION_TOP, 20));
+    registry.register_entry(entry_of<PlainPane>("warnings", panes::REGION_BOTTOM, 0));
+    registry.register_entry(entry_of<PlainPane>("overrides", panes::REGION_BOTTOM, 10));
     auto& session = braille();
 
     EXPECT_EQ(session.focus_pane_ids(),
@@ -801,9 +801,9 @@ TEST_F(SessionTest, AFailingFactoryLeavesOnlyItsPaneOut) {
 
 TEST_F(SessionTest, RegionsWithoutPanesStayOffThePage) {
     auto& registry = panes::pane_registry();
-    registry.register_spec(spec_of<PlainPane>("source", panes::REGION_TOP, 0));
-    registry.register_spec(failing_spec("warnings", panes::REGION_BOTTOM, 0));
-    registry.register_spec(failing_spec("overrides", panes::REGION_BOTTOM, 10));
+    registry.register_entry(entry_of<PlainPane>("source", panes::REGION_TOP, 0));
+    registry.register_entry(failing_entry("warnings", panes::REGION_BOTTOM, 0));
+    registry.register_entry(failing_entry("overrides", panes::REGION_BOTTOM, 10));
     auto& with_top = braille();
     QSplitter& main = page(with_top);
     ASSERT_EQ(main.count(), 1);
@@ -822,8 +822,8 @@ TEST_F(SessionTest, RegionsWithoutPanesStayOffThePage) {
 
 TEST_F(SessionTest, AFailingBusAttachmentFailsTheTabAndStopsItsThread) {
     auto& registry = panes::pane_registry();
-    registry.register_spec(spec_of<PlainPane>("source", panes::REGION_TOP, 0));
-    registry.register_spec(spec_of<RefusingPane>("ir", panes::REGION_TOP, 10));
+    registry.register_entry(entry_of<PlainPane>("source", panes::REGION_TOP, 0));
+    registry.register_entry(entry_of<RefusingPane>("ir", panes::REGION_TOP, 10));
     try {
         braille();
         ADD_FAILURE() << "no error";
@@ -1158,9 +1158,10 @@ class GraphicSessionTest : public SessionTest {
 
 TEST_F(GraphicSessionTest, FigurePanesAreBuiltOnTheControllersBus) {
     register_builtin_graphic_panes();
-    panes::pane_registry().register_spec(
-        spec_of<AnyBusPane>("listener", panes::REGION_BOTTOM, 0, {"braille", "graphic"}));
-    panes::pane_registry().register_spec(spec_of<PlainPane>("braille_only", panes::REGION_TOP, 0));
+    panes::pane_registry().register_entry(
+        entry_of<AnyBusPane>("listener", panes::REGION_BOTTOM, 0, {"braille", "graphic"}));
+    panes::pane_registry().register_entry(
+        entry_of<PlainPane>("braille_only", panes::REGION_TOP, 0));
     auto& session = graphic();
 
     EXPECT_EQ(session.kind(), "graphic");
@@ -1396,7 +1397,7 @@ TEST_F(GraphicSessionTest, TreePreviewAndSourceFollowEachOther) {
 
 TEST_F(GraphicSessionTest, WithoutAPreviewTheTreeStillReachesSourceAndController) {
     // The first registration of an id wins: this preview cannot be built.
-    panes::pane_registry().register_spec(failing_spec("graphic_preview", panes::REGION_TOP, 20));
+    panes::pane_registry().register_entry(failing_entry("graphic_preview", panes::REGION_TOP, 20));
     register_builtin_graphic_panes();
     auto& session = graphic();
     auto& figure = session.graphic_controller();

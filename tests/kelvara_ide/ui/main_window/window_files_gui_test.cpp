@@ -726,7 +726,7 @@ class BundleFailureTest : public FlowWindowTest {
   protected:
     void SetUp() override {
         FlowWindowTest::SetUp();
-        kelvara_ide::ui::panes::pane_registry().register_spec(kelvara_ide::ui::panes::PaneSpec{
+        kelvara_ide::ui::panes::pane_registry().register_entry(kelvara_ide::ui::panes::PaneEntry{
             .pane_id = "zz_failing",
             .title_key = "zz_failing",
             .factory = [] { return std::make_unique<FailingPane>(); },

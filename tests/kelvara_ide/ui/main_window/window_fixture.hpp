@@ -207,7 +207,7 @@ class WindowTest : public ::testing::Test {
 
     ScopedLocale locale_{"en_US"};
     ScratchDir scratch_{"kelvara_window"};
-    kelvara_ide::ui::panes::PaneSpecMap saved_panes_;
+    kelvara_ide::ui::panes::PaneEntryMap saved_panes_;
     std::unique_ptr<mw::MainWindow> window_;
 };
 

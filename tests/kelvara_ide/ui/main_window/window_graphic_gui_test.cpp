@@ -45,7 +45,7 @@ namespace dialogs = kelvara_ide::ui::dialogs;
 
 // The figure description the wizard writes for two bars, spelled out by hand in
 // the forms' layout.
-const std::string BAR_SPEC =
+const std::string BAR_FIGURE =
     "{\n  \"kind\": \"bar\",\n  \"title\": \"Fruit\",\n  \"data\": [\n    {\n"
     "      \"label\": \"A\",\n      \"value\": 2.0\n    },\n    {\n"
     "      \"label\": \"B\",\n      \"value\": 5.0\n    }\n  ]\n}";
@@ -118,7 +118,7 @@ TEST_F(GraphicTabTest, TheFigureWizardMakesABarChartThatShowsAsDotsAndExportsAsP
     });
     press(Qt::Key_Space);
     EXPECT_EQ(asked_titles_, std::vector<QString>{"Generate Chart"});
-    EXPECT_EQ(source.source_text(), BAR_SPEC);
+    EXPECT_EQ(source.source_text(), BAR_FIGURE);
     EXPECT_EQ(QApplication::focusWidget(), source.editor());
     ASSERT_FALSE(capture.announcements().empty());
     EXPECT_EQ(capture.announcements().back().text, "Chart source loaded.");
@@ -127,12 +127,12 @@ TEST_F(GraphicTabTest, TheFigureWizardMakesABarChartThatShowsAsDotsAndExportsAsP
     EXPECT_EQ(figure.source_type(), "figure");
     ASSERT_TRUE(kelvara_test::spin_until([&] {
         return figure.last_raster() != nullptr && !figure.is_compile_pending() &&
-               figure.source_text() == BAR_SPEC;
+               figure.source_text() == BAR_FIGURE;
     }));
 
     // The fixture: the same figure description compiled on its own.
     const kelvara_ide::domain::GraphicCompileResult expected =
-        kelvara_ide::domain::compile_graphic(BAR_SPEC, {.source = "figure"});
+        kelvara_ide::domain::compile_graphic(BAR_FIGURE, {.source = "figure"});
     // Without a label profile the texts are left out, and only that is said.
     for (const auto& warning : expected.warnings) {
         EXPECT_EQ(warning.code, kelvara_ide::domain::GRAPHICS_LABEL_NO_PROFILE) << warning.message;

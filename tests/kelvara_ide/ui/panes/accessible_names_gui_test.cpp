@@ -30,21 +30,21 @@ class PaneNames : public ::testing::TestWithParam<std::string> {
     void TearDown() override { panes::pane_registry().restore(saved_); }
 
   private:
-    panes::PaneSpecMap saved_;
+    panes::PaneEntryMap saved_;
 };
 
 TEST_P(PaneNames, EveryFocusableWidgetOfEveryBuiltInPaneHasAName) {
     kelvara_test::ScopedLocale locale(GetParam());
     kelvara_test::ScopedThemes themes;
-    const auto specs = panes::pane_registry().specs();
-    ASSERT_FALSE(specs.empty());
-    for (const auto& spec : specs) {
-        SCOPED_TRACE(spec->pane_id);
+    const auto entries = panes::pane_registry().entries();
+    ASSERT_FALSE(entries.empty());
+    for (const auto& entry : entries) {
+        SCOPED_TRACE(entry->pane_id);
         QWidget window;
-        auto content = spec->factory();
+        auto content = entry->factory();
         ASSERT_NE(content, nullptr);
         auto* pane = new kelvara_ide::ui::widgets::LabeledPane(
-            kelvara_ide::i18n::qtr(spec->title_key), content.release(), &window);
+            kelvara_ide::i18n::qtr(entry->title_key), content.release(), &window);
         pane->resize(400, 300);
         window.show();
         EXPECT_EQ(kelvara_test::unnamed_focusable_widgets(window), std::vector<std::string>{});

@@ -28,7 +28,7 @@ constexpr const char* REGISTRY_LOG = "kelvara_ide.ui.panes.registry";
 constexpr const char* DISCOVERY_LOG = "kelvara_ide.core.discovery";
 
 // A factory that builds nothing (no widget needs an application here) but
-// counts its calls, so a test can tell which spec's factory is used.
+// counts its calls, so a test can tell which entry's factory is used.
 PaneFactory counting_factory(int& calls) {
     return [&calls]() -> std::unique_ptr<QWidget> {
         ++calls;
@@ -36,33 +36,34 @@ PaneFactory counting_factory(int& calls) {
     };
 }
 
-PaneSpec spec(std::string id, std::string region = "top", int order = 0, Ids kinds = {"braille"}) {
-    return PaneSpec{.pane_id = id,
-                    .title_key = "pane." + id + ".label",
-                    .factory = [] { return std::unique_ptr<QWidget>(); },
-                    .region = std::move(region),
-                    .order = order,
-                    .kinds = std::move(kinds)};
+PaneEntry entry(std::string id, std::string region = "top", int order = 0,
+                Ids kinds = {"braille"}) {
+    return PaneEntry{.pane_id = id,
+                     .title_key = "pane." + id + ".label",
+                     .factory = [] { return std::unique_ptr<QWidget>(); },
+                     .region = std::move(region),
+                     .order = order,
+                     .kinds = std::move(kinds)};
 }
 
 // The studio's nine panes as the pane table describes them.
-std::vector<PaneSpec> nine_panes() {
+std::vector<PaneEntry> nine_panes() {
     return {
-        spec("source", "top", 0, {"braille"}),
-        spec("ir", "top", 10, {"braille"}),
-        spec("braille", "top", 20, {"braille"}),
-        spec("warnings", "bottom", 0, {"braille", "graphic"}),
-        spec("overrides", "bottom", 10, {"braille"}),
-        spec("graphic_source", "top", 0, {"graphic"}),
-        spec("graphic_ir", "top", 10, {"graphic"}),
-        spec("graphic_preview", "top", 20, {"graphic"}),
-        spec("graphic_history", "bottom", 10, {"graphic"}),
+        entry("source", "top", 0, {"braille"}),
+        entry("ir", "top", 10, {"braille"}),
+        entry("braille", "top", 20, {"braille"}),
+        entry("warnings", "bottom", 0, {"braille", "graphic"}),
+        entry("overrides", "bottom", 10, {"braille"}),
+        entry("graphic_source", "top", 0, {"graphic"}),
+        entry("graphic_ir", "top", 10, {"graphic"}),
+        entry("graphic_preview", "top", 20, {"graphic"}),
+        entry("graphic_history", "bottom", 10, {"graphic"}),
     };
 }
 
-Ids ids(const std::vector<PaneSpecPtr>& specs) {
+Ids ids(const std::vector<PaneEntryPtr>& entries) {
     Ids out;
-    for (const auto& item : specs) out.push_back(item->pane_id);
+    for (const auto& item : entries) out.push_back(item->pane_id);
     return out;
 }
 
@@ -82,52 +83,53 @@ class PaneRegistryTest : public ::testing::Test {
     PaneRegistry& registry() { return pane_registry(); }
 
   private:
-    PaneSpecMap saved_;
+    PaneEntryMap saved_;
 };
 
 TEST_F(PaneRegistryTest, ListsByRegionKindOrderAndIdWhateverTheOrderOfRegistration) {
-    std::vector<PaneSpec> panes = nine_panes();
-    std::vector<std::vector<PaneSpec>> orders = {panes, panes, panes};
+    std::vector<PaneEntry> panes = nine_panes();
+    std::vector<std::vector<PaneEntry>> orders = {panes, panes, panes};
     std::reverse(orders[1].begin(), orders[1].end());
     std::rotate(orders[2].begin(), orders[2].begin() + 4, orders[2].end());
     for (const auto& order : orders) {
         registry().clear();
-        for (const PaneSpec& item : order) registry().register_spec(item);
-        EXPECT_EQ(ids(registry().specs("top", "braille")), (Ids{"source", "ir", "braille"}));
-        EXPECT_EQ(ids(registry().specs("bottom", "braille")), (Ids{"warnings", "overrides"}));
-        EXPECT_EQ(ids(registry().specs("top", "graphic")),
+        for (const PaneEntry& item : order) registry().register_entry(item);
+        EXPECT_EQ(ids(registry().entries("top", "braille")), (Ids{"source", "ir", "braille"}));
+        EXPECT_EQ(ids(registry().entries("bottom", "braille")), (Ids{"warnings", "overrides"}));
+        EXPECT_EQ(ids(registry().entries("top", "graphic")),
                   (Ids{"graphic_source", "graphic_ir", "graphic_preview"}));
-        EXPECT_EQ(ids(registry().specs("bottom", "graphic")), (Ids{"warnings", "graphic_history"}));
+        EXPECT_EQ(ids(registry().entries("bottom", "graphic")),
+                  (Ids{"warnings", "graphic_history"}));
         // Without filters: by order first, the region plays no part.
-        EXPECT_EQ(ids(registry().specs()),
+        EXPECT_EQ(ids(registry().entries()),
                   (Ids{"graphic_source", "source", "warnings", "graphic_history", "graphic_ir",
                        "ir", "overrides", "braille", "graphic_preview"}));
-        EXPECT_EQ(ids(registry().specs(std::nullopt, "graphic")),
+        EXPECT_EQ(ids(registry().entries(std::nullopt, "graphic")),
                   (Ids{"graphic_source", "warnings", "graphic_history", "graphic_ir",
                        "graphic_preview"}));
-        EXPECT_EQ(ids(registry().specs("bottom")),
+        EXPECT_EQ(ids(registry().entries("bottom")),
                   (Ids{"warnings", "graphic_history", "overrides"}));
     }
 }
 
 TEST_F(PaneRegistryTest, EqualOrdersAreBrokenByIdAndNegativeOrdersComeFirst) {
-    registry().register_spec(spec("zeta", "top", 5));
-    registry().register_spec(spec("Alpha", "top", 5));
-    registry().register_spec(spec("alpha", "top", 5));
-    registry().register_spec(spec("early", "top", -3));
+    registry().register_entry(entry("zeta", "top", 5));
+    registry().register_entry(entry("Alpha", "top", 5));
+    registry().register_entry(entry("alpha", "top", 5));
+    registry().register_entry(entry("early", "top", -3));
     // Code-point order: upper case before lower case.
-    EXPECT_EQ(ids(registry().specs("top")), (Ids{"early", "Alpha", "alpha", "zeta"}));
+    EXPECT_EQ(ids(registry().entries("top")), (Ids{"early", "Alpha", "alpha", "zeta"}));
 }
 
 TEST_F(PaneRegistryTest, UnknownRegionsKindsAndIdsGiveNothingWithoutFailing) {
-    for (const PaneSpec& item : nine_panes()) registry().register_spec(item);
-    EXPECT_TRUE(registry().specs("left").empty());
-    EXPECT_TRUE(registry().specs("Top").empty());
-    EXPECT_TRUE(registry().specs(std::nullopt, "audio").empty());
-    EXPECT_TRUE(registry().specs("top", "Braille").empty());
+    for (const PaneEntry& item : nine_panes()) registry().register_entry(item);
+    EXPECT_TRUE(registry().entries("left").empty());
+    EXPECT_TRUE(registry().entries("Top").empty());
+    EXPECT_TRUE(registry().entries(std::nullopt, "audio").empty());
+    EXPECT_TRUE(registry().entries("top", "Braille").empty());
     EXPECT_EQ(registry().get("nope"), nullptr);
     registry().unregister("nope");
-    EXPECT_EQ(registry().specs().size(), 9U);
+    EXPECT_EQ(registry().entries().size(), 9U);
 }
 
 TEST_F(PaneRegistryTest, ARegionOtherThanTopOrBottomIsRefusedAndNothingIsStored) {
@@ -137,19 +139,19 @@ TEST_F(PaneRegistryTest, ARegionOtherThanTopOrBottomIsRefusedAndNothingIsStored)
         std::string message;
     };
     const std::vector<Case> cases = {
-        {"Top", "PaneSpec.region must be one of ('top', 'bottom'), got 'Top'"},
-        {"left", "PaneSpec.region must be one of ('top', 'bottom'), got 'left'"},
-        {"", "PaneSpec.region must be one of ('top', 'bottom'), got ''"},
-        {" top", "PaneSpec.region must be one of ('top', 'bottom'), got ' top'"},
-        {"it's", "PaneSpec.region must be one of ('top', 'bottom'), got \"it's\""},
+        {"Top", "PaneEntry.region must be one of ('top', 'bottom'), got 'Top'"},
+        {"left", "PaneEntry.region must be one of ('top', 'bottom'), got 'left'"},
+        {"", "PaneEntry.region must be one of ('top', 'bottom'), got ''"},
+        {" top", "PaneEntry.region must be one of ('top', 'bottom'), got ' top'"},
+        {"it's", "PaneEntry.region must be one of ('top', 'bottom'), got \"it's\""},
     };
     for (const Case& item : cases) {
         EXPECT_EQ(kelvara_test::message_of<kelvara::core::ValueError>(
-                      [&] { registry().register_spec(spec("odd", item.region)); }),
+                      [&] { registry().register_entry(entry("odd", item.region)); }),
                   item.message);
         EXPECT_EQ(registry().get("odd"), nullptr);
     }
-    EXPECT_TRUE(registry().specs().empty());
+    EXPECT_TRUE(registry().entries().empty());
     EXPECT_TRUE(log.lines().empty());
 }
 
@@ -157,16 +159,16 @@ TEST_F(PaneRegistryTest, TheFirstRegistrationOfAnIdWinsAndEachRepeatIsLogged) {
     kelvara_test::QtLogCapture log{REGISTRY_LOG, true};
     int first_calls = 0;
     int second_calls = 0;
-    PaneSpec first = spec("source");
+    PaneEntry first = entry("source");
     first.factory = counting_factory(first_calls);
-    PaneSpec second = spec("source", "bottom", 99);
+    PaneEntry second = entry("source", "bottom", 99);
     second.factory = counting_factory(second_calls);
-    registry().register_spec(first);
-    registry().register_spec(second);
-    registry().register_spec(second);
+    registry().register_entry(first);
+    registry().register_entry(second);
+    registry().register_entry(second);
     EXPECT_EQ(log.lines(), (Ids{"pane id 'source' already registered, ignoring duplicate",
                                 "pane id 'source' already registered, ignoring duplicate"}));
-    const PaneSpecPtr kept = registry().get("source");
+    const PaneEntryPtr kept = registry().get("source");
     ASSERT_NE(kept, nullptr);
     EXPECT_EQ(kept->region, "top");
     kept->factory();
@@ -176,18 +178,18 @@ TEST_F(PaneRegistryTest, TheFirstRegistrationOfAnIdWinsAndEachRepeatIsLogged) {
     // A repeat with a bad region fails on the region and logs nothing.
     log.clear();
     EXPECT_EQ(kelvara_test::message_of<kelvara::core::ValueError>(
-                  [&] { registry().register_spec(spec("source", "left")); }),
-              "PaneSpec.region must be one of ('top', 'bottom'), got 'left'");
+                  [&] { registry().register_entry(entry("source", "left")); }),
+              "PaneEntry.region must be one of ('top', 'bottom'), got 'left'");
     EXPECT_TRUE(log.lines().empty());
     EXPECT_EQ(registry().get("source"), kept);
 }
 
 TEST_F(PaneRegistryTest, UnregisterThenRegisterReplacesWithoutAWarning) {
     kelvara_test::QtLogCapture log{REGISTRY_LOG, true};
-    registry().register_spec(spec("ir", "top", 10));
+    registry().register_entry(entry("ir", "top", 10));
     registry().unregister("ir");
     EXPECT_EQ(registry().get("ir"), nullptr);
-    registry().register_spec(spec("ir", "bottom", 3));
+    registry().register_entry(entry("ir", "bottom", 3));
     ASSERT_NE(registry().get("ir"), nullptr);
     EXPECT_EQ(registry().get("ir")->region, "bottom");
     EXPECT_EQ(registry().get("ir")->order, 3);
@@ -195,40 +197,40 @@ TEST_F(PaneRegistryTest, UnregisterThenRegisterReplacesWithoutAWarning) {
 }
 
 TEST_F(PaneRegistryTest, AListingIsTheCallersOwnCopy) {
-    registry().register_spec(spec("a"));
-    registry().register_spec(spec("b"));
-    std::vector<PaneSpecPtr> listed = registry().specs();
+    registry().register_entry(entry("a"));
+    registry().register_entry(entry("b"));
+    std::vector<PaneEntryPtr> listed = registry().entries();
     listed.clear();
-    EXPECT_EQ(ids(registry().specs()), (Ids{"a", "b"}));
-    // The specs themselves are shared, not copied.
-    EXPECT_EQ(registry().specs().front(), registry().get("a"));
+    EXPECT_EQ(ids(registry().entries()), (Ids{"a", "b"}));
+    // The entries themselves are shared, not copied.
+    EXPECT_EQ(registry().entries().front(), registry().get("a"));
 }
 
 TEST_F(PaneRegistryTest, RestoreBringsBackExactlyWhatTheSnapshotHeld) {
-    registry().register_spec(spec("a"));
-    const PaneSpecPtr a = registry().get("a");
-    const PaneSpecMap before = registry().snapshot();
+    registry().register_entry(entry("a"));
+    const PaneEntryPtr a = registry().get("a");
+    const PaneEntryMap before = registry().snapshot();
 
     registry().restore(registry().snapshot());
-    EXPECT_EQ(ids(registry().specs()), (Ids{"a"}));
+    EXPECT_EQ(ids(registry().entries()), (Ids{"a"}));
     EXPECT_EQ(registry().get("a"), a);
 
-    registry().register_spec(spec("b"));
+    registry().register_entry(entry("b"));
     registry().unregister("a");
     EXPECT_EQ(before.size(), 1U);  // later changes do not reach a snapshot
     registry().restore(before);
-    EXPECT_EQ(ids(registry().specs()), (Ids{"a"}));
+    EXPECT_EQ(ids(registry().entries()), (Ids{"a"}));
     EXPECT_EQ(registry().get("a"), a);
     EXPECT_EQ(registry().get("b"), nullptr);
 
     registry().clear();
-    EXPECT_TRUE(registry().specs().empty());
+    EXPECT_TRUE(registry().entries().empty());
     registry().restore(before);
     EXPECT_EQ(registry().get("a"), a);
 }
 
 // A table of fake built-in units, one per pane of the pane table, each of
-// which registers its spec when discovery calls it.
+// which registers its entry when discovery calls it.
 class PaneDiscoveryTest : public PaneRegistryTest {
   protected:
     static std::string full(const std::string& name) {
@@ -237,13 +239,13 @@ class PaneDiscoveryTest : public PaneRegistryTest {
 
     ModuleTable nine_units() {
         ModuleTable table;
-        for (const PaneSpec& item : nine_panes()) {
+        for (const PaneEntry& item : nine_panes()) {
             table.push_back(BuiltinModule{
                 .name = full(item.pane_id),
                 .load =
                     [item] {
                         return LoadedObject{
-                            .register_fn = [item] { pane_registry().register_spec(item); }};
+                            .register_fn = [item] { pane_registry().register_entry(item); }};
                     },
             });
         }
@@ -262,12 +264,12 @@ class PaneDiscoveryTest : public PaneRegistryTest {
 TEST_F(PaneDiscoveryTest, RegistersEveryUnitAndASecondRunOnlyRepeatsWarnings) {
     const ModuleTable table = nine_units();
     discover_builtin_panes({.table = &table});
-    EXPECT_EQ(registry().specs().size(), 9U);
+    EXPECT_EQ(registry().entries().size(), 9U);
     EXPECT_TRUE(log_.lines().empty());
 
     kelvara_test::QtLogCapture duplicates{REGISTRY_LOG, true};
     discover_builtin_panes({.table = &table});
-    EXPECT_EQ(registry().specs().size(), 9U);
+    EXPECT_EQ(registry().entries().size(), 9U);
     EXPECT_EQ(duplicates.lines().size(), 9U);
     EXPECT_EQ(duplicates.lines().front(),
               "pane id 'source' already registered, ignoring duplicate");
@@ -276,7 +278,7 @@ TEST_F(PaneDiscoveryTest, RegistersEveryUnitAndASecondRunOnlyRepeatsWarnings) {
     duplicates.clear();
     registry().clear();
     discover_builtin_panes({.table = &table});
-    EXPECT_EQ(registry().specs().size(), 9U);
+    EXPECT_EQ(registry().entries().size(), 9U);
     EXPECT_TRUE(duplicates.lines().empty());
     EXPECT_TRUE(log_.lines().empty());
 }
@@ -303,11 +305,11 @@ TEST_F(PaneDiscoveryTest, ABrokenUnitIsLoggedAndSkippedAndTheOthersKeepTheirPlac
           .load =
               [] {
                   return LoadedObject{.register_fn = [] {
-                      pane_registry().register_spec(spec("braille", "left", 20));
+                      pane_registry().register_entry(entry("braille", "left", 20));
                   }};
               }},
          "builtin pane kelvara_ide.ui.panes.builtin.braille register() raised: "
-         "PaneSpec.region must be one of ('top', 'bottom'), got 'left'",
+         "PaneEntry.region must be one of ('top', 'bottom'), got 'left'",
          {"source", "ir"}},
         // A unit this build does not carry at all.
         {"ir",
@@ -323,17 +325,18 @@ TEST_F(PaneDiscoveryTest, ABrokenUnitIsLoggedAndSkippedAndTheOthersKeepTheirPlac
         ModuleTable table = nine_units();
         replace_unit(table, item.unit, item.replacement);
         discover_builtin_panes({.table = &table});
-        EXPECT_EQ(registry().specs().size(), 8U);
+        EXPECT_EQ(registry().entries().size(), 8U);
         EXPECT_EQ(log_.lines(), (Ids{item.warning}));
-        EXPECT_EQ(ids(registry().specs("top", "braille")), item.top_braille);
-        EXPECT_EQ(ids(registry().specs("bottom", "graphic")), (Ids{"warnings", "graphic_history"}));
+        EXPECT_EQ(ids(registry().entries("top", "braille")), item.top_braille);
+        EXPECT_EQ(ids(registry().entries("bottom", "graphic")),
+                  (Ids{"warnings", "graphic_history"}));
     }
 }
 
 TEST_F(PaneDiscoveryTest, OnlyTheNamedUnitsLoadAndPrivateOrEmptyNamesAreSkipped) {
     const ModuleTable table = nine_units();
     discover_builtin_panes({.module_names = Ids{"", "_source", "warnings", "ir"}, .table = &table});
-    EXPECT_EQ(ids(registry().specs()), (Ids{"warnings", "ir"}));
+    EXPECT_EQ(ids(registry().entries()), (Ids{"warnings", "ir"}));
     EXPECT_TRUE(log_.lines().empty());
 
     // Another package prefixes the names differently, so nothing resolves.
@@ -343,7 +346,7 @@ TEST_F(PaneDiscoveryTest, OnlyTheNamedUnitsLoadAndPrivateOrEmptyNamesAreSkipped)
                             .module_names = Ids{"source"},
                             .table = &table,
                             .log = [&](const std::string& line) { lines.push_back(line); }});
-    EXPECT_TRUE(registry().specs().empty());
+    EXPECT_TRUE(registry().entries().empty());
     EXPECT_EQ(lines, (Ids{"failed to import builtin pane my.panes.source: "
                           "No module named 'my.panes.source'"}));
 }
@@ -384,12 +387,12 @@ TEST_F(PanePluginTest, SwitchedOffThePluginGroupIsNotLookedAt) {
     EXPECT_TRUE(discover().empty());
     setenv("KELVARA_ENABLE_PLUGINS", "off", 1);
     EXPECT_TRUE(discover().empty());
-    EXPECT_TRUE(registry().specs().empty());
+    EXPECT_TRUE(registry().entries().empty());
 }
 
 TEST_F(PanePluginTest, PluginPanesRegisterAfterTheBuiltinsAndCannotTakeTheirIds) {
-    registry().register_spec(spec("source", "top", 0));
-    const PaneSpecPtr builtin_source = registry().get("source");
+    registry().register_entry(entry("source", "top", 0));
+    const PaneEntryPtr builtin_source = registry().get("source");
     kelvara_test::QtLogCapture duplicates{REGISTRY_LOG, true};
     setenv("KELVARA_ENABLE_PLUGINS", " Yes ", 1);
     EXPECT_EQ(discover(), (Ids{"pane entry point 'broken' failed: pane plug-in broke",
@@ -397,10 +400,10 @@ TEST_F(PanePluginTest, PluginPanesRegisterAfterTheBuiltinsAndCannotTakeTheirIds)
                                "'kelvara_sample_panes_absent' not found in 'libsample_panes.so'"}));
     EXPECT_EQ(duplicates.lines(), (Ids{"pane id 'source' already registered, ignoring duplicate"}));
     EXPECT_EQ(registry().get("source"), builtin_source);
-    const PaneSpecPtr notes = registry().get("notes");
+    const PaneEntryPtr notes = registry().get("notes");
     ASSERT_NE(notes, nullptr);
     EXPECT_EQ(notes->title_key, "pane.notes.label");
-    EXPECT_EQ(ids(registry().specs("bottom", "braille")), (Ids{"notes"}));
+    EXPECT_EQ(ids(registry().entries("bottom", "braille")), (Ids{"notes"}));
 }
 
 }  // namespace

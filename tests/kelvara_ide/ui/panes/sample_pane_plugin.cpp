@@ -12,9 +12,9 @@ extern "C" {
 // Two panes of its own at the bottom of braille tabs, and one that reuses a
 // built-in id (which the registry ignores).
 __attribute__((visibility("default"))) void kelvara_sample_panes_notes() {
-    using kelvara_ide::ui::panes::PaneSpec;
+    using kelvara_ide::ui::panes::PaneEntry;
     auto& registry = kelvara_ide::ui::panes::pane_registry();
-    registry.register_spec(PaneSpec{
+    registry.register_entry(PaneEntry{
         .pane_id = "notes",
         .title_key = "pane.notes.label",
         .factory = [] { return std::make_unique<QLabel>("notes"); },
@@ -22,7 +22,7 @@ __attribute__((visibility("default"))) void kelvara_sample_panes_notes() {
         .order = 5,
         .kinds = {"braille"},
     });
-    registry.register_spec(PaneSpec{
+    registry.register_entry(PaneEntry{
         .pane_id = "source",
         .title_key = "pane.plugin_source.label",
         .factory = [] { return std::make_unique<QLabel>("not the source"); },

@@ -22,9 +22,9 @@ CellPool pool() { return {{"c_1", {1}}, {"c_145", {1, 4, 5}}, {"c_13456", {1, 3,
 TEST(MusicTables, AbsentOrNonObjectEntryGivesNothing) {
     TableFiles files;
     EXPECT_TRUE(load_music_tables(files.root(), Json::object(), pool()).empty());
-    EXPECT_TRUE(load_music_specs(files.root(), Json::object()).empty());
+    EXPECT_TRUE(load_music_sections(files.root(), Json::object()).empty());
     EXPECT_TRUE(load_music_tables(files.root(), Json("resources/music"), pool()).empty());
-    EXPECT_TRUE(load_music_specs(files.root(), Json("resources/music")).empty());
+    EXPECT_TRUE(load_music_sections(files.root(), Json("resources/music")).empty());
 }
 
 TEST(MusicTables, FileTopicIsNamedByItsKeyAndKeepsBlankCells) {
@@ -42,9 +42,9 @@ TEST(MusicTables, FileTopicIsNamedByItsKeyAndKeepsBlankCells) {
     EXPECT_EQ(notes.keys(), (std::vector<std::string>{"c", "_"}));
     EXPECT_EQ(*notes.find("c"), (Cells{{1, 3, 4, 5, 6}, {}, {1}}));
 
-    const auto specs = load_music_specs(files.root(), entry);
-    ASSERT_NE(specs.find("notes"), nullptr);
-    EXPECT_EQ(specs.find("notes")->keys(), std::vector<std::string>{"kind_spec"});
+    const auto topics = load_music_sections(files.root(), entry);
+    ASSERT_NE(topics.find("notes"), nullptr);
+    EXPECT_EQ(topics.find("notes")->keys(), std::vector<std::string>{"kind_spec"});
 }
 
 TEST(MusicTables, FolderGivesOneTopicPerFileInPathOrder) {
@@ -59,10 +59,10 @@ TEST(MusicTables, FolderGivesOneTopicPerFileInPathOrder) {
     EXPECT_EQ(music.keys(),
               (std::vector<std::string>{"instruments.keyboard", "instruments.strings"}));
     EXPECT_EQ(music.find("instruments"), nullptr);
-    const auto specs = load_music_specs(files.root(), entry);
+    const auto topics = load_music_sections(files.root(), entry);
     // a file without rule sections has no entry there
-    EXPECT_EQ(specs.keys(), std::vector<std::string>{"instruments.keyboard"});
-    EXPECT_EQ(*specs.find("instruments.keyboard")->find("hand_spec"), Json::parse(R"({"r": 1})"));
+    EXPECT_EQ(topics.keys(), std::vector<std::string>{"instruments.keyboard"});
+    EXPECT_EQ(*topics.find("instruments.keyboard")->find("hand_spec"), Json::parse(R"({"r": 1})"));
 }
 
 TEST(MusicTables, MetadataNamedMemberIsStillATopic) {
@@ -80,8 +80,8 @@ TEST(MusicTables, RuleSectionsOnlyFileHasEmptyCells) {
     const auto music = load_music_tables(files.root(), entry, pool());
     // "_" is no metadata key: it is the body
     EXPECT_EQ(music.find("chords")->keys(), std::vector<std::string>{});
-    const auto specs = load_music_specs(files.root(), entry);
-    const auto& sections = *specs.find("chords");
+    const auto topics = load_music_sections(files.root(), entry);
+    const auto& sections = *topics.find("chords");
     EXPECT_EQ(sections.keys(), std::vector<std::string>{"kind_spec"});
     EXPECT_EQ(*sections.find("kind_spec"), Json::parse(R"({"min": []})"));  // later member wins
 }
@@ -139,8 +139,9 @@ TEST(MusicTables, ReferenceLeavingTheBaseFolderIsRefused) {
     std::filesystem::create_directories(files.path("base"));
     EXPECT_THROW(load_music_tables(files.path("base"), Json::parse(R"({"t": "../"})"), pool()),
                  ConfigurationError);
-    EXPECT_THROW(load_music_specs(files.path("base"), Json::parse(R"({"t": "../outside.json"})")),
-                 ConfigurationError);
+    EXPECT_THROW(
+        load_music_sections(files.path("base"), Json::parse(R"({"t": "../outside.json"})")),
+        ConfigurationError);
 }
 
 TEST(MusicTables, LinkInATopicFolderLeadingOutOfTheBaseIsRefused) {
@@ -154,7 +155,7 @@ TEST(MusicTables, LinkInATopicFolderLeadingOutOfTheBaseIsRefused) {
                                 files.root().string() +
                                 "; table references are relative paths inside it";
     EXPECT_EQ(message_of([&] { load_music_tables(files.root(), entry, pool()); }), refused);
-    EXPECT_EQ(message_of([&] { load_music_specs(files.root(), entry); }), refused);
+    EXPECT_EQ(message_of([&] { load_music_sections(files.root(), entry); }), refused);
 }
 
 }  // namespace

@@ -127,75 +127,75 @@ std::optional<Cells> knows_c1(const std::string& name) {
     return std::nullopt;
 }
 
-struct SpecCase {
-    const char* spec;
+struct DescCase {
+    const char* desc;
     std::optional<Cells> expected;
 };
 
-class SpecToCellsTest : public ::testing::TestWithParam<SpecCase> {};
+class DescToCellsTest : public ::testing::TestWithParam<DescCase> {};
 
-TEST_P(SpecToCellsTest, Converts) {
-    EXPECT_EQ(spec_to_cells(Json::parse(GetParam().spec), knows_c1, "x"), GetParam().expected)
-        << GetParam().spec;
+TEST_P(DescToCellsTest, Converts) {
+    EXPECT_EQ(desc_to_cells(Json::parse(GetParam().desc), knows_c1, "x"), GetParam().expected)
+        << GetParam().desc;
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Forms, SpecToCellsTest,
+    Forms, DescToCellsTest,
     ::testing::Values(
-        SpecCase{R"("c_1")", Cells{{1}}}, SpecCase{R"(["c_1", "c_1"])", Cells{{1}, {1}}},
-        SpecCase{"[]", Cells{}}, SpecCase{"[2, 1]", Cells{{2, 1}}},
-        SpecCase{R"({"dots": [[1, 2], [3]]})", Cells{{1, 2}, {3}}},
-        SpecCase{R"({"dots": [1, 2]})", Cells{{1, 2}}}, SpecCase{R"({"dots": []})", Cells{}},
-        SpecCase{R"({"cells": []})", Cells{}},
-        SpecCase{R"({"cells": ["c_1"], "dots": [2]})", Cells{{1}}},
+        DescCase{R"("c_1")", Cells{{1}}}, DescCase{R"(["c_1", "c_1"])", Cells{{1}, {1}}},
+        DescCase{"[]", Cells{}}, DescCase{"[2, 1]", Cells{{2, 1}}},
+        DescCase{R"({"dots": [[1, 2], [3]]})", Cells{{1, 2}, {3}}},
+        DescCase{R"({"dots": [1, 2]})", Cells{{1, 2}}}, DescCase{R"({"dots": []})", Cells{}},
+        DescCase{R"({"cells": []})", Cells{}},
+        DescCase{R"({"cells": ["c_1"], "dots": [2]})", Cells{{1}}},
         // Not cell descriptions: passed over without error.
-        SpecCase{"5", std::nullopt}, SpecCase{"true", std::nullopt}, SpecCase{"null", std::nullopt},
-        SpecCase{"{}", std::nullopt}, SpecCase{R"({"role": "op"})", std::nullopt},
-        SpecCase{R"({"parts": []})", std::nullopt}, SpecCase{R"([1, "c_1"])", std::nullopt},
-        SpecCase{"[[1, 2], [3]]", std::nullopt}, SpecCase{R"({"dots": "12"})", std::nullopt}));
+        DescCase{"5", std::nullopt}, DescCase{"true", std::nullopt}, DescCase{"null", std::nullopt},
+        DescCase{"{}", std::nullopt}, DescCase{R"({"role": "op"})", std::nullopt},
+        DescCase{R"({"parts": []})", std::nullopt}, DescCase{R"([1, "c_1"])", std::nullopt},
+        DescCase{"[[1, 2], [3]]", std::nullopt}, DescCase{R"({"dots": "12"})", std::nullopt}));
 
-struct SpecErrorCase {
-    const char* spec;
+struct DescErrorCase {
+    const char* desc;
     const char* file;
     const char* message;
 };
 
-class SpecToCellsErrorTest : public ::testing::TestWithParam<SpecErrorCase> {};
+class DescToCellsErrorTest : public ::testing::TestWithParam<DescErrorCase> {};
 
-TEST_P(SpecToCellsErrorTest, RefusesLoudly) {
+TEST_P(DescToCellsErrorTest, RefusesLoudly) {
     EXPECT_EQ(config_error([] {
-                  spec_to_cells(Json::parse(GetParam().spec), knows_c1, "\u2260", GetParam().file);
+                  desc_to_cells(Json::parse(GetParam().desc), knows_c1, "\u2260", GetParam().file);
               }),
               GetParam().message);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Errors, SpecToCellsErrorTest,
+    Errors, DescToCellsErrorTest,
     ::testing::Values(
-        SpecErrorCase{R"({"cells": "c_235"})", "",
+        DescErrorCase{R"({"cells": "c_235"})", "",
                       "entry '\u2260' has a non-list 'cells' value 'c_235'; wrap a single ref in a "
                       "list, e.g. "
                       "[\"c_235\"]. (A bare string was silently dropped before, leaving a symbol "
                       "with a role but "
                       "no braille.)"},
-        SpecErrorCase{R"({"cells": ["c_235", 5]})", "m.json",
+        DescErrorCase{R"({"cells": ["c_235", 5]})", "m.json",
                       "m.json: entry '\u2260' has a non-string item in 'cells' ['c_235', 5]; every "
                       "item must be a "
                       "cells-pool ref string. (Non-strings were silently filtered before, "
                       "producing a PARTIAL cell "
                       "sequence \u2014 braille that looks legal and is not.)"},
-        SpecErrorCase{R"(["c_1", "="])", "", "entry '\u2260' references unknown '='"},
-        SpecErrorCase{R"({"cells": ["="]})", "m.json",
+        DescErrorCase{R"(["c_1", "="])", "", "entry '\u2260' references unknown '='"},
+        DescErrorCase{R"({"cells": ["="]})", "m.json",
                       "m.json: entry '\u2260' references unknown '='"},
         // Dots that are booleans, fractions or texts are refused, not skipped or converted.
-        SpecErrorCase{"[true, 2]", "",
+        DescErrorCase{"[true, 2]", "",
                       "braille dot True must be an integer (1..8), got bool in [True, 2]"},
-        SpecErrorCase{"[1.5]", "", "braille dot 1.5 must be an integer (1..8), got float in [1.5]"},
-        SpecErrorCase{R"({"dots": ["1", "2"]})", "",
+        DescErrorCase{"[1.5]", "", "braille dot 1.5 must be an integer (1..8), got float in [1.5]"},
+        DescErrorCase{R"({"dots": ["1", "2"]})", "",
                       "braille dot '1' must be an integer (1..8), got str in ['1', '2']"},
-        SpecErrorCase{R"({"dots": [[1], [2.0]]})", "",
+        DescErrorCase{R"({"dots": [[1], [2.0]]})", "",
                       "braille dot 2.0 must be an integer (1..8), got float in [2.0]"},
-        SpecErrorCase{"[1, 1]", "", "braille dot 1 repeated in [1, 1]"}));
+        DescErrorCase{"[1, 1]", "", "braille dot 1 repeated in [1, 1]"}));
 
 TEST(CoerceDotsField, Forms) {
     EXPECT_EQ(coerce_dots_field(Json::parse("[[1], 2]")), std::nullopt);
@@ -211,10 +211,10 @@ TEST(ExtractCells, Forms) {
     EXPECT_EQ(extract_cells(Json::parse(R"({"dots": [1, 2]})")), (Cells{{1, 2}}));
 }
 
-TEST(IsSpecObject, Members) {
-    EXPECT_TRUE(is_spec_object(Json::parse(R"({"parts": []})")));
-    EXPECT_TRUE(is_spec_object(Json::parse(R"({"cells": null})")));
-    EXPECT_FALSE(is_spec_object(Json::parse(R"({"fraction": {}})")));
+TEST(IsCellObject, Members) {
+    EXPECT_TRUE(is_cell_object(Json::parse(R"({"parts": []})")));
+    EXPECT_TRUE(is_cell_object(Json::parse(R"({"cells": null})")));
+    EXPECT_FALSE(is_cell_object(Json::parse(R"({"fraction": {}})")));
 }
 
 // ---- flat pool references -----------------------------------------------------------------

@@ -67,15 +67,16 @@ TEST(FigureAdapter, AnUnknownKindWarnsWithTheKnownKinds) {
 
 TEST(FigureAdapter, RefusesNonFiniteNumbersBeforeTheGenerator) {
     const Drawn one = draw(R"({"kind": "bar", "data": [1, 2, 3, {"value": Infinity}]})");
-    EXPECT_EQ(one.reason(), "figure spec carries a value that is not a number: data[3].value=inf");
+    EXPECT_EQ(one.reason(),
+              "figure description carries a value that is not a number: data[3].value=inf");
     ASSERT_EQ(one.warnings.size(), 1u);
     EXPECT_EQ(one.warnings[0].code, "GRAPHICS_INVALID_SPEC");
     EXPECT_EQ(one.warnings[0].message, one.reason());
     EXPECT_EQ(draw(R"({"kind": "line", "x": 1e400})").reason(),
-              "figure spec carries a value that is not a number: x=inf");
+              "figure description carries a value that is not a number: x=inf");
     const Drawn seven = draw(R"({"kind": "axes", "a": [NaN, NaN, NaN, NaN, NaN, NaN, NaN]})");
     EXPECT_EQ(seven.reason(),
-              "figure spec carries a value that is not a number: a[0]=nan, "
+              "figure description carries a value that is not a number: a[0]=nan, "
               "a[1]=nan, a[2]=nan, a[3]=nan, a[4]=nan");
     EXPECT_EQ(draw(R"({"kind": "nope", "x": NaN})").warnings.at(0).code, "GRAPHICS_UNKNOWN_FIGURE");
 }
@@ -88,10 +89,10 @@ TEST(FigureAdapter, TurnsAGeneratorRefusalIntoAWarning) {
 }
 
 TEST(FigureAdapter, RefusesSourcesThatAreNoFigure) {
-    EXPECT_EQ(draw("[1]").reason(), "figure spec must be an object");
+    EXPECT_EQ(draw("[1]").reason(), "figure description must be an object");
     EXPECT_EQ(draw("[1]").desc(), "list");
     EXPECT_EQ(draw("null").desc(), "NoneType");
-    EXPECT_EQ(draw("  ").reason(), "empty figure spec");
+    EXPECT_EQ(draw("  ").reason(), "empty figure description");
     EXPECT_EQ(draw("{").reason().rfind("invalid JSON: ", 0), 0u);
     const FigureSourceAdapter adapter;
     EXPECT_EQ(g::normalize(adapter.to_svg_bytes("\xEF\xBB\xBF{}", nullptr))

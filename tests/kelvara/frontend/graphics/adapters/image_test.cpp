@@ -204,7 +204,7 @@ TEST(ImageAdapter, RefusesWhatItCannotUse) {
         std::string reason;
         std::string surface;
     };
-    const std::string missing = "image spec missing 'path'";
+    const std::string missing = "image description missing 'path'";
     const std::string unsized = "cannot read image / SVG size";
     const std::vector<Case> cases = {
         {" \n ", "empty image source", ""},
@@ -248,7 +248,7 @@ TEST(ImageAdapter, RefusesRawPictureBytesAndReadsUtf8Bytes) {
     const ImageSourceAdapter adapter;
     const auto refused = g::normalize(adapter.to_svg_bytes(png(2, 2), nullptr));
     EXPECT_EQ(*refused->get("data-bk-error"),
-              "image source must be a path / spec string, not raw image bytes");
+              "image source must be a path / description string, not raw image bytes");
     EXPECT_EQ(refused->children.at(0)->text->rfind("b'\\x89PNG", 0), 0u);
     const core::GraphicsContext ctx(
         {.source = "image", .options = {.graphic_asset_resolver = assets(PICTURES)}});

@@ -129,9 +129,9 @@ TEST(Primitives, RefusesSourcesThatAreNoDrawing) {
     const auto desc = [](const std::string& svg) {
         return g::normalize(svg)->children.at(0)->text.value_or("(none)");
     };
-    EXPECT_EQ(reason(draw("[1, 2]").svg), "primitives spec must be an object");
+    EXPECT_EQ(reason(draw("[1, 2]").svg), "primitives description must be an object");
     EXPECT_EQ(desc(draw("[1, 2]").svg), "list");
-    EXPECT_EQ(reason(draw("  \n").svg), "empty primitives spec");
+    EXPECT_EQ(reason(draw("  \n").svg), "empty primitives description");
     EXPECT_EQ(reason(draw("{").svg).rfind("invalid JSON: ", 0), 0u);
     EXPECT_EQ(reason(draw("{").svg),
               "invalid JSON: Expecting property name enclosed in double quotes: line 1 column 2 "

@@ -675,7 +675,7 @@ TEST(BraillePane, RegistersTheBraillePaneOfTheTopRegion) {
     const auto saved = registry.snapshot();
     registry.clear();
     panes::builtin::register_braille_pane();
-    const panes::PaneSpecPtr entry = registry.get("braille");
+    const panes::PaneEntryPtr entry = registry.get("braille");
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(entry->title_key, "pane.braille.label");
     EXPECT_EQ(entry->region, "top");
@@ -727,7 +727,7 @@ TEST(BraillePane, BuiltinDiscoveryRegistersIt) {
     const auto saved = registry.snapshot();
     registry.clear();
     panes::discover_builtin_panes({.module_names = std::vector<std::string>{"braille"}});
-    const panes::PaneSpecPtr entry = registry.get("braille");
+    const panes::PaneEntryPtr entry = registry.get("braille");
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(entry->order, 20);
     std::unique_ptr<QWidget> pane = entry->factory();

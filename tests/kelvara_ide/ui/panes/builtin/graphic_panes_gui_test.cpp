@@ -101,7 +101,7 @@ class Shown {
 };
 
 TEST(GraphicPanes, RegisterAsTheFourPanesOfAGraphicTab) {
-    const panes::PaneSpecMap saved = panes::pane_registry().snapshot();
+    const panes::PaneEntryMap saved = panes::pane_registry().snapshot();
     panes::pane_registry().clear();
     panes::discover_builtin_panes({.log = [](const std::string&) {}});
     struct Expected {
@@ -116,13 +116,13 @@ TEST(GraphicPanes, RegisterAsTheFourPanesOfAGraphicTab) {
           Expected{"graphic_preview", "pane.graphic_preview.label", "top", 20},
           Expected{"graphic_history", "pane.graphic_history.label", "bottom", 10}}) {
         SCOPED_TRACE(e.id);
-        const panes::PaneSpecPtr spec = panes::pane_registry().get(e.id);
-        ASSERT_NE(spec, nullptr);
-        EXPECT_EQ(spec->title_key, e.title_key);
-        EXPECT_EQ(spec->region, e.region);
-        EXPECT_EQ(spec->order, e.order);
-        EXPECT_EQ(spec->kinds, std::vector<std::string>{"graphic"});
-        const std::unique_ptr<QWidget> pane = spec->factory();
+        const panes::PaneEntryPtr entry = panes::pane_registry().get(e.id);
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(entry->title_key, e.title_key);
+        EXPECT_EQ(entry->region, e.region);
+        EXPECT_EQ(entry->order, e.order);
+        EXPECT_EQ(entry->kinds, std::vector<std::string>{"graphic"});
+        const std::unique_ptr<QWidget> pane = entry->factory();
         EXPECT_NE(dynamic_cast<panes::GraphicBusHook*>(pane.get()), nullptr);
         // Every focusable widget of a shown pane has a name a reader speaks.
         pane->show();
@@ -306,7 +306,7 @@ TEST(GraphicSourcePane, TheChartAndImageCommandsLoadAnAcceptedForm) {
             wizard.kind_box()->setCurrentIndex(wizard.kind_box()->findData("table"));
             wizard.findChild<QPlainTextEdit*>("FigureWizardTableRows")->setPlainText("a, b");
             wizard.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
-            written = wizard.figure_spec_json().value_or("");
+            written = wizard.figure_json().value_or("");
             return wizard.result();
         });
         pane->generate_button()->click();

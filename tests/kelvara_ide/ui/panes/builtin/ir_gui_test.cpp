@@ -974,18 +974,18 @@ TEST(IrPaneRegistration, TheEntryIsTheTopBraillePaneAtTen) {
     pane_registry().clear();
     builtin::register_ir_pane();
     builtin::register_ir_pane();
-    const auto spec = pane_registry().get("ir");
-    ASSERT_NE(spec, nullptr);
-    EXPECT_EQ(spec->title_key, "pane.ir.label");
-    EXPECT_EQ(spec->region, "top");
-    EXPECT_EQ(spec->order, 10);
-    EXPECT_EQ(spec->kinds, std::vector<std::string>{"braille"});
-    EXPECT_EQ(pane_registry().specs().size(), 1u);
-    const auto made = spec->factory();
+    const auto entry = pane_registry().get("ir");
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->title_key, "pane.ir.label");
+    EXPECT_EQ(entry->region, "top");
+    EXPECT_EQ(entry->order, 10);
+    EXPECT_EQ(entry->kinds, std::vector<std::string>{"braille"});
+    EXPECT_EQ(pane_registry().entries().size(), 1u);
+    const auto made = entry->factory();
     ASSERT_NE(made, nullptr);
     EXPECT_NE(dynamic_cast<builtin::IrPane*>(made.get()), nullptr);
     EXPECT_EQ(made->parent(), nullptr);
-    EXPECT_NE(made.get(), spec->factory().get());
+    EXPECT_NE(made.get(), entry->factory().get());
 
     pane_registry().clear();
     discover_builtin_panes({.module_names = std::vector<std::string>{"ir"}});

@@ -481,25 +481,25 @@ class SourcePaneRegistration : public ::testing::Test {
     void TearDown() override { panes::pane_registry().restore(saved_); }
 
   private:
-    panes::PaneSpecMap saved_;
+    panes::PaneEntryMap saved_;
 };
 
 TEST_F(SourcePaneRegistration, RegistersOnceAsTheFirstTopPaneOfBrailleTabs) {
     kelvara_test::QtLogCapture log{"kelvara_ide.ui.panes.registry", true};
     kelvara_ide::ui::panes::builtin::register_source_pane();
     kelvara_ide::ui::panes::builtin::register_source_pane();
-    ASSERT_EQ(panes::pane_registry().specs().size(), 1U);
+    ASSERT_EQ(panes::pane_registry().entries().size(), 1U);
     EXPECT_EQ(log.lines().size(), 1U);
-    const panes::PaneSpecPtr spec = panes::pane_registry().get("source");
-    ASSERT_NE(spec, nullptr);
-    EXPECT_EQ(spec->title_key, "pane.source.label");
-    EXPECT_EQ(spec->region, "top");
-    EXPECT_EQ(spec->order, 0);
-    EXPECT_EQ(spec->kinds, (std::vector<std::string>{"braille"}));
-    const std::unique_ptr<QWidget> made = spec->factory();
+    const panes::PaneEntryPtr entry = panes::pane_registry().get("source");
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->title_key, "pane.source.label");
+    EXPECT_EQ(entry->region, "top");
+    EXPECT_EQ(entry->order, 0);
+    EXPECT_EQ(entry->kinds, (std::vector<std::string>{"braille"}));
+    const std::unique_ptr<QWidget> made = entry->factory();
     ASSERT_NE(qobject_cast<SourcePane*>(made.get()), nullptr);
     EXPECT_EQ(made->parent(), nullptr);
-    EXPECT_NE(spec->factory().get(), made.get());  // a fresh pane every call
+    EXPECT_NE(entry->factory().get(), made.get());  // a fresh pane every call
     // The session feeds it through the operations it offers.
     EXPECT_NE(dynamic_cast<panes::SelectionBusHook*>(made.get()), nullptr);
     EXPECT_NE(dynamic_cast<panes::TranslationBusHook*>(made.get()), nullptr);
@@ -514,7 +514,7 @@ TEST_F(SourcePaneRegistration, BuiltinDiscoveryRegistersTheSourceUnit) {
     for (const std::string& line : lines) {
         EXPECT_EQ(line.find("builtin.source"), std::string::npos) << line;
     }
-    EXPECT_EQ(panes::pane_registry().specs("top", "braille").front()->pane_id, "source");
+    EXPECT_EQ(panes::pane_registry().entries("top", "braille").front()->pane_id, "source");
 }
 
 }  // namespace
