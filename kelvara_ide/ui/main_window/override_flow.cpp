@@ -279,10 +279,10 @@ QMenu* OverrideFlow::build_ir_context_menu(const mapping::IrTreeNode& node) {
     if (IrPaneTarget* ir = active_ir_target()) selection = ir->selected_ir_nodes();
     const std::optional<mapping::MergeRange> merge = merge_range_for_selection(selection);
 
-    // An element of a formula's tree is a view of the formula, where no
-    // override is anchored: space edits on it would do nothing.
+    // A row under a formula, a date or a score is a view of it, where no
+    // space is anchored: space edits on it would do nothing.
     const kelvara::ir::InlineNode* token = mapping::payload_inline(node.payload);
-    if (token != nullptr && mapping::as_mathml_node(*token) != nullptr) token = nullptr;
+    if (token != nullptr && mapping::as_view_node(*token) != nullptr) token = nullptr;
     const bool on_space = token != nullptr && token->kind() == InlineKind::space;
     const bool insert_pair = !merge && token != nullptr && !on_space &&
                              token->kind() != InlineKind::punct &&

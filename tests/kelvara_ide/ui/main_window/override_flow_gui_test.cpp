@@ -1167,7 +1167,7 @@ TEST(OverrideFlowIrKeys, ReturnOnABlockRowWithNothingToOfferSaysWhatItsMenuSays)
     }
 }
 
-TEST(OverrideFlowIrKeys, ReturnAndTheMenuKeyOnAFormulaElementSayThereIsNothingToDo) {
+TEST(OverrideFlowIrKeys, ReturnAndTheMenuKeyOnARowInsideAnInlineSayThereIsNothingToDo) {
     const struct {
         const char* locale;
         const char* said;
@@ -1175,40 +1175,45 @@ TEST(OverrideFlowIrKeys, ReturnAndTheMenuKeyOnAFormulaElementSayThereIsNothingTo
         {"en_US", "No actions for this row; edit the source to change it."},
         {"zh_CN", "此行没有可用的操作；请在原文里修改。"},
     };
-    const std::string text = "面积是 $x^2+1$ 平方米。\n";
+    // A formula's first element and a date's first component: views of
+    // their inline, where no space is anchored.
+    const std::string texts[] = {"面积是 $x^2+1$ 平方米。\n", "会议在2026年5月26日举行。\n"};
     for (const auto& l : locales) {
-        SCOPED_TRACE(l.locale);
-        kelvara_test::ScopedLocale locale{l.locale};
-        ProbeHandlers handlers;
-        ProofTab proof(text);
-        const kelvara_test::IrRow paragraph = kelvara_test::ir_top(*proof.ir, 0);
-        paragraph->setExpanded(true);
-        // 面积, a space, 是, a space, the formula; its first element.
-        const kelvara_test::IrRow formula = paragraph->child(4);
-        ASSERT_NE(formula, nullptr);
-        formula->setExpanded(true);
-        ASSERT_GT(formula->childCount(), 0);
-        kelvara_test::ir_set_current(*proof.ir, formula->child(0));
-        proof.tab->ctx.reported.clear();
-        QTest::keyClick(proof.ir, Qt::Key_Return);
-        QCoreApplication::processEvents();
-        EXPECT_EQ(messages(proof.tab->ctx), std::vector<std::string>{l.said});
-        EXPECT_EQ(handlers.opened(), 0u);
-
-        // Its menu gives the same answer and is not shown (a menu that is
-        // shown is closed at once, so that the check ends).
-        proof.tab->ctx.reported.clear();
-        std::vector<std::string> shown;
-        QTimer::singleShot(0, [&shown] {
-            if (auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
-                shown = entries(popup);
-                popup->close();
+        for (const std::string& text : texts) {
+            SCOPED_TRACE(std::string(l.locale) + " " + text);
+            kelvara_test::ScopedLocale locale{l.locale};
+            ProbeHandlers handlers;
+            ProofTab proof(text);
+            const kelvara_test::IrRow paragraph = kelvara_test::ir_top(*proof.ir, 0);
+            paragraph->setExpanded(true);
+            kelvara_test::IrRow inner;
+            for (int i = 0; i < paragraph->childCount() && !inner.valid(); ++i) {
+                paragraph->child(i)->setExpanded(true);
+                if (paragraph->child(i)->childCount() > 0) inner = paragraph->child(i)->child(0);
             }
-        });
-        QTest::keyClick(proof.ir, Qt::Key_F10, Qt::ShiftModifier);
-        QCoreApplication::processEvents();
-        EXPECT_EQ(shown, std::vector<std::string>{});
-        EXPECT_EQ(messages(proof.tab->ctx), std::vector<std::string>{l.said});
+            ASSERT_TRUE(inner.valid());
+            kelvara_test::ir_set_current(*proof.ir, inner);
+            proof.tab->ctx.reported.clear();
+            QTest::keyClick(proof.ir, Qt::Key_Return);
+            QCoreApplication::processEvents();
+            EXPECT_EQ(messages(proof.tab->ctx), std::vector<std::string>{l.said});
+            EXPECT_EQ(handlers.opened(), 0u);
+
+            // Its menu gives the same answer and is not shown (a menu that is
+            // shown is closed at once, so that the check ends).
+            proof.tab->ctx.reported.clear();
+            std::vector<std::string> shown;
+            QTimer::singleShot(0, [&shown] {
+                if (auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+                    shown = entries(popup);
+                    popup->close();
+                }
+            });
+            QTest::keyClick(proof.ir, Qt::Key_F10, Qt::ShiftModifier);
+            QCoreApplication::processEvents();
+            EXPECT_EQ(shown, std::vector<std::string>{});
+            EXPECT_EQ(messages(proof.tab->ctx), std::vector<std::string>{l.said});
+        }
     }
 }
 
