@@ -133,6 +133,23 @@ std::string surface_of(const mapping::IrPayload& payload) {
     return node != nullptr ? node->surface : std::string();
 }
 
+// Whether the inline beside child `path[1]` of top-level block `path[0]`, one
+// step `toward` (-1 before, +1 after), is a space (or glue): an insertion
+// there is refused when it is applied, so it would change nothing.
+bool space_beside(const kelvara::ir::DocumentIR* doc, const mapping::BlockPath& path,
+                  std::int64_t toward) {
+    if (doc == nullptr || path.size() != 2 || path[0] < 0 ||
+        static_cast<std::uint64_t>(path[0]) >= doc->blocks.size()) {
+        return false;
+    }
+    const kelvara::ir::BlockPtr& block = doc->blocks[static_cast<std::size_t>(path[0])];
+    if (!block) return false;
+    const std::int64_t at = path[1] + toward;
+    if (at < 0 || static_cast<std::uint64_t>(at) >= block->inlines.size()) return false;
+    const kelvara::ir::InlinePtr& beside = block->inlines[static_cast<std::size_t>(at)];
+    return beside && beside->kind() == kelvara::ir::InlineKind::space;
+}
+
 const mapping::MusicXmlNode* music_node_of(const mapping::IrTreeNode& node) {
     const kelvara::ir::InlineNode* token = mapping::payload_inline(node.payload);
     return token != nullptr ? mapping::as_musicxml_node(*token) : nullptr;
@@ -279,15 +296,28 @@ QMenu* OverrideFlow::build_ir_context_menu(const mapping::IrTreeNode& node) {
     if (IrPaneTarget* ir = active_ir_target()) selection = ir->selected_ir_nodes();
     const std::optional<mapping::MergeRange> merge = merge_range_for_selection(selection);
 
-    // An element of a formula's tree is a view of the formula, where no
-    // override is anchored: space edits on it would do nothing.
+    // A row under a formula, a date or a score is a view of it, where no
+    // space is anchored: space edits on it would do nothing.
     const kelvara::ir::InlineNode* token = mapping::payload_inline(node.payload);
-    if (token != nullptr && mapping::as_mathml_node(*token) != nullptr) token = nullptr;
+    if (token != nullptr && mapping::as_view_node(*token) != nullptr) token = nullptr;
     const bool on_space = token != nullptr && token->kind() == InlineKind::space;
     const bool insert_pair = !merge && token != nullptr && !on_space &&
                              token->kind() != InlineKind::punct &&
                              token->kind() != InlineKind::number;
-    if (handlers.empty() && !merge && !insert_pair && !on_space) return nullptr;
+    // A side that already has a space is not offered, as the insertion would
+    // add nothing, unless the space is the user's own insertion, which the
+    // entry opens again.
+    const std::optional<mapping::BlockPath> insert_path =
+        insert_pair ? block_path_for(node) : std::nullopt;
+    const auto insert_doc = insert_path ? read_doc() : nullptr;
+    const auto offers_side = [&](std::int64_t toward, const char* position) {
+        if (!insert_pair) return false;
+        if (!insert_path || !space_beside(insert_doc.get(), *insert_path, toward)) return true;
+        return find_existing_insert_space(*insert_path, token->surface, position).has_value();
+    };
+    const bool insert_before = offers_side(-1, "before");
+    const bool insert_after = offers_side(+1, "after");
+    if (handlers.empty() && !merge && !insert_before && !insert_after && !on_space) return nullptr;
 
     // A child of the tab's IR pane, as every pane's menu is of its pane: a
     // screen reader then finds the row the focus returns to beside the entry
@@ -318,10 +348,12 @@ QMenu* OverrideFlow::build_ir_context_menu(const mapping::IrTreeNode& node) {
             invoke_merge(range.block_path, range.count, range.merged_surface);
         });
     }
-    if (insert_pair) {
-        open_group();
+    if (insert_before || insert_after) open_group();
+    if (insert_before) {
         add_entry(qtr("menu.ir.insert_space_before"),
                   [this, node] { invoke_insert_space(node, "before"); });
+    }
+    if (insert_after) {
         add_entry(qtr("menu.ir.insert_space_after"),
                   [this, node] { invoke_insert_space(node, "after"); });
     }

@@ -295,7 +295,10 @@ bool SaveFlow::save_to_path(const fs::path& path, const SaveToPathOptions& optio
     finish_writes();
     controllers::ProjectController& controller = ctx_.controller();
     const bool to_project = is_project_path(path);
-    if (!to_project && !controller.overrides().empty()) {
+    // Only corrections there are can be lost: none left (never made, or
+    // undone) is not said to be dropped.
+    const bool drops_overrides = !to_project && !controller.overrides().empty();
+    if (drops_overrides) {
         const std::string_view answer = confirm_overrides_lost(path);
         if (answer == OVERRIDES_LOST_SAVE_AS) return on_save_as_triggered();
         if (answer == OVERRIDES_LOST_CANCEL) return false;
@@ -315,14 +318,15 @@ bool SaveFlow::save_to_path(const fs::path& path, const SaveToPathOptions& optio
     // What a source file does not keep is named in the document's wording
     // (a Japanese document's readings are no pinyin).
     const std::string text_language = text_language_of(controller);
-    if (to_project) {
-        ctx_.report_status(qtr("status.saved", {{"path", path.string()}}));
-    } else if (controller.has_assets()) {
+    if (!to_project && controller.has_assets()) {
         // The pictures are not in the written file: say so at once.
-        ctx_.report_status(
-            qtr(i18n::key_for_text_language("status.saved_no_overrides_no_images", text_language),
-                {{"path", path.string()}}),
-            {.assertive = true});
+        const std::string key =
+            drops_overrides
+                ? i18n::key_for_text_language("status.saved_no_overrides_no_images", text_language)
+                : std::string("status.saved_no_images");
+        ctx_.report_status(qtr(key, {{"path", path.string()}}), {.assertive = true});
+    } else if (!drops_overrides) {
+        ctx_.report_status(qtr("status.saved", {{"path", path.string()}}));
     } else {
         ctx_.report_status(
             qtr(i18n::key_for_text_language("status.saved_no_overrides", text_language),

@@ -106,8 +106,8 @@ std::vector<std::string> split(const std::string& key) {
 bool both_filled(std::size_t i) { return !zh()[i].second.empty() && !en()[i].second.empty(); }
 
 TEST(Tables, BothHoldTheSameKeysInTheSameOrder) {
-    ASSERT_EQ(zh().size(), 1170U);
-    ASSERT_EQ(en().size(), 1170U);
+    ASSERT_EQ(zh().size(), 1171U);
+    ASSERT_EQ(en().size(), 1171U);
     for (std::size_t i = 0; i < zh().size(); ++i) {
         EXPECT_EQ(zh()[i].first, en()[i].first) << "line " << i + 2;
     }
@@ -164,7 +164,7 @@ TEST(Tables, EveryKeySitsOnItsOwnLine) {
 TEST(Tables, AreasHoldTheirNumberOfKeys) {
     const std::map<std::string, std::size_t> expected = {
         {"dialog", 419},        {"ir", 93},       {"warning", 124}, {"pane", 101},
-        {"menu", 66},           {"status", 120},  {"command", 48},  {"figure_wizard", 32},
+        {"menu", 66},           {"status", 121},  {"command", 48},  {"figure_wizard", 32},
         {"graphic_editor", 34}, {"shortcut", 25}, {"export", 22},   {"toolbar", 18},
         {"override", 30},       {"model", 10},    {"undo", 9},      {"quickfix", 5},
         {"input", 3},           {"app", 3},       {"tab", 3},       {"mapping", 3},
@@ -179,7 +179,7 @@ TEST(Tables, AreasHoldTheirNumberOfKeys) {
     }
     EXPECT_EQ(counted, expected);
     EXPECT_EQ(by_length,
-              (std::map<std::size_t, std::size_t>{{2, 54}, {3, 854}, {4, 241}, {5, 21}}));
+              (std::map<std::size_t, std::size_t>{{2, 55}, {3, 854}, {4, 241}, {5, 21}}));
 }
 
 TEST(Tables, KeysFollowTheScheme) {
@@ -230,7 +230,7 @@ TEST(Tables, BothTextsOfAKeyTakeTheSameFields) {
         }
     }
     if (REQUIRE_COMPLETE) {
-        EXPECT_EQ(templates, 251U);
+        EXPECT_EQ(templates, 252U);
     }
 }
 

@@ -765,13 +765,6 @@ void expect_context(const core::OverrideContext& seen, const core::OverrideConte
     EXPECT_EQ(seen.extras, wanted.extras);
 }
 
-const std::vector<std::string> INSERT_PAIR = {"Insert space &before", "Insert space &after"};
-
-std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 TEST(OverrideFlowIrMenu, EntriesFollowTheRowAndTheSelectionInFourGroups) {
     kelvara_test::ScopedLocale locale{"en_US"};
     ProbeHandlers handlers;
@@ -783,11 +776,15 @@ TEST(OverrideFlowIrMenu, EntriesFollowTheRowAndTheSelectionInFourGroups) {
         mapping::IrTreeNode node;
         std::vector<std::string> expected;
     } cases[] = {
-        {"one-character word", {}, row(1, 0), concat({"Pinyin override", "---"}, INSERT_PAIR)},
-        {"two-character word",
+        // A side that has a space (or glue) already offers no insertion.
+        {"one-character word, a space after",
+         {},
+         row(1, 0),
+         {"Pinyin override", "---", "Insert space &before"}},
+        {"two-character word, glue before",
          {},
          row(1, 4),
-         concat({"Pinyin override", "Split here", "---"}, INSERT_PAIR)},
+         {"Pinyin override", "Split here", "---", "Insert space &after"}},
         {"space", {}, row(1, 1), {"&Delete space"}},
         {"zero-width glue", {}, row(1, 3), {"&Delete space"}},
         {"punctuation", {}, row(1, 5), {"(no menu)"}},
@@ -795,7 +792,7 @@ TEST(OverrideFlowIrMenu, EntriesFollowTheRowAndTheSelectionInFourGroups) {
         {"heading row", {}, proof.block_row(0), {"(no menu)"}},
         {"paragraph row", {}, proof.block_row(1), {"(no menu)"}},
         // A raising test drops out; a label without a text shows the kind.
-        {"formula", {}, row(2, 2), concat({"Edit formula…", "plugin_kind", "---"}, INSERT_PAIR)},
+        {"formula, spaces both sides", {}, row(2, 2), {"Edit formula…", "plugin_kind"}},
         // 爱 and 学习 with the glue between: a merge range of three children.
         {"merge range, word row",
          {{1, 2}, {1, 4}},
@@ -810,7 +807,7 @@ TEST(OverrideFlowIrMenu, EntriesFollowTheRowAndTheSelectionInFourGroups) {
         {"unselected word between",
          {{1, 0}, {1, 4}},
          row(1, 4),
-         concat({"Pinyin override", "Split here", "---"}, INSERT_PAIR)},
+         {"Pinyin override", "Split here", "---", "Insert space &after"}},
     };
     for (const auto& c : cases) {
         proof.select(c.selected);
@@ -938,14 +935,14 @@ TEST(OverrideFlowIrMenu, EachEntryOpensItsOwnEditorOnTheNextTurnWithWhatItNeeds)
           .extras = Extras{{"insert_position", "before"}}}},
         {"insert after, a fresh one",
          {},
-         proof.row(1, 2),
+         proof.row(1, 4),
          "Insert space &after",
          handlers.insert_space,
-         {.payload = std::get<ir::InlinePtr>(proof.row(1, 2).payload),
+         {.payload = std::get<ir::InlinePtr>(proof.row(1, 4).payload),
           .warning = std::nullopt,
-          .block_path = path_of(1, 2),
-          .surface = "爱",
-          .source_span = span_of(proof.row(1, 2)),
+          .block_path = path_of(1, 4),
+          .surface = "学习",
+          .source_span = span_of(proof.row(1, 4)),
           .extras = Extras{{"insert_position", "after"}}}},
     };
     for (const auto& c : cases) {
@@ -1167,7 +1164,7 @@ TEST(OverrideFlowIrKeys, ReturnOnABlockRowWithNothingToOfferSaysWhatItsMenuSays)
     }
 }
 
-TEST(OverrideFlowIrKeys, ReturnAndTheMenuKeyOnAFormulaElementSayThereIsNothingToDo) {
+TEST(OverrideFlowIrKeys, ReturnAndTheMenuKeyOnARowInsideAnInlineSayThereIsNothingToDo) {
     const struct {
         const char* locale;
         const char* said;
@@ -1175,40 +1172,45 @@ TEST(OverrideFlowIrKeys, ReturnAndTheMenuKeyOnAFormulaElementSayThereIsNothingTo
         {"en_US", "No actions for this row; edit the source to change it."},
         {"zh_CN", "此行没有可用的操作；请在原文里修改。"},
     };
-    const std::string text = "面积是 $x^2+1$ 平方米。\n";
+    // A formula's first element and a date's first component: views of
+    // their inline, where no space is anchored.
+    const std::string texts[] = {"面积是 $x^2+1$ 平方米。\n", "会议在2026年5月26日举行。\n"};
     for (const auto& l : locales) {
-        SCOPED_TRACE(l.locale);
-        kelvara_test::ScopedLocale locale{l.locale};
-        ProbeHandlers handlers;
-        ProofTab proof(text);
-        const kelvara_test::IrRow paragraph = kelvara_test::ir_top(*proof.ir, 0);
-        paragraph->setExpanded(true);
-        // 面积, a space, 是, a space, the formula; its first element.
-        const kelvara_test::IrRow formula = paragraph->child(4);
-        ASSERT_NE(formula, nullptr);
-        formula->setExpanded(true);
-        ASSERT_GT(formula->childCount(), 0);
-        kelvara_test::ir_set_current(*proof.ir, formula->child(0));
-        proof.tab->ctx.reported.clear();
-        QTest::keyClick(proof.ir, Qt::Key_Return);
-        QCoreApplication::processEvents();
-        EXPECT_EQ(messages(proof.tab->ctx), std::vector<std::string>{l.said});
-        EXPECT_EQ(handlers.opened(), 0u);
-
-        // Its menu gives the same answer and is not shown (a menu that is
-        // shown is closed at once, so that the check ends).
-        proof.tab->ctx.reported.clear();
-        std::vector<std::string> shown;
-        QTimer::singleShot(0, [&shown] {
-            if (auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
-                shown = entries(popup);
-                popup->close();
+        for (const std::string& text : texts) {
+            SCOPED_TRACE(std::string(l.locale) + " " + text);
+            kelvara_test::ScopedLocale locale{l.locale};
+            ProbeHandlers handlers;
+            ProofTab proof(text);
+            const kelvara_test::IrRow paragraph = kelvara_test::ir_top(*proof.ir, 0);
+            paragraph->setExpanded(true);
+            kelvara_test::IrRow inner;
+            for (int i = 0; i < paragraph->childCount() && !inner.valid(); ++i) {
+                paragraph->child(i)->setExpanded(true);
+                if (paragraph->child(i)->childCount() > 0) inner = paragraph->child(i)->child(0);
             }
-        });
-        QTest::keyClick(proof.ir, Qt::Key_F10, Qt::ShiftModifier);
-        QCoreApplication::processEvents();
-        EXPECT_EQ(shown, std::vector<std::string>{});
-        EXPECT_EQ(messages(proof.tab->ctx), std::vector<std::string>{l.said});
+            ASSERT_TRUE(inner.valid());
+            kelvara_test::ir_set_current(*proof.ir, inner);
+            proof.tab->ctx.reported.clear();
+            QTest::keyClick(proof.ir, Qt::Key_Return);
+            QCoreApplication::processEvents();
+            EXPECT_EQ(messages(proof.tab->ctx), std::vector<std::string>{l.said});
+            EXPECT_EQ(handlers.opened(), 0u);
+
+            // Its menu gives the same answer and is not shown (a menu that is
+            // shown is closed at once, so that the check ends).
+            proof.tab->ctx.reported.clear();
+            std::vector<std::string> shown;
+            QTimer::singleShot(0, [&shown] {
+                if (auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+                    shown = entries(popup);
+                    popup->close();
+                }
+            });
+            QTest::keyClick(proof.ir, Qt::Key_F10, Qt::ShiftModifier);
+            QCoreApplication::processEvents();
+            EXPECT_EQ(shown, std::vector<std::string>{});
+            EXPECT_EQ(messages(proof.tab->ctx), std::vector<std::string>{l.said});
+        }
     }
 }
 

@@ -78,6 +78,7 @@ TEST(SaveFlow, WindowTitleNamesTheFileAndItsMark) {
 #include "kelvara_ide/domain/overrides.hpp"
 #include "kelvara_ide/domain/project.hpp"
 #include "kelvara_ide/input/builtin.hpp"
+#include "kelvara_ide/ui/controllers/commands.hpp"
 #include "open_wait.hpp"
 #include "tests/kelvara/input/docx/docx_builder.hpp"
 #include "tests/kelvara_ide/ui/main_window/window_flows_fixture.hpp"
@@ -240,7 +241,7 @@ TEST_F(SaveFlowWindowTest, SaveAsWritesTheFormatOfTheTypedNameAndReportsIt) {
         std::string status;
     };
     for (const Case& c : {Case{"chapter", "chapter.kvr", true, "Saved to "},
-                          Case{"notes.md", "notes.md", false, "Saved source to "},
+                          Case{"notes.md", "notes.md", false, "Saved to "},
                           Case{"BOOK.KVR", "BOOK.KVR", true, "Saved to "}}) {
         SCOPED_TRACE(c.typed);
         mw::MainWindow& w = make_window(prefs());
@@ -272,28 +273,53 @@ TEST_F(SaveFlowWindowTest, SaveAsWritesTheFormatOfTheTypedNameAndReportsIt) {
 }
 
 TEST_F(SaveFlowWindowTest, ASourceSaveNamesTheCorrectionsItDropsInTheProfilesWording) {
-    // A Japanese document's reading corrections are no pinyin.
+    // A Japanese document's reading corrections are no pinyin; with none
+    // left to drop (never made, or undone) none is said to be dropped.
+    enum class Made { kept, none, undone };
     struct Case {
         std::string profile;
         std::string text;
+        Made made;
         std::string said;
     };
-    for (const Case& c : {Case{"cn_current", "银行很大。\n",
-                               " (pinyin overrides are kept only inside .kvr projects)"},
-                          Case{"ja_current", "開発者の活動。\n",
-                               " (reading overrides are kept only inside .kvr projects)"}}) {
-        SCOPED_TRACE(c.profile);
+    const std::string pinyin = " (pinyin overrides are kept only inside .kvr projects)";
+    const std::string reading = " (reading overrides are kept only inside .kvr projects)";
+    for (const Case& c :
+         {Case{"cn_current", "银行很大。\n", Made::kept, "Saved source to %" + pinyin},
+          Case{"ja_current", "開発者の活動。\n", Made::kept, "Saved source to %" + reading},
+          Case{"cn_current", "银行很大。\n", Made::none, "Saved to %"},
+          Case{"ja_current", "開発者の活動。\n", Made::none, "Saved to %"},
+          Case{"cn_current", "银行很大。\n", Made::undone, "Saved to %"},
+          Case{"ja_current", "開発者の活動。\n", Made::undone, "Saved to %"}}) {
+        SCOPED_TRACE(c.profile + " " + std::to_string(static_cast<int>(c.made)));
         kelvara_ide::domain::Preferences p = prefs();
         p.default_profile = c.profile;
         mw::MainWindow& w = make_window(p);
-        type_into(*w.active_doc(), c.text);
-        answer({"notes.md"});
+        mw::DocumentSession& doc = *w.active_doc();
+        type_into(doc, c.text);
+        if (c.made != Made::none) {
+            doc.undo_stack().push(new kelvara_ide::ui::controllers::AddOverrideCommand(
+                &doc.controller(), pinyin_override("a")));
+            ASSERT_EQ(doc.controller().overrides().size(), 1U);
+        }
+        if (c.made == Made::undone) {
+            doc.undo_stack().undo();
+            ASSERT_TRUE(doc.controller().overrides().empty());
+        }
+        answer({"notes.md"}, "Save source anyway");
         w.window_actions().save_as_action->trigger();
         const fs::path target = scratch_.path() / "notes.md";
         EXPECT_EQ(read_all(target), c.text);
-        EXPECT_EQ(status(w), QString::fromStdString("Saved source to " + target.string() + c.said));
+        // The box comes only when there is something to lose.
+        EXPECT_EQ(box_titles_.size(), c.made == Made::kept ? 1U : 0U);
+        QString said = QString::fromStdString(c.said);
+        said.replace('%', QString::fromStdString(target.string()));
+        EXPECT_EQ(status(w), said);
         fs::remove(target);
         file_answers_ = 0;
+        box_titles_.clear();
+        box_buttons_.clear();
+        default_buttons_.clear();
     }
 }
 
