@@ -88,6 +88,17 @@ struct ChordCase {
     std::vector<std::string> labels;
 };
 
+// Each chord gives its cells and labels, and no warning.
+void expect_chords(const std::vector<ChordCase>& cases) {
+    for (const ChordCase& c : cases) {
+        HandlerBench bench;
+        const auto cells = bench.run(c.xml);
+        EXPECT_EQ(dots_text(cells), c.dots) << c.xml;
+        EXPECT_EQ(source_texts(cells), c.labels) << c.xml;
+        EXPECT_TRUE(bench.warnings().empty()) << c.xml;
+    }
+}
+
 TEST(Harmony, WritesRootAccidentalKindAndBass) {
     const std::vector<ChordCase> cases = {
         // A major triad is its root letter alone.
@@ -191,13 +202,7 @@ TEST(Harmony, KindSuffixAndBassFollowTheRoot) {
          "14-34-125",
          {"chord:C", "chord:C/bass:H"}},
     };
-    for (const ChordCase& c : cases) {
-        HandlerBench bench;
-        const auto cells = bench.run(c.xml);
-        EXPECT_EQ(dots_text(cells), c.dots) << c.xml;
-        EXPECT_EQ(source_texts(cells), c.labels) << c.xml;
-        EXPECT_TRUE(bench.warnings().empty()) << c.xml;
-    }
+    expect_chords(cases);
 }
 
 TEST(Harmony, AlteredDegreesFollowTheKind) {
@@ -250,13 +255,7 @@ TEST(Harmony, AlteredDegreesFollowTheKind) {
          "1245-35-234-136-234-256",
          {"chord:G", "chord:G/suspended-fourth"}},
     };
-    for (const ChordCase& c : cases) {
-        HandlerBench bench;
-        const auto cells = bench.run(c.xml);
-        EXPECT_EQ(dots_text(cells), c.dots) << c.xml;
-        EXPECT_EQ(source_texts(cells), c.labels) << c.xml;
-        EXPECT_TRUE(bench.warnings().empty()) << c.xml;
-    }
+    expect_chords(cases);
 }
 
 TEST(Harmony, DegreesWithoutAnAlterationWarn) {
