@@ -1125,17 +1125,19 @@ TEST(OverrideFlowIrActivation, ARowOpensItsDefaultEditorOnceAFigureItsTabOthersT
               std::vector<std::string>{"No actions for this row; edit the source to change it."});
 }
 
+// What a row with nothing to offer says, in each interface language.
+const struct {
+    const char* locale;
+    const char* said;
+} kNothingToDoSaid[] = {
+    {"en_US", "No actions for this row; edit the source to change it."},
+    {"zh_CN", "此行没有可用的操作；请在原文里修改。"},
+};
+
 TEST(OverrideFlowIrKeys, ReturnOnABlockRowWithNothingToOfferSaysWhatItsMenuSays) {
-    const struct {
-        const char* locale;
-        const char* said;
-    } locales[] = {
-        {"en_US", "No actions for this row; edit the source to change it."},
-        {"zh_CN", "此行没有可用的操作；请在原文里修改。"},
-    };
     // Rows by their place among the top rows of this document.
     const std::string text = "# 标题\n\n我 爱学习。\n\n```\nnpm install\n```\n";
-    for (const auto& l : locales) {
+    for (const auto& l : kNothingToDoSaid) {
         SCOPED_TRACE(l.locale);
         kelvara_test::ScopedLocale locale{l.locale};
         ProbeHandlers handlers;
@@ -1165,17 +1167,10 @@ TEST(OverrideFlowIrKeys, ReturnOnABlockRowWithNothingToOfferSaysWhatItsMenuSays)
 }
 
 TEST(OverrideFlowIrKeys, ReturnAndTheMenuKeyOnARowInsideAnInlineSayThereIsNothingToDo) {
-    const struct {
-        const char* locale;
-        const char* said;
-    } locales[] = {
-        {"en_US", "No actions for this row; edit the source to change it."},
-        {"zh_CN", "此行没有可用的操作；请在原文里修改。"},
-    };
     // A formula's first element and a date's first component: views of
     // their inline, where no space is anchored.
     const std::string texts[] = {"面积是 $x^2+1$ 平方米。\n", "会议在2026年5月26日举行。\n"};
-    for (const auto& l : locales) {
+    for (const auto& l : kNothingToDoSaid) {
         for (const std::string& text : texts) {
             SCOPED_TRACE(std::string(l.locale) + " " + text);
             kelvara_test::ScopedLocale locale{l.locale};
