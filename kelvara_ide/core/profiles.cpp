@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "kelvara/api/profiles.hpp"
+#include "kelvara/core/text.hpp"
 
 namespace kelvara_ide::core {
 
@@ -43,32 +44,6 @@ bool is_han(char32_t c) {
            (c >= 0xF900 && c <= 0xFAFF) || (c >= 0x20000 && c <= 0x3FFFF);
 }
 
-// The code point starting at `at`, moving `at` past it; a byte that does not
-// start a well-formed sequence is passed over as itself.
-char32_t next_code_point(std::string_view text, std::size_t& at) {
-    const auto lead = static_cast<unsigned char>(text[at++]);
-    std::size_t more = 0;
-    char32_t c = lead;
-    if (lead >= 0xF0) {
-        more = 3;
-        c = lead & 0x07U;
-    } else if (lead >= 0xE0) {
-        more = 2;
-        c = lead & 0x0FU;
-    } else if (lead >= 0xC0) {
-        more = 1;
-        c = lead & 0x1FU;
-    } else {
-        return lead;
-    }
-    for (; more > 0 && at < text.size(); --more, ++at) {
-        const auto byte = static_cast<unsigned char>(text[at]);
-        if ((byte & 0xC0U) != 0x80U) return lead;
-        c = (c << 6U) | (byte & 0x3FU);
-    }
-    return c;
-}
-
 // The language subtag of shipped profile `name`, nullopt when it does not
 // load. Loading one takes a good part of a tenth of a second and a shipped
 // profile never changes while the studio runs, so each is loaded once.
@@ -94,7 +69,10 @@ std::optional<std::string> language_by_script(std::string_view utf8) {
     std::size_t kana = 0;
     std::size_t han = 0;
     for (std::size_t at = 0; at < utf8.size();) {
-        const char32_t c = next_code_point(utf8, at);
+        // Ill-formed bytes decode as U+FFFD, which is neither.
+        const kelvara::core::Utf8Step step = kelvara::core::decode_utf8_at(utf8, at);
+        at += step.length;
+        const char32_t c = step.cp;
         if (is_kana(c)) {
             ++kana;
         } else if (is_han(c)) {
